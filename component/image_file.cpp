@@ -1,0 +1,182 @@
+#include "component/image_file.h"
+
+#include <new>
+
+namespace orvik {
+namespace {
+
+HRESULT GetText(const OwnedText& text, BSTR* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!text.get())
+        return S_OK;
+    *out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text.get()), SysStringByteLen(text.get()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT PutText(OwnedText& text, BSTR value)
+{
+    return text.AssignUpToNul(value) ? S_OK : E_OUTOFMEMORY;
+}
+
+template <typename T>
+HRESULT GetValue(T value, T* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+} // namespace
+
+GdiplusSession::GdiplusSession()
+{
+    // Not examined: without an engine every later engine call fails, and so do the methods.
+    Gdiplus::GdiplusStartup(&token_, &input_, nullptr);
+}
+
+GdiplusSession::~GdiplusSession()
+{
+    Gdiplus::GdiplusShutdown(token_);
+}
+
+ImageFile::ImageFile()
+    : paletteBuffer_(new (std::nothrow) BYTE[kPaletteBufferBytes])
+{
+    for (OwnedText* text : {&info_.title, &info_.description, &info_.dateTime, &info_.author, &info_.copyright,
+                            &info_.equipmentType, &info_.equipmentModel})
+        text->Assign(nullptr, 0);
+}
+
+ImageFile::~ImageFile()
+{
+    // Before the buffers and, last of all, the engine start (members) go.
+    ReleasePendingTiff();
+}
+
+void ImageFile::ReleasePendingTiff()
+{
+    if (pendingTiff_) {
+        Gdiplus::DllExports::GdipDisposeImage(reinterpret_cast<Gdiplus::GpImage*>(pendingTiff_));
+        pendingTiff_ = nullptr;
+    }
+}
+
+// ---- IUnknown --------------------------------------------------------------------------
+
+HRESULT ImageFile::QueryInterface(REFIID riid, void** ppvObject)
+{
+    if (!ppvObject)
+        return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDispatch) || IsEqualGUID(riid, IID_IImageFile)) {
+        *ppvObject = static_cast<IImageFile*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG ImageFile::AddRef()
+{
+    return ++references_;
+}
+
+ULONG ImageFile::Release()
+{
+    const ULONG remaining = --references_;
+    if (remaining == 0)
+        delete this;
+    return remaining;
+}
+
+// ---- IDispatch: the type description comes with the dispatch tables ---------------------
+
+HRESULT ImageFile::GetTypeInfoCount(UINT* pctinfo)
+{
+    if (!pctinfo)
+        return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT ImageFile::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
+{
+    if (!ppTInfo)
+        return E_POINTER;
+    *ppTInfo = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT ImageFile::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ImageFile::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
+{
+    return E_NOTIMPL;
+}
+
+// ---- Properties: puts store unchanged, gets return exact copies --------------------------
+
+HRESULT ImageFile::get_JpegQuality(LONG* Quality) { return GetValue(jpegQuality_, Quality); }
+HRESULT ImageFile::put_JpegQuality(LONG Quality)
+{
+    jpegQuality_ = Quality;
+    return S_OK;
+}
+HRESULT ImageFile::get_TiffCompression(LONG* Compression) { return GetValue(tiffCompression_, Compression); }
+HRESULT ImageFile::put_TiffCompression(LONG Compression)
+{
+    tiffCompression_ = Compression;
+    return S_OK;
+}
+HRESULT ImageFile::get_TiffMultipaged(VARIANT_BOOL* Multipaged) { return GetValue(tiffMultipaged_, Multipaged); }
+HRESULT ImageFile::put_TiffMultipaged(VARIANT_BOOL Multipaged)
+{
+    tiffMultipaged_ = Multipaged;
+    return S_OK;
+}
+HRESULT ImageFile::get_BitmapType(LONG* Type) { return GetValue(bitmapType_, Type); }
+HRESULT ImageFile::put_BitmapType(LONG Type)
+{
+    bitmapType_ = Type;
+    return S_OK;
+}
+
+HRESULT ImageFile::get_InfoTitle(BSTR* Value) { return GetText(info_.title, Value); }
+HRESULT ImageFile::put_InfoTitle(BSTR Value) { return PutText(info_.title, Value); }
+HRESULT ImageFile::get_InfoDescription(BSTR* Value) { return GetText(info_.description, Value); }
+HRESULT ImageFile::put_InfoDescription(BSTR Value) { return PutText(info_.description, Value); }
+HRESULT ImageFile::get_InfoDateTime(BSTR* Value) { return GetText(info_.dateTime, Value); }
+HRESULT ImageFile::put_InfoDateTime(BSTR Value) { return PutText(info_.dateTime, Value); }
+HRESULT ImageFile::get_InfoAuthor(BSTR* Value) { return GetText(info_.author, Value); }
+HRESULT ImageFile::put_InfoAuthor(BSTR Value) { return PutText(info_.author, Value); }
+HRESULT ImageFile::get_InfoCopyright(BSTR* Value) { return GetText(info_.copyright, Value); }
+HRESULT ImageFile::put_InfoCopyright(BSTR Value) { return PutText(info_.copyright, Value); }
+HRESULT ImageFile::get_InfoEquipmentType(BSTR* Value) { return GetText(info_.equipmentType, Value); }
+HRESULT ImageFile::put_InfoEquipmentType(BSTR Value) { return PutText(info_.equipmentType, Value); }
+HRESULT ImageFile::get_InfoEquipmentModel(BSTR* Value) { return GetText(info_.equipmentModel, Value); }
+HRESULT ImageFile::put_InfoEquipmentModel(BSTR Value) { return PutText(info_.equipmentModel, Value); }
+
+HRESULT ImageFile::get_InfoVerticalResolution(double* Value) { return GetValue(info_.verticalResolution, Value); }
+HRESULT ImageFile::put_InfoVerticalResolution(double Value)
+{
+    info_.verticalResolution = Value;
+    return S_OK;
+}
+HRESULT ImageFile::get_InfoHorizontalResolution(double* Value)
+{
+    return GetValue(info_.horizontalResolution, Value);
+}
+HRESULT ImageFile::put_InfoHorizontalResolution(double Value)
+{
+    info_.horizontalResolution = Value;
+    return S_OK;
+}
+
+} // namespace orvik

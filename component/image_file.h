@@ -1,0 +1,117 @@
+// The ImageFile object: options and metadata between calls, its buffers, its own start of
+// the imaging engine, and every IImageFile member.
+#pragma once
+
+#include "gdiplus/gdiplus.h"
+#include "gdiplus_bridge/image_info.h"
+#include "orvik/imagefile.h"
+
+#include <memory>
+
+namespace orvik {
+
+// One start of the imaging engine, ended when the holder goes.
+class GdiplusSession {
+public:
+    GdiplusSession();
+    GdiplusSession(const GdiplusSession&) = delete;
+    GdiplusSession& operator=(const GdiplusSession&) = delete;
+    ~GdiplusSession();
+
+private:
+    Gdiplus::GdiplusStartupInput input_;
+    ULONG_PTR token_ = 0;
+};
+
+class ImageFile final : public IImageFile {
+public:
+    ImageFile();
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // IDispatch
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                            DISPID* rgDispId) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                     DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                     UINT* puArgErr) override;
+
+    // Loads (load_operations.cpp)
+    HRESULT STDMETHODCALLTYPE LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE GetFrameCount(BSTR Path, LONG* Count) override;
+
+    // Saves (save_operations.cpp)
+    HRESULT STDMETHODCALLTYPE SaveAsBmp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsTiff(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsWmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success) override;
+
+    // Properties (image_file.cpp)
+    HRESULT STDMETHODCALLTYPE get_JpegQuality(LONG* Quality) override;
+    HRESULT STDMETHODCALLTYPE put_JpegQuality(LONG Quality) override;
+    HRESULT STDMETHODCALLTYPE get_TiffCompression(LONG* Compression) override;
+    HRESULT STDMETHODCALLTYPE put_TiffCompression(LONG Compression) override;
+    HRESULT STDMETHODCALLTYPE get_TiffMultipaged(VARIANT_BOOL* Multipaged) override;
+    HRESULT STDMETHODCALLTYPE put_TiffMultipaged(VARIANT_BOOL Multipaged) override;
+    HRESULT STDMETHODCALLTYPE get_BitmapType(LONG* Type) override;
+    HRESULT STDMETHODCALLTYPE put_BitmapType(LONG Type) override;
+    HRESULT STDMETHODCALLTYPE get_InfoTitle(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoTitle(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoDescription(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoDescription(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoDateTime(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoDateTime(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoAuthor(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoAuthor(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoCopyright(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoCopyright(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoEquipmentType(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoEquipmentType(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoEquipmentModel(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoEquipmentModel(BSTR Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoVerticalResolution(double* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoVerticalResolution(double Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoHorizontalResolution(double* Value) override;
+    HRESULT STDMETHODCALLTYPE put_InfoHorizontalResolution(double Value) override;
+
+private:
+    ~ImageFile();
+
+    // Releases the first page of an open multi-page TIFF document, if any.
+    void ReleasePendingTiff();
+
+    ULONG references_ = 1; // apartment-threaded: no interlocking needed
+    // Declared first so that it is destroyed last: no engine object outlives the start.
+    GdiplusSession gdiplus_;
+
+    Gdiplus::GpBitmap* pendingTiff_ = nullptr;
+    LONG jpegQuality_ = 75;
+    LONG bitmapType_ = 1;
+    LONG tiffCompression_ = 0;
+    VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
+    ImageInfo info_;
+    // Room for a ColorPalette of 256 entries: Flags, Count, then the entries.
+    static constexpr std::size_t kPaletteBufferBytes = 1032;
+    std::unique_ptr<BYTE[]> paletteBuffer_;
+};
+
+} // namespace orvik

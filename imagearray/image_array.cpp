@@ -1,0 +1,80 @@
+#include "imagearray/image_array.h"
+
+namespace orvik {
+namespace {
+
+constexpr UINT kDimensions = 3;
+
+// Extent of dimension (numbered from 1): upper bound - lower bound + 1.
+bool ReadExtent(SAFEARRAY* array, UINT dimension, LONG& extent)
+{
+    LONG lower = 0;
+    LONG upper = 0;
+    if (FAILED(SafeArrayGetLBound(array, dimension, &lower)) || FAILED(SafeArrayGetUBound(array, dimension, &upper)))
+        return false;
+    extent = static_cast<LONG>(static_cast<std::int64_t>(upper) - lower + 1);
+    return true;
+}
+
+} // namespace
+
+bool ImageArrayFits(std::int64_t width, std::int64_t height)
+{
+    if (width < 1 || height < 1)
+        return false;
+    return width <= kMaxImageArrayBytes / 4 / height;
+}
+
+SAFEARRAY* CreateImageArray(LONG width, LONG height)
+{
+    if (width < 0 || height < 0)
+        return nullptr;
+    if (width > 0 && height > 0 && !ImageArrayFits(width, height))
+        return nullptr;
+    SAFEARRAYBOUND bounds[kDimensions] = {{4, 0}, {static_cast<ULONG>(width), 0}, {static_cast<ULONG>(height), 0}};
+    return SafeArrayCreate(VT_UI1, kDimensions, bounds);
+}
+
+void ClearImageArray(SAFEARRAY** image)
+{
+    if (image && *image) {
+        SafeArrayDestroy(*image);
+        *image = nullptr;
+    }
+}
+
+BYTE* InspectImageArray(SAFEARRAY** image, LONG* channels, LONG* width, LONG* height)
+{
+    if (!image)
+        return nullptr;
+    *width = 0;
+    *height = 0;
+    SAFEARRAY* array = *image;
+    VARTYPE type = VT_EMPTY;
+    if (!array || SafeArrayGetDim(array) != kDimensions || FAILED(SafeArrayGetVartype(array, &type)) ||
+        type != VT_UI1 || SafeArrayGetElemsize(array) != 1)
+        return nullptr;
+    LONG extents[kDimensions] = {};
+    for (UINT d = 0; d < kDimensions; ++d)
+        if (!ReadExtent(array, d + 1, extents[d]))
+            return nullptr;
+    *channels = extents[0];
+    *width = extents[1];
+    *height = extents[2];
+    return static_cast<BYTE*>(array->pvData);
+}
+
+void SetImageArrayAlpha(SAFEARRAY** image, BYTE value)
+{
+    LONG channels = 0;
+    LONG width = 0;
+    LONG height = 0;
+    BYTE* data = InspectImageArray(image, &channels, &width, &height);
+    if (!data || channels <= 0 || width <= 0 || height <= 0)
+        return;
+    const std::int64_t total = std::int64_t{channels} * width * height;
+    for (std::int64_t offset = channels - 1; offset < total; offset += channels)
+        data[offset] = value;
+}
+
+} // namespace orvik

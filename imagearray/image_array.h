@@ -1,0 +1,32 @@
+// The Image array: a 3-dimensional VT_UI1 safe array of 4 x width x height bytes,
+// blue, green, red, alpha per pixel, rows bottom-up, dimension 1 fastest in memory.
+#pragma once
+
+#include "automation/automation.h"
+
+#include <cstdint>
+
+namespace orvik {
+
+// An Image array is never larger than this many bytes (the limit of a 32-bit host).
+inline constexpr std::int64_t kMaxImageArrayBytes = 0x7FFFFFFF;
+
+// True when a width x height picture fits the limit (both at least 1).
+bool ImageArrayFits(std::int64_t width, std::int64_t height);
+
+// A zero-filled array of 4 x width x height bytes, all lower bounds 0; null when the
+// size is negative, exceeds kMaxImageArrayBytes or cannot be allocated.
+SAFEARRAY* CreateImageArray(LONG width, LONG height);
+
+// Destroys the array the variable holds, if any, and sets it to null.
+void ClearImageArray(SAFEARRAY** image);
+
+// The first data byte, or null unless the variable holds a 3-dimensional VT_UI1 array
+// with one-byte elements and readable bounds. Width and height become 0 first (unless the
+// reference itself is null); channels is written only on success.
+BYTE* InspectImageArray(SAFEARRAY** image, LONG* channels, LONG* width, LONG* height);
+
+// Sets the last byte of every pixel (the alpha of an Image array) to value.
+void SetImageArrayAlpha(SAFEARRAY** image, BYTE value);
+
+} // namespace orvik

@@ -1,0 +1,79 @@
+// Orvik ImageFile: the ImageFile component's public interface.
+//
+// Pixels cross this interface as Image arrays: 3-dimensional safe arrays of bytes,
+// 4 x width x height, blue, green, red, alpha per pixel, rows bottom-up.
+#pragma once
+
+#include "automation/automation.h"
+#include "ole/ole.h"
+
+// <windows.h> maps LoadImage to LoadImageA/W; here it is always this interface's member.
+#ifdef LoadImage
+#undef LoadImage
+#endif
+
+// Members in interface order; every property's get precedes its put.
+struct IImageFile : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFrameCount(BSTR Path, LONG* Count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsBmp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsTiff(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsWmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_JpegQuality(LONG* Quality) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_JpegQuality(LONG Quality) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TiffCompression(LONG* Compression) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TiffCompression(LONG Compression) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TiffMultipaged(VARIANT_BOOL* Multipaged) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TiffMultipaged(VARIANT_BOOL Multipaged) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BitmapType(LONG* Type) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_BitmapType(LONG Type) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoTitle(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoTitle(BSTR Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoDescription(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoDescription(BSTR Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoDateTime(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoDateTime(BSTR Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoAuthor(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoAuthor(BSTR Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoCopyright(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoCopyright(BSTR Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoEquipmentType(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoEquipmentType(BSTR Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoEquipmentModel(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoEquipmentModel(BSTR Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoVerticalResolution(double* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoVerticalResolution(double Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoHorizontalResolution(double* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_InfoHorizontalResolution(double Value) = 0;
+};
+
+#if defined(_WIN32)
+#define ORVIK_EXPORT __declspec(dllexport)
+#else
+#define ORVIK_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+// {7DFC82E5-3186-4A11-942D-725540737B0E}
+inline constexpr CLSID CLSID_ImageFile = {0x7dfc82e5, 0x3186, 0x4a11, {0x94, 0x2d, 0x72, 0x55, 0x40, 0x73, 0x7b, 0x0e}};
+// {87682699-4637-4B25-9779-7792DB5B55BE}
+inline constexpr IID IID_IImageFile = {0x87682699, 0x4637, 0x4b25, {0x97, 0x79, 0x77, 0x92, 0xdb, 0x5b, 0x55, 0xbe}};
+// {FA6B01BF-9C40-418F-B9F2-E575214D2F37}
+inline constexpr GUID LIBID_OrvikImageFileLib = {0xfa6b01bf, 0x9c40, 0x418f, {0xb9, 0xf2, 0xe5, 0x75, 0x21, 0x4d, 0x2f, 0x37}};
+
+// Creates a new ImageFile object and returns the requested interface (C++ callers).
+ORVIK_EXPORT HRESULT OrvikCreateImageFile(REFIID riid, void** ppv);
+}

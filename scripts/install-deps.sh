@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent and quiet: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  clang libclang-rt-14-dev                  # libFuzzer targets, sanitizer runtimes
+  g++-mingw-w64-i686                        # compile check of the component for 32-bit Windows
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libopenjp2-7-dev
+  libx11-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-xserver-utils                    # screen capture tests
+  python3 python3-pil python3-numpy         # peer reader (Pillow)
+  imagemagick netpbm libopenjp2-tools libtiff-tools libimage-exiftool-perl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

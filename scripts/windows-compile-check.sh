@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Compiles every component source (everything outside platform/ but the tests, benchmarks
+# and fuzz targets) with mingw-w64's i686 compiler against the real Windows headers, so
+# that nothing Linux-only creeps into the component. Compile only: no link yet.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+compiler=i686-w64-mingw32-g++
+command -v "$compiler" >/dev/null || { echo "missing $compiler (scripts/install-deps.sh)"; exit 1; }
+
+# Header-only and C libraries the component includes, without the rest of /usr/include.
+shim=$(mktemp -d)
+trap 'rm -rf "$shim"' EXIT
+ln -s /usr/include/CLI "$shim/CLI"
+ln -s "$(ls -d /usr/include/openjpeg-* | sort -V | tail -n 1)"/* "$shim/"
+
+mapfile -t sources < <(find component imagearray gdiplus_bridge codecs jpeg2000 bitonal winexchange cli \
+  -name '*.cpp' 2>/dev/null | sort)
+status=0
+for source in "${sources[@]}"; do
+  "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -Iinclude -Iplatform -isystem "$shim" \
+    "$source" || { echo "windows compile failed: $source"; status=1; }
+done
+[ $status -eq 0 ] && echo "windows compile check: ${#sources[@]} sources"
+exit $status
