@@ -179,6 +179,11 @@ struct IUnknown;
 struct IDispatch;
 struct SAFEARRAY;
 
+struct BRECORD {
+    PVOID pvRecord;
+    PVOID pRecInfo;
+};
+
 struct VARIANT {
     VARTYPE vt;
     WORD wReserved1;
@@ -215,10 +220,7 @@ struct VARIANT {
         ULONGLONG ullVal;
         INT intVal;
         UINT uintVal;
-        struct {
-            PVOID pvRecord;
-            PVOID pRecInfo;
-        } brecVal;
+        BRECORD brecVal;
     };
 };
 using VARIANTARG = VARIANT;
