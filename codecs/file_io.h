@@ -1,0 +1,63 @@
+// File access shared by the own codecs and every other writer of the component: narrow
+// file names, whole-file reads, and the one way files are written.
+#pragma once
+
+#include "automation/automation.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvik {
+
+// The caller's UTF-16 path as a narrow file name in the thread's ANSI code page (UTF-8 on
+// Linux); unpaired surrogates become U+FFFD. nullopt for a null path.
+std::optional<std::string> NarrowFileName(const OLECHAR* path);
+
+// The whole file, read with one read; nullopt when it cannot be opened (shared reading)
+// or read.
+std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name);
+
+// Writes a file through a temporary file created exclusively beside the destination.
+// Commit() completes it and renames it over the destination; without a successful
+// Commit() the temporary file is removed and the destination stays as it was.
+//
+// Three ways to write:
+//   - Write() the bytes;
+//   - hand stream() to a library that writes to a FILE* (it must not close it);
+//   - for a library that opens files by name: CloseStream(), let the library create,
+//     write and close temporaryName(), then Commit(). The name stays claimed throughout,
+//     so concurrent saves never share a temporary file.
+// A failure reported by the library is the caller's to notice: it simply does not Commit().
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& destination);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // True while the temporary file exists and no write through this object has failed.
+    bool ok() const;
+    bool Write(const void* data, std::size_t size);
+    // The open temporary file; null once closed or when it could not be created.
+    std::FILE* stream();
+    const std::string& temporaryName() const;
+    // Flushes and closes the helper's own handle, keeping the temporary file. False when
+    // buffered data could not be written.
+    bool CloseStream();
+    // Flushes, closes and renames the temporary file over the destination. False (and the
+    // temporary file removed) when anything failed, now or in an earlier write.
+    bool Commit();
+
+private:
+    std::string destination_;
+    std::string temporary_;
+    std::FILE* stream_ = nullptr;
+    bool created_ = false;
+    bool failed_ = false;
+    bool committed_ = false;
+};
+
+} // namespace orvik

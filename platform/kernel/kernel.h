@@ -1,0 +1,9 @@
+// What kernel32 gives the component: code-page queries and the conversions between
+// UTF-16 and narrow (ANSI code page) text, used for narrow file names.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "kernel/kernel_standin.h"
+#endif

@@ -1,0 +1,48 @@
+// Linux stand-in for kernel32's code-page calls, with Windows' names, arguments and
+// results. The ANSI code page of every thread is UTF-8 (65001) here, as the locale is.
+#pragma once
+
+#include "automation/automation.h"
+
+using LPBOOL = BOOL*;
+using LPCCH = const CHAR*;
+using LPCWCH = const WCHAR*;
+
+#define CP_ACP 0u
+#define CP_OEMCP 1u
+#define CP_THREAD_ACP 3u
+#define CP_UTF8 65001u
+
+// The one flag each direction honours; others are refused (ERROR_INVALID_FLAGS), as
+// Windows refuses them for UTF-8.
+#define MB_ERR_INVALID_CHARS 0x00000008u
+#define WC_ERR_INVALID_CHARS 0x00000080u
+
+#define ERROR_SUCCESS 0u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_FLAGS 1004u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
+
+// The calling thread's last error, set by the calls below when they fail.
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+
+// The process's ANSI and OEM code pages: both UTF-8.
+UINT GetACP();
+UINT GetOEMCP();
+
+// UTF-16 to narrow text. cchWideChar -1 converts up to and including the terminating
+// NUL. cbMultiByte 0 asks for the size in bytes; a buffer too small gives 0 with
+// ERROR_INSUFFICIENT_BUFFER. Unpaired surrogates become U+FFFD, unless
+// WC_ERR_INVALID_CHARS asks for failure (ERROR_NO_UNICODE_TRANSLATION). For UTF-8,
+// lpDefaultChar and lpUsedDefaultChar must be null (ERROR_INVALID_PARAMETER).
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
+                        LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
+                        LPBOOL lpUsedDefaultChar);
+
+// Narrow text to UTF-16, the same conventions: cbMultiByte -1 for NUL-terminated input,
+// cchWideChar 0 asks for the size in UTF-16 units; each maximal ill-formed UTF-8
+// sequence becomes one U+FFFD unless MB_ERR_INVALID_CHARS asks for failure.
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar);
