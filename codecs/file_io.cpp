@@ -27,29 +27,58 @@ std::optional<std::string> NarrowFileName(const OLECHAR* path)
     return name;
 }
 
+InputFile::InputFile(const std::string& name) : file_(std::fopen(name.c_str(), "rb")) {}
+
+InputFile::~InputFile()
+{
+    Close();
+}
+
+bool InputFile::isOpen() const
+{
+    return file_ != nullptr;
+}
+
+void InputFile::Close()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+    file_ = nullptr;
+}
+
+std::vector<BYTE> InputFile::ReadStart(std::size_t size)
+{
+    std::vector<BYTE> bytes(size);
+    std::size_t got = 0;
+    if (file_ != nullptr && size != 0 && std::fseek(file_, 0, SEEK_SET) == 0)
+        got = std::fread(bytes.data(), 1, size, file_);
+    bytes.resize(got);
+    return bytes;
+}
+
+std::optional<std::vector<BYTE>> InputFile::ReadAll()
+{
+    if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0)
+        return std::nullopt;
+    const long size = std::ftell(file_);
+    if (size < 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    try {
+        std::vector<BYTE> bytes(static_cast<std::size_t>(size));
+        const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file_);
+        if (std::ferror(file_))
+            return std::nullopt;
+        bytes.resize(got); // a file that shrank meanwhile gives what it had
+        return bytes;
+    } catch (...) {
+        return std::nullopt; // too large to hold
+    }
+}
+
 std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
 {
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr)
-        return std::nullopt;
-    std::optional<std::vector<BYTE>> content;
-    try {
-        if (std::fseek(file, 0, SEEK_END) == 0) {
-            const long size = std::ftell(file);
-            if (size >= 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-                std::vector<BYTE> bytes(static_cast<std::size_t>(size));
-                const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
-                if (!std::ferror(file)) {
-                    bytes.resize(got); // a file that shrank meanwhile gives what it had
-                    content = std::move(bytes);
-                }
-            }
-        }
-    } catch (...) {
-        content.reset(); // too large to hold
-    }
-    std::fclose(file);
-    return content;
+    InputFile file(name);
+    return file.ReadAll();
 }
 
 namespace {

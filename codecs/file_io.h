@@ -16,6 +16,26 @@ namespace orvik {
 // Linux); unpaired surrogates become U+FFFD. nullopt for a null path.
 std::optional<std::string> NarrowFileName(const OLECHAR* path);
 
+// A file opened for shared reading, for readers that check a fixed header before they
+// read the whole file. Closed when the object goes.
+class InputFile {
+public:
+    explicit InputFile(const std::string& name);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    bool isOpen() const;
+    // Up to size bytes from the start of the file (fewer when the file is shorter).
+    std::vector<BYTE> ReadStart(std::size_t size);
+    // The whole file, read with one read; nullopt when it cannot be read.
+    std::optional<std::vector<BYTE>> ReadAll();
+    void Close();
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
 // The whole file, read with one read; nullopt when it cannot be opened (shared reading)
 // or read.
 std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name);
