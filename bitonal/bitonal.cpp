@@ -1,0 +1,139 @@
+#include "bitonal/bitonal.h"
+
+#include "imagearray/failure.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace orvik {
+namespace {
+
+constexpr int kLightHalf = 128;
+
+int Luminance(const BYTE* pixel)
+{
+    return (299 * pixel[2] + 587 * pixel[1] + 114 * pixel[0] + 500) / 1000;
+}
+
+// A line of the diffusion. Every pixel receives the same error on red, green and blue, and
+// the luminance weights sum to 1000, so an entry's luminance is its pixel's luminance plus
+// the error it has received: one value per pixel carries what three would. One spare entry
+// on each side takes the error that would leave the row, so the inner loop has no edge tests.
+class DiffusionLine {
+public:
+    explicit DiffusionLine(std::size_t width) : values_(width + 2) {}
+
+    void Fill(const BYTE* row, std::size_t width)
+    {
+        values_.front() = 0;
+        values_.back() = 0;
+        std::int16_t* line = at();
+        for (std::size_t x = 0; x < width; ++x, row += 4)
+            line[x] = static_cast<std::int16_t>(Luminance(row));
+    }
+
+    // Entry 0; entries -1 and width are the spares.
+    std::int16_t* at() { return values_.data() + 1; }
+
+private:
+    std::vector<std::int16_t> values_;
+};
+
+// Rewrites each row of the buffer from its decisions once the diffusion is past it.
+class InPlaceRows final : public BitonalRows {
+public:
+    InPlaceRows(BYTE* pixels, std::size_t width) : pixels_(pixels), width_(width) {}
+
+    void TakeRow(LONG row, const BYTE* decisions) override
+    {
+        BYTE* pixel = pixels_ + static_cast<std::size_t>(row) * width_ * 4;
+        for (std::size_t x = 0; x < width_; ++x, pixel += 4) {
+            const BYTE level = (decisions[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+            pixel[0] = level;
+            pixel[1] = level;
+            pixel[2] = level;
+            pixel[3] = 0;
+        }
+    }
+
+private:
+    BYTE* pixels_;
+    std::size_t width_;
+};
+
+void Diffuse(const BYTE* pixels, std::size_t width, std::size_t height, BitonalRows& rows)
+{
+    const std::size_t rowBytes = 4 * width;
+
+    std::int64_t light = 0;
+    const BYTE* end = pixels + rowBytes * height;
+    for (const BYTE* pixel = pixels; pixel != end; pixel += 4)
+        light += Luminance(pixel) >= kLightHalf;
+    const std::int64_t dark = static_cast<std::int64_t>(width * height) - light;
+
+    // Index 0 is the dominant level; each luminance takes the index of the nearer level.
+    const bool lightDominates = light > dark;
+    const int level[2] = {lightDominates ? 255 : 0, lightDominates ? 0 : 255};
+    BYTE indexOf[256];
+    for (int y = 0; y < 256; ++y)
+        indexOf[y] = (y >= kLightHalf) != lightDominates;
+
+    DiffusionLine current(width);
+    DiffusionLine next(width);
+    std::vector<BYTE> decisions((width + 7) / 8);
+
+    current.Fill(pixels, width);
+    for (std::size_t r = 0; r < height; ++r) {
+        // The last row's next line is never filled: the error written there goes nowhere.
+        if (r + 1 < height)
+            next.Fill(pixels + (r + 1) * rowBytes, width);
+        std::int16_t* here = current.at();
+        std::int16_t* below = next.at();
+        unsigned bits = 0;
+        for (std::size_t x = 0; x < width; ++x) {
+            const int y = std::clamp<int>(here[x], 0, 255);
+            const int k = indexOf[y];
+            const int e = y - level[k];
+            here[x + 1] = static_cast<std::int16_t>(here[x + 1] + e * 7 / 16);
+            below[x - 1] = static_cast<std::int16_t>(below[x - 1] + e * 3 / 16);
+            below[x] = static_cast<std::int16_t>(below[x] + e * 5 / 16);
+            below[x + 1] = static_cast<std::int16_t>(below[x + 1] + e / 16);
+            bits = bits << 1 | static_cast<unsigned>(k);
+            if ((x & 7) == 7) {
+                decisions[x >> 3] = static_cast<BYTE>(bits);
+                bits = 0;
+            }
+        }
+        if (width & 7)
+            decisions[width >> 3] = static_cast<BYTE>(bits << (8 - (width & 7)));
+        rows.TakeRow(static_cast<LONG>(r), decisions.data());
+        std::swap(current, next);
+    }
+}
+
+} // namespace
+
+void DiffuseToBitonal(const BYTE* pixels, LONG width, LONG height, BitonalRows& rows)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    Require(pixels != nullptr);
+    try {
+        Diffuse(pixels, static_cast<std::size_t>(width), static_cast<std::size_t>(height), rows);
+    } catch (const std::bad_alloc&) {
+        Fail();
+    }
+}
+
+void ReduceToBitonal(BYTE* pixels, LONG width, LONG height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    InPlaceRows rows(pixels, static_cast<std::size_t>(width));
+    DiffuseToBitonal(pixels, width, height, rows);
+}
+
+} // namespace orvik
