@@ -27,7 +27,13 @@ std::optional<std::string> NarrowFileName(const OLECHAR* path)
     return name;
 }
 
-InputFile::InputFile(const std::string& name) : file_(std::fopen(name.c_str(), "rb")) {}
+InputFile::InputFile(const std::string& name)
+{
+    // Only regular files: a folder or a device would give no size or no end.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(name), error))
+        file_ = std::fopen(name.c_str(), "rb");
+}
 
 InputFile::~InputFile()
 {

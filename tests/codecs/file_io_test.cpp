@@ -1,0 +1,186 @@
+// The shared file helpers: narrow names, whole-file reads, and saves that either complete
+// or leave the destination as it was, with no temporary file behind.
+#include "codecs/file_io.h"
+#include "codecs/file_io_scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+using orvik::OutputFile;
+using orvik_test::ReadText;
+using orvik_test::ScratchFolder;
+using orvik_test::WriteText;
+
+TEST(NarrowFileName, ConvertsToUtf8)
+{
+    EXPECT_EQ(orvik::NarrowFileName(nullptr), std::nullopt);
+    EXPECT_EQ(orvik::NarrowFileName(u""), "");
+    EXPECT_EQ(orvik::NarrowFileName(u"dir/caf\u00e9.pcx"), "dir/caf\xC3\xA9.pcx");
+    EXPECT_EQ(orvik::NarrowFileName(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(orvik::NarrowFileName(u"a\xDC00.pcx"), "a\xEF\xBF\xBD.pcx");
+    // Characters of three bytes each: more than two bytes per UTF-16 unit.
+    std::u16string wide(300, u'\u4e2d');
+    std::string narrow;
+    for (int i = 0; i < 300; ++i)
+        narrow += "\xE4\xB8\xAD";
+    EXPECT_EQ(orvik::NarrowFileName(wide.c_str()), narrow);
+}
+
+TEST(ReadWholeFile, ReadsExactlyTheFile)
+{
+    ScratchFolder folder;
+    const std::string content("\x0A\x05\x00\xFF tail", 9);
+    WriteText(folder.file("data.bin"), content);
+    const auto bytes = orvik::ReadWholeFile(folder.file("data.bin"));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
+
+    WriteText(folder.file("empty.bin"), "");
+    ASSERT_TRUE(orvik::ReadWholeFile(folder.file("empty.bin")));
+    EXPECT_TRUE(orvik::ReadWholeFile(folder.file("empty.bin"))->empty());
+
+    EXPECT_FALSE(orvik::ReadWholeFile(folder.file("missing.bin")));
+    EXPECT_FALSE(orvik::ReadWholeFile(folder.path().string())); // a folder is no file
+
+    orvik::InputFile file(folder.file("data.bin"));
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.ReadStart(4).size(), 4u);
+    EXPECT_EQ(file.ReadStart(128).size(), content.size());
+    EXPECT_EQ(file.ReadAll()->size(), content.size());
+}
+
+TEST(OutputFile, CommitReplacesTheDestinationAndKeepsItsPermissions)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("out.pcx");
+    WriteText(target, "old content, longer than the new one");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        OutputFile out(target);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(std::filesystem::path(out.temporaryName()).parent_path(), folder.path());
+        EXPECT_TRUE(out.Write("new", 3));
+        EXPECT_EQ(ReadText(target), "old content, longer than the new one"); // untouched until Commit
+        EXPECT_TRUE(out.Commit());
+        EXPECT_FALSE(out.ok());
+        EXPECT_FALSE(out.Write("x", 1));
+    }
+    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.pcx"});
+}
+
+TEST(OutputFile, WithoutCommitNothingChanges)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("keep.pcx");
+    WriteText(target, "precious");
+    {
+        OutputFile out(target);
+        ASSERT_TRUE(out.ok());
+        ASSERT_TRUE(out.Write("half a file", 11));
+        std::fputs(" and more", out.stream());
+    }
+    EXPECT_EQ(ReadText(target), "precious");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"keep.pcx"});
+}
+
+TEST(OutputFile, FailuresLeaveNoTemporaryFile)
+{
+    ScratchFolder folder;
+    // No such folder: nothing can be created.
+    OutputFile nowhere(folder.file("missing/out.pcx"));
+    EXPECT_FALSE(nowhere.ok());
+    EXPECT_FALSE(nowhere.Write("x", 1));
+    EXPECT_EQ(nowhere.stream(), nullptr);
+    EXPECT_FALSE(nowhere.Commit());
+
+    // A folder in the way of the rename.
+    std::filesystem::create_directory(folder.file("taken.pcx"));
+    WriteText(folder.file("taken.pcx/inside"), "kept");
+    {
+        OutputFile blocked(folder.file("taken.pcx"));
+        ASSERT_TRUE(blocked.ok());
+        ASSERT_TRUE(blocked.Write("data", 4));
+        EXPECT_FALSE(blocked.Commit());
+    }
+    EXPECT_EQ(ReadText(folder.file("taken.pcx/inside")), "kept");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"taken.pcx"});
+}
+
+// Saves a large file under a file size limit (as a full disk would refuse it part way);
+// exits 0 when the save reported false, the old file is whole and nothing else is left.
+void SaveBeyondTheLimit(const ScratchFolder& folder, const std::string& target)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool committed = true;
+    {
+        OutputFile out(target);
+        const std::vector<char> block(1000, 'x');
+        for (int i = 0; i < 100; ++i)
+            out.Write(block.data(), block.size());
+        committed = out.Commit();
+    }
+    const bool intact = ReadText(target) == "the old picture" && folder.entries().size() == 1;
+    std::exit(!committed && intact ? 0 : 1);
+}
+
+TEST(OutputFile, WriteFailurePartWayKeepsTheDestination)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("full.pcx");
+    WriteText(target, "the old picture");
+    EXPECT_EXIT(SaveBeyondTheLimit(folder, target), testing::ExitedWithCode(0), "");
+}
+
+TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("named.tif");
+    OutputFile out(target);
+    ASSERT_TRUE(out.CloseStream());
+    EXPECT_EQ(out.stream(), nullptr);
+    std::FILE* library = std::fopen(out.temporaryName().c_str(), "wb");
+    ASSERT_NE(library, nullptr);
+    std::fputs("written by name", library);
+    std::fclose(library);
+    EXPECT_TRUE(out.Commit());
+    EXPECT_EQ(ReadText(target), "written by name");
+}
+
+TEST(OutputFile, ConcurrentSavesNeverShareATemporaryFile)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("busy.pcx");
+    constexpr int kThreads = 8;
+    constexpr int kSaves = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&target, t] {
+            const std::string content(5000, static_cast<char>('a' + t));
+            for (int i = 0; i < kSaves; ++i) {
+                OutputFile out(target);
+                EXPECT_TRUE(out.Write(content.data(), content.size()));
+                EXPECT_TRUE(out.Commit());
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    // Whole saves only: the file is one thread's content, not a mixture.
+    const std::string final = ReadText(target);
+    ASSERT_EQ(final.size(), 5000u);
+    EXPECT_EQ(final, std::string(5000, final[0]));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"busy.pcx"});
+}
+
+} // namespace
