@@ -1,35 +1,9 @@
 // Linux stand-in for the GDI+ flat API, with GDI+'s names, values and results.
 #pragma once
 
-#include "automation/automation.h"
+#include "gdiplus/gdiplus_types.h"
 
 namespace Gdiplus {
-
-enum Status {
-    Ok = 0,
-    GenericError = 1,
-    InvalidParameter = 2,
-    OutOfMemory = 3,
-    ObjectBusy = 4,
-    InsufficientBuffer = 5,
-    NotImplemented = 6,
-    Win32Error = 7,
-    WrongState = 8,
-    Aborted = 9,
-    FileNotFound = 10,
-    ValueOverflow = 11,
-    AccessDenied = 12,
-    UnknownImageFormat = 13,
-    FontFamilyNotFound = 14,
-    FontStyleNotFound = 15,
-    NotTrueTypeFont = 16,
-    UnsupportedGdiplusVersion = 17,
-    GdiplusNotInitialized = 18,
-    PropertyNotFound = 19,
-    PropertyNotSupported = 20,
-    ProfileNotFound = 21,
-};
-using GpStatus = Status;
 
 enum DebugEventLevel { DebugEventLevelFatal, DebugEventLevelWarning };
 using DebugEventProc = void (*)(DebugEventLevel level, CHAR* message);
@@ -52,13 +26,6 @@ struct GdiplusStartupOutput {
 Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
 void GdiplusShutdown(ULONG_PTR token);
 
-class GpImage;
-class GpBitmap;
-
-namespace DllExports {
-
-GpStatus GdipDisposeImage(GpImage* image);
-
-} // namespace DllExports
-
 } // namespace Gdiplus
+
+#include "gdiplus/gdiplus_flat.h"

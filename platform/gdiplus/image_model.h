@@ -1,16 +1,142 @@
 // Engine-internal: what stands behind a GpImage handle.
+//
+// Every handle the engine gives out is a BitmapImage. It holds the active Frame (pixels,
+// palette, resolution, property items), the file format it came from, the decoder while the
+// file has further frames to select, the state of a lock, and a multi-frame save still open
+// on it.
 #pragma once
 
 #include "gdiplus/gdiplus.h"
 
-namespace Gdiplus {
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
 
-class GpImage {
-public:
-    GpImage() = default;
-    GpImage(const GpImage&) = delete;
-    GpImage& operator=(const GpImage&) = delete;
-    virtual ~GpImage();
+namespace gdiplus_engine {
+
+using Gdiplus::ARGB;
+using Gdiplus::PixelFormat;
+using Gdiplus::REAL;
+using Gdiplus::Status;
+
+// A failure inside the engine, carrying the status the flat call reports. Inner code throws
+// it (ThrowStatus); every flat call catches everything.
+struct StatusError {
+    Status status;
+};
+[[noreturn]] void ThrowStatus(Status status);
+inline void Require(bool condition, Status status = Gdiplus::InvalidParameter)
+{
+    if (!condition)
+        ThrowStatus(status);
+}
+
+// Largest pixel storage the engine allocates: what a 32-bit host can address anyway.
+inline constexpr std::size_t kMaxPixelBytes = 0x7fffffff;
+
+// Bytes of one row of `width` pixels, rounded up to a multiple of 4; 0 for an unknown format
+// or when width x height rows would pass kMaxPixelBytes.
+std::size_t StorageStride(UINT width, UINT height, PixelFormat format);
+
+// Whether the engine makes, locks and converts this format.
+bool IsKnownPixelFormat(PixelFormat format);
+
+// ---- Property items --------------------------------------------------------------------
+struct Property {
+    PROPID id;
+    WORD type;
+    std::vector<BYTE> value;
 };
 
-} // namespace Gdiplus
+// Items in the order they were set; one item per id.
+class PropertyStore {
+public:
+    const Property* Find(PROPID id) const;
+    // Replaces an item with the same id, otherwise appends.
+    void Set(PROPID id, WORD type, const void* value, std::size_t length);
+    // An ASCII item: the text's bytes (UTF-8) and a terminating NUL.
+    void SetText(PROPID id, std::string_view text);
+    void SetShort(PROPID id, WORD value);
+    void SetLong(PROPID id, DWORD value);
+    bool Remove(PROPID id);
+    // The text of an ASCII item without its terminating NUL; empty when absent.
+    std::string_view Text(PROPID id) const;
+    const std::vector<Property>& Items() const { return items_; }
+    bool Empty() const { return items_.empty(); }
+
+private:
+    std::vector<Property> items_;
+};
+
+// ---- Frames ------------------------------------------------------------------------------
+// One image: the unit a decoder fills and an encoder writes.
+struct Frame {
+    UINT width = 0;
+    UINT height = 0;
+    PixelFormat format = PixelFormatUndefined;
+    // From one row to the next one down; negative when rows lie bottom-up in memory.
+    INT stride = 0;
+    // The top row.
+    BYTE* scan0 = nullptr;
+    // The storage when the frame owns it; null when the pixels are the caller's.
+    std::unique_ptr<BYTE[]> owned;
+    // Entries of an indexed format (ARGB, straight alpha).
+    std::vector<ARGB> palette;
+    UINT paletteFlags = 0;
+    REAL dpiX = 96.0f;
+    REAL dpiY = 96.0f;
+    PropertyStore properties;
+
+    // Owned, zeroed storage for width x height pixels of `format`, top-down with the
+    // computed stride; the palette is reset to the format's default. Throws OutOfMemory when
+    // too large, InvalidParameter for an empty size or unknown format.
+    void Allocate(UINT width, UINT height, PixelFormat format);
+    // Pixels of the caller's, read and written in place.
+    void Borrow(UINT width, UINT height, PixelFormat format, BYTE* topRow, INT stride);
+    // A deep copy that owns its pixels.
+    Frame Clone() const;
+
+    BYTE* Row(UINT y) const { return scan0 + static_cast<std::ptrdiff_t>(y) * stride; }
+    bool OwnsPixels() const { return owned != nullptr; }
+    // Palette entry `index`, opaque black when the palette is shorter.
+    ARGB PaletteEntry(std::size_t index) const { return index < palette.size() ? palette[index] : 0xff000000u; }
+};
+
+// The palette a bitmap of `format` has before one is set: black and white for 1 bpp, the
+// 16 standard colours for 4 bpp, the halftone palette for 8 bpp; empty for others.
+std::vector<ARGB> DefaultPalette(PixelFormat format);
+
+class Decoder;
+struct PendingSave;
+
+// An active lock: where the caller's view lives and how to return it.
+struct LockState {
+    bool active = false;
+    UINT flags = 0;
+    Gdiplus::Rect rect;
+    PixelFormat format = PixelFormatUndefined;
+    // The converted copy; null when the lock hands out the frame's own storage.
+    std::unique_ptr<BYTE[]> buffer;
+    INT stride = 0;
+};
+
+class BitmapImage final : public Gdiplus::GpBitmap {
+public:
+    BitmapImage();
+    ~BitmapImage() override;
+
+    Frame frame;
+    GUID rawFormat;
+    // The file's decoder, kept while there are further frames to select.
+    std::unique_ptr<Decoder> decoder;
+    UINT activeFrame = 0;
+    LockState lock;
+    // A multi-frame save still open on this image (it is the file's first frame).
+    std::unique_ptr<PendingSave> pendingSave;
+};
+
+// Every GpImage the engine hands out is a BitmapImage.
+inline BitmapImage* AsBitmap(Gdiplus::GpImage* image) { return static_cast<BitmapImage*>(image); }
+
+} // namespace gdiplus_engine

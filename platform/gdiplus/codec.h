@@ -1,0 +1,142 @@
+// Engine-internal: the seam between the engine and one file format.
+//
+// Each format lives in one file (bmp.cpp, png.cpp, jpeg.cpp, tiff.cpp, gif.cpp, ...) whose
+// only job is the glue between a format library (or hand-written reader) and the model in
+// image_model.h. It defines one `Codec` and the format table (formats.cpp) names it in one
+// row. Adding a format touches that file, that row, and the CMake source list.
+//
+// Decoding. GdipCreateBitmapFromFile reads the whole file once, asks each row's
+// `recognises` about its first bytes (never the file name), then `openDecoder` with the
+// bytes. The engine then calls DecodeFrame(0, frame) on a fresh Frame. If FrameCount() > 1,
+// the bitmap keeps the decoder (and through it the bytes) so that
+// GdipImageSelectActiveFrame(dimension, n) can call DecodeFrame(n, frame) later; the new
+// frame replaces the bitmap's only when decoding succeeded. FrameDimension() names the
+// dimension the frames lie along: FrameDimensionPage for documents (TIFF pages; every
+// single-frame format), FrameDimensionTime for animations (GIF frames).
+//
+// DecodeFrame fills every part of the Frame it knows: Frame::Allocate for the pixels in the
+// format a GDI+ user sees for that file (indexed formats with their palette, alpha formats
+// only where the file has alpha), then the palette (ARGB, straight alpha; transparency goes
+// into the palette's alpha and PaletteFlagsHasAlpha), dpiX/dpiY, and property items
+// (ASCII items UTF-8 with a NUL; SHORT/LONG/RATIONAL little-endian as on Windows). Decoders
+// never read outside `file` and never write outside the frame's storage, whatever the
+// header says: sizes are checked for overflow and against kMaxPixelBytes (Frame::Allocate
+// does the latter) before anything is allocated. Failures throw StatusError (ThrowStatus):
+// InvalidParameter or GenericError for damaged data, OutOfMemory for sizes beyond the limit,
+// UnknownImageFormat for a variant the decoder does not read.
+//
+// Encoding. GdipSaveImageToFile finds the row by encoder CLSID, opens an orvik::OutputFile
+// over the destination (a temporary file beside it), calls `createEncoder` with it, then
+// AddFrame(frame, parameters). Single-frame saves then call Finish() and commit the file;
+// on any failure the temporary is dropped and the destination stays as it was.
+//
+// Multi-frame saves. When the parameters hold EncoderSaveFlag = EncoderValueMultiFrame and
+// the encoder's TakesManyFrames() is true, the engine keeps the output file and the encoder
+// open on the first image (BitmapImage::pendingSave) after the first AddFrame instead of
+// finishing. GdipSaveAddImage(first, next, parameters) calls AddFrame(next's frame, ...);
+// GdipSaveAdd(first, parameters with EncoderSaveFlag = EncoderValueFlush) calls Finish(),
+// commits, and ends the save; EncoderValueFrameDimensionPage/Time parameters in between are
+// the encoder's to read. Disposing the first image while the save is open finishes and
+// commits it too, so the file is always valid. Frames handed to AddFrame are only borrowed
+// for the call: an encoder that writes later must copy what it keeps.
+#pragma once
+
+#include "gdiplus/image_model.h"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace orvik {
+class OutputFile;
+}
+
+namespace gdiplus_engine {
+
+using FileBytes = std::vector<BYTE>;
+
+class Decoder {
+public:
+    explicit Decoder(std::shared_ptr<const FileBytes> file) : file_(std::move(file)) {}
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    virtual ~Decoder();
+
+    virtual const GUID& FrameDimension() const;  // FrameDimensionPage
+    virtual UINT FrameCount() const { return 1; }
+    // Fills `frame` (fresh, default-constructed) with frame `index` < FrameCount().
+    virtual void DecodeFrame(UINT index, Frame& frame) = 0;
+
+protected:
+    std::span<const BYTE> Bytes() const { return {file_->data(), file_->size()}; }
+
+private:
+    std::shared_ptr<const FileBytes> file_;
+};
+
+class Encoder {
+public:
+    Encoder() = default;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    virtual ~Encoder();
+
+    // Whether frames after the first are taken (EncoderSaveFlag MultiFrame).
+    virtual bool TakesManyFrames() const { return false; }
+    // Writes one frame; `parameters` may be null. Throws StatusError.
+    virtual void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters* parameters) = 0;
+    // Writes what ends the file after its last frame. The engine commits the file after it.
+    virtual void Finish() {}
+};
+
+// One file format's glue.
+struct Codec {
+    // Whether the file's first bytes carry this format's signature.
+    bool (*recognises)(std::span<const BYTE> head);
+    // A decoder over the whole file. Throws StatusError for a file it cannot read.
+    std::unique_ptr<Decoder> (*openDecoder)(std::shared_ptr<const FileBytes> file);
+    // An encoder writing into `out`; null for formats the engine only reads.
+    std::unique_ptr<Encoder> (*createEncoder)(orvik::OutputFile& out);
+};
+
+// One row of the format table: GDI+'s identity of the format and its glue.
+struct FormatEntry {
+    const GUID* formatId;       // ImageFormatBMP, ...
+    CLSID clsid;                // the codec's class identifier (encoders are chosen by it)
+    const WCHAR* codecName;
+    const WCHAR* description;   // "BMP", "JPEG", ...
+    const WCHAR* extensions;    // "*.BMP;*.DIB;*.RLE"
+    const WCHAR* mimeType;      // "image/bmp"
+    bool listedAsEncoder;       // GdipGetImageEncoders lists it
+    const Codec* codec;         // null while the format's file is not built
+};
+
+// The table, in the order the codec lists give.
+std::span<const FormatEntry> Formats();
+// The row whose codec recognises the file; null when none does.
+const FormatEntry* RecogniseFormat(std::span<const BYTE> file);
+// The encoder row with this CLSID; null when none has it.
+const FormatEntry* FindEncoder(const CLSID& clsid);
+
+// ---- Encoder parameters ----------------------------------------------------------------
+// The first parameter of `category` with at least one value; null when absent.
+const Gdiplus::EncoderParameter* FindParameter(const Gdiplus::EncoderParameters* parameters, const GUID& category);
+// Its first value as a number when it is of type Long, Short or Byte.
+bool ParameterLong(const Gdiplus::EncoderParameters* parameters, const GUID& category, LONG& value);
+
+// The format glue, one per file.
+extern const Codec kBmpCodec;
+extern const Codec kPngCodec;
+extern const Codec kJpegCodec;
+
+// A multi-frame save held open on its first image.
+struct PendingSave {
+    std::unique_ptr<orvik::OutputFile> file;
+    std::unique_ptr<Encoder> encoder;
+    PendingSave();
+    ~PendingSave();
+    // Finishes and commits; false when either fails (the destination then stays as it was).
+    bool Complete();
+};
+
+} // namespace gdiplus_engine

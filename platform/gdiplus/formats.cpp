@@ -1,0 +1,56 @@
+// The format table: one row per file format the engine knows.
+#include "gdiplus/codec.h"
+
+#include <iterator>
+
+namespace gdiplus_engine {
+
+namespace {
+
+// The built-in codecs' class identifiers share all but the first field.
+constexpr CLSID CodecClsid(std::uint32_t data1)
+{
+    return {data1, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+}
+
+// In the order GDI+ lists its built-in codecs.
+const FormatEntry kFormats[] = {
+    {&Gdiplus::ImageFormatBMP, CodecClsid(0x557cf400), u"Built-in BMP Codec", u"BMP", u"*.BMP;*.DIB;*.RLE",
+     u"image/bmp", true, nullptr},
+    {&Gdiplus::ImageFormatJPEG, CodecClsid(0x557cf401), u"Built-in JPEG Codec", u"JPEG",
+     u"*.JPG;*.JPEG;*.JPE;*.JFIF", u"image/jpeg", true, nullptr},
+    {&Gdiplus::ImageFormatGIF, CodecClsid(0x557cf402), u"Built-in GIF Codec", u"GIF", u"*.GIF", u"image/gif", true,
+     nullptr},
+    {&Gdiplus::ImageFormatEMF, CodecClsid(0x557cf403), u"Built-in EMF Codec", u"EMF", u"*.EMF",
+     u"image/x-emf", false, nullptr},
+    {&Gdiplus::ImageFormatWMF, CodecClsid(0x557cf404), u"Built-in WMF Codec", u"WMF", u"*.WMF",
+     u"image/x-wmf", false, nullptr},
+    {&Gdiplus::ImageFormatTIFF, CodecClsid(0x557cf405), u"Built-in TIFF Codec", u"TIFF", u"*.TIF;*.TIFF",
+     u"image/tiff", true, nullptr},
+    {&Gdiplus::ImageFormatPNG, CodecClsid(0x557cf406), u"Built-in PNG Codec", u"PNG", u"*.PNG", u"image/png", true,
+     nullptr},
+    {&Gdiplus::ImageFormatIcon, CodecClsid(0x557cf407), u"Built-in ICO Codec", u"ICO", u"*.ICO",
+     u"image/x-icon", false, nullptr},
+};
+
+} // namespace
+
+std::span<const FormatEntry> Formats() { return kFormats; }
+
+const FormatEntry* RecogniseFormat(std::span<const BYTE> file)
+{
+    for (const FormatEntry& entry : kFormats)
+        if (entry.codec && entry.codec->recognises(file))
+            return &entry;
+    return nullptr;
+}
+
+const FormatEntry* FindEncoder(const CLSID& clsid)
+{
+    for (const FormatEntry& entry : kFormats)
+        if (entry.listedAsEncoder && entry.clsid == clsid)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace gdiplus_engine

@@ -1,0 +1,94 @@
+// GDI+'s flat imaging calls, with GDI+'s names, argument order and status values.
+// Reached through "gdiplus/gdiplus.h" only.
+#pragma once
+
+#include "gdiplus/gdiplus_types.h"
+
+namespace Gdiplus {
+namespace DllExports {
+
+// ---- Creation and release ----------------------------------------------------------------
+// The file's format is found from its content, never its name. FileNotFound when it cannot
+// be opened, UnknownImageFormat when no decoder knows it, OutOfMemory when too large,
+// InvalidParameter (or another failure) when the file is damaged.
+GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap** bitmap);
+GpStatus WINGDIPAPI GdipLoadImageFromFile(GDIPCONST WCHAR* filename, GpImage** image);
+// scan0 null: the engine allocates zeroed storage (stride is then computed). scan0 given:
+// the bitmap reads and writes the caller's storage in place, which must outlive it; stride
+// may be negative (scan0 is then the top row). Stride 0 with scan0 computes the stride.
+GpStatus WINGDIPAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format,
+                                              BYTE* scan0, GpBitmap** bitmap);
+// A deep copy with its own storage, palette, properties and resolution.
+GpStatus WINGDIPAPI GdipCloneImage(GpImage* image, GpImage** cloneImage);
+// Also ends a multi-frame save still open on the image, leaving a complete file.
+GpStatus WINGDIPAPI GdipDisposeImage(GpImage* image);
+
+// ---- Queries -----------------------------------------------------------------------------
+GpStatus WINGDIPAPI GdipGetImageType(GpImage* image, ImageType* type);
+GpStatus WINGDIPAPI GdipGetImageWidth(GpImage* image, UINT* width);
+GpStatus WINGDIPAPI GdipGetImageHeight(GpImage* image, UINT* height);
+GpStatus WINGDIPAPI GdipGetImagePixelFormat(GpImage* image, PixelFormat* format);
+GpStatus WINGDIPAPI GdipGetImageFlags(GpImage* image, UINT* flags);
+// ImageFormatMemoryBMP for bitmaps made in memory, the file's format for decoded ones.
+GpStatus WINGDIPAPI GdipGetImageRawFormat(GpImage* image, GUID* format);
+GpStatus WINGDIPAPI GdipGetImageHorizontalResolution(GpImage* image, REAL* resolution);
+GpStatus WINGDIPAPI GdipGetImageVerticalResolution(GpImage* image, REAL* resolution);
+// Non-positive values: InvalidParameter, and the bitmap keeps its resolution.
+GpStatus WINGDIPAPI GdipBitmapSetResolution(GpBitmap* bitmap, REAL xdpi, REAL ydpi);
+
+// ---- Frames ------------------------------------------------------------------------------
+GpStatus WINGDIPAPI GdipImageGetFrameDimensionsCount(GpImage* image, UINT* count);
+GpStatus WINGDIPAPI GdipImageGetFrameDimensionsList(GpImage* image, GUID* dimensionIDs, UINT count);
+GpStatus WINGDIPAPI GdipImageGetFrameCount(GpImage* image, GDIPCONST GUID* dimensionID, UINT* count);
+// Decodes frame `frameIndex`; later queries and pixel reads see that frame.
+GpStatus WINGDIPAPI GdipImageSelectActiveFrame(GpImage* image, GDIPCONST GUID* dimensionID, UINT frameIndex);
+
+// ---- Pixels ------------------------------------------------------------------------------
+GpStatus WINGDIPAPI GdipImageRotateFlip(GpImage* image, RotateFlipType rfType);
+// rect null locks the whole bitmap. In the bitmap's own format the lock hands out its
+// storage; in another format a converted copy (written back on unlock for write locks).
+// Reading converts to straight alpha; indexed formats take alpha from their palette.
+GpStatus WINGDIPAPI GdipBitmapLockBits(GpBitmap* bitmap, GDIPCONST GpRect* rect, UINT flags,
+                                       PixelFormat format, BitmapData* lockedBitmapData);
+GpStatus WINGDIPAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedBitmapData);
+GpStatus WINGDIPAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color);
+GpStatus WINGDIPAPI GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color);
+
+// ---- Palettes ----------------------------------------------------------------------------
+// A 1-bpp bitmap without a set palette has index 0 opaque black and index 1 opaque white.
+GpStatus WINGDIPAPI GdipGetImagePaletteSize(GpImage* image, INT* size);
+GpStatus WINGDIPAPI GdipGetImagePalette(GpImage* image, ColorPalette* palette, INT size);
+GpStatus WINGDIPAPI GdipSetImagePalette(GpImage* image, GDIPCONST ColorPalette* palette);
+
+// ---- Property items ----------------------------------------------------------------------
+GpStatus WINGDIPAPI GdipGetPropertyCount(GpImage* image, UINT* numOfProperty);
+GpStatus WINGDIPAPI GdipGetPropertyIdList(GpImage* image, UINT numOfProperty, PROPID* list);
+// The size is the PropertyItem itself plus its value bytes.
+GpStatus WINGDIPAPI GdipGetPropertyItemSize(GpImage* image, PROPID propId, UINT* size);
+GpStatus WINGDIPAPI GdipGetPropertyItem(GpImage* image, PROPID propId, UINT propSize, PropertyItem* buffer);
+GpStatus WINGDIPAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties);
+GpStatus WINGDIPAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize, UINT numProperties,
+                                            PropertyItem* allItems);
+GpStatus WINGDIPAPI GdipRemovePropertyItem(GpImage* image, PROPID propId);
+// Copies the item; an item with the same id is replaced.
+GpStatus WINGDIPAPI GdipSetPropertyItem(GpImage* image, GDIPCONST PropertyItem* item);
+
+// ---- Codecs ------------------------------------------------------------------------------
+// The whole size covers the ImageCodecInfo array and the texts it points at.
+GpStatus WINGDIPAPI GdipGetImageDecodersSize(UINT* numDecoders, UINT* size);
+GpStatus WINGDIPAPI GdipGetImageDecoders(UINT numDecoders, UINT size, ImageCodecInfo* decoders);
+GpStatus WINGDIPAPI GdipGetImageEncodersSize(UINT* numEncoders, UINT* size);
+GpStatus WINGDIPAPI GdipGetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders);
+
+// ---- Saving ------------------------------------------------------------------------------
+// The file appears complete or not at all: a failed save leaves the destination as it was.
+// EncoderSaveFlag EncoderValueMultiFrame (encoders that take several frames) keeps the file
+// open on `image`: GdipSaveAddImage appends frames, GdipSaveAdd with EncoderValueFlush
+// completes it (disposing `image` completes it too).
+GpStatus WINGDIPAPI GdipSaveImageToFile(GpImage* image, GDIPCONST WCHAR* filename, GDIPCONST CLSID* clsidEncoder,
+                                        GDIPCONST EncoderParameters* encoderParams);
+GpStatus WINGDIPAPI GdipSaveAddImage(GpImage* image, GpImage* newImage, GDIPCONST EncoderParameters* encoderParams);
+GpStatus WINGDIPAPI GdipSaveAdd(GpImage* image, GDIPCONST EncoderParameters* encoderParams);
+
+} // namespace DllExports
+} // namespace Gdiplus
