@@ -1,0 +1,392 @@
+#include "codecs/pcx_codec.h"
+
+#include "imagearray/image_array.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace orvik {
+namespace {
+
+constexpr BYTE kManufacturer = 0x0A;
+constexpr BYTE kPaletteMarker = 0x0C;
+constexpr std::size_t kTrailerBytes = 769; // the marker and 256 red, green, blue entries
+constexpr std::size_t kColormapOffset = 16;
+
+WORD ReadWord(const BYTE* bytes)
+{
+    return static_cast<WORD>(bytes[0] | (bytes[1] << 8));
+}
+
+void WriteWord(BYTE* bytes, LONG value)
+{
+    bytes[0] = static_cast<BYTE>(value & 0xFF);
+    bytes[1] = static_cast<BYTE>((value >> 8) & 0xFF);
+}
+
+// What the header says about the pixels, once checked.
+struct Layout {
+    LONG width = 0;
+    LONG height = 0;
+    int planes = 0;
+    int bitsPerPlane = 0;
+    bool runLength = false;
+    std::size_t lineBytes = 0; // one plane line
+};
+
+// The plane layouts this reader decodes: planes x bits per plane.
+bool KnownLayout(int planes, int bits)
+{
+    return (bits == 1 && (planes == 1 || planes == 4)) || (bits == 8 && (planes == 1 || planes == 3));
+}
+
+// Bytes of one plane line: BytesPerLine when it holds the width, else the width rounded up
+// (8 bits per plane: to even bytes; 1 bit: to 8 pixels when BytesPerLine is odd, 16 when even).
+std::size_t PlaneLineBytes(LONG width, int bitsPerPlane, WORD bytesPerLine)
+{
+    const std::size_t needed = (static_cast<std::size_t>(width) * bitsPerPlane + 7) / 8;
+    if (bytesPerLine >= needed)
+        return bytesPerLine;
+    if (bitsPerPlane == 8)
+        return (static_cast<std::size_t>(width) + 1) & ~std::size_t{1};
+    return (bytesPerLine % 2 == 1) ? needed : (static_cast<std::size_t>(width) + 15) / 16 * 2;
+}
+
+std::optional<Layout> ReadHeader(std::span<const BYTE> file)
+{
+    if (file.size() < PcxCodec::kHeaderBytes)
+        return std::nullopt;
+    const BYTE* h = file.data();
+    const BYTE version = h[1];
+    const BYTE encoding = h[2];
+    const int bitsPerPlane = h[3];
+    const int planes = h[65];
+    const WORD paletteInfo = ReadWord(h + 68);
+    if (h[0] != kManufacturer || (version != 0 && version != 2 && version != 3 && version != 5) ||
+        encoding > 1 || paletteInfo > 1 || !KnownLayout(planes, bitsPerPlane))
+        return std::nullopt;
+    Layout layout;
+    layout.width = LONG{ReadWord(h + 8)} - LONG{ReadWord(h + 4)} + 1;
+    layout.height = LONG{ReadWord(h + 10)} - LONG{ReadWord(h + 6)} + 1;
+    layout.planes = planes;
+    layout.bitsPerPlane = bitsPerPlane;
+    layout.runLength = encoding == 1;
+    if (layout.width < 1 || layout.height < 1)
+        return std::nullopt;
+    layout.lineBytes = PlaneLineBytes(layout.width, bitsPerPlane, ReadWord(h + 66));
+    return layout;
+}
+
+// Colours as Image array pixels: blue, green, red, alpha 0 (the caller sets alpha).
+using Palette = std::array<BYTE, 256 * 4>;
+
+void SetEntry(Palette& palette, int index, BYTE red, BYTE green, BYTE blue)
+{
+    palette[4 * index] = blue;
+    palette[4 * index + 1] = green;
+    palette[4 * index + 2] = red;
+}
+
+// Converts one decoded scan line (all its plane lines) into pixels 0 .. count - 1 of a row.
+using RowRoutine = void (*)(const BYTE* line, std::size_t lineBytes, LONG count, const Palette& palette,
+                            BYTE* row);
+
+void ThreePlaneRow(const BYTE* line, std::size_t lineBytes, LONG count, const Palette&, BYTE* row)
+{
+    const BYTE* red = line;
+    const BYTE* green = line + lineBytes;
+    const BYTE* blue = line + 2 * lineBytes;
+    for (LONG x = 0; x < count; ++x) {
+        row[4 * x] = blue[x];
+        row[4 * x + 1] = green[x];
+        row[4 * x + 2] = red[x];
+    }
+}
+
+void IndexedRow(const BYTE* line, std::size_t, LONG count, const Palette& palette, BYTE* row)
+{
+    for (LONG x = 0; x < count; ++x)
+        std::memcpy(row + 4 * x, palette.data() + 4 * line[x], 4);
+}
+
+// Planes of one bit: plane k gives bit k of the colour index, most significant bit first.
+template <int Planes>
+void BitPlaneRow(const BYTE* line, std::size_t lineBytes, LONG count, const Palette& palette, BYTE* row)
+{
+    for (LONG x = 0; x < count; ++x) {
+        const std::size_t byte = static_cast<std::size_t>(x) >> 3;
+        const int shift = 7 - (x & 7);
+        int index = 0;
+        for (int k = 0; k < Planes; ++k)
+            index |= ((line[k * lineBytes + byte] >> shift) & 1) << k;
+        std::memcpy(row + 4 * x, palette.data() + 4 * index, 4);
+    }
+}
+
+// Pixels of a scan line whose decoding stopped after `filled` bytes that the line's bytes
+// fully give; the unreached bytes are zero, so a partial plane leaves its channel black.
+LONG ReachedPixels(const Layout& layout, std::size_t filled)
+{
+    const std::size_t width = static_cast<std::size_t>(layout.width);
+    if (layout.planes == 1 && layout.bitsPerPlane == 8)
+        return static_cast<LONG>(std::min(width, filled)); // an index of 0 is a colour
+    if (layout.planes == 4) {
+        // The colour index is complete only where the last plane was reached.
+        const std::size_t last = 3 * layout.lineBytes;
+        return static_cast<LONG>(filled <= last ? 0 : std::min(width, (filled - last) * 8));
+    }
+    return layout.width;
+}
+
+struct DestroyArray {
+    void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
+};
+using OwnedArray = std::unique_ptr<SAFEARRAY, DestroyArray>;
+
+// Decodes the data stream into the pixels, top scan line first; runs continue across
+// plane lines and scan lines, and what follows the last scan line is discarded.
+void DecodePixels(const Layout& layout, const BYTE* data, const BYTE* end, const Palette& palette, BYTE* pixels)
+{
+    RowRoutine convert = IndexedRow;
+    if (layout.planes == 3)
+        convert = ThreePlaneRow;
+    else if (layout.planes == 4)
+        convert = BitPlaneRow<4>;
+    else if (layout.bitsPerPlane == 1)
+        convert = BitPlaneRow<1>;
+
+    const std::size_t scanBytes = layout.lineBytes * static_cast<std::size_t>(layout.planes);
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(layout.width);
+    std::vector<BYTE> line(scanBytes);
+    std::size_t filled = 0;
+    LONG scan = 0;
+    auto finishLine = [&] {
+        convert(line.data(), layout.lineBytes, layout.width, palette,
+                pixels + rowBytes * static_cast<std::size_t>(layout.height - 1 - scan));
+        filled = 0;
+        ++scan;
+    };
+
+    const BYTE* p = data;
+    if (layout.runLength) {
+        while (p < end && scan < layout.height) {
+            const BYTE b = *p++;
+            if ((b & 0xC0) != 0xC0) {
+                line[filled++] = b;
+                if (filled == scanBytes)
+                    finishLine();
+                continue;
+            }
+            if (p == end)
+                break; // a run without its value
+            const BYTE value = *p++;
+            std::size_t count = b & 0x3F;
+            while (count > 0 && scan < layout.height) {
+                const std::size_t n = std::min(count, scanBytes - filled);
+                std::memset(line.data() + filled, value, n);
+                filled += n;
+                count -= n;
+                if (filled == scanBytes)
+                    finishLine();
+            }
+        }
+    } else {
+        while (p < end && scan < layout.height) {
+            const std::size_t n = std::min(static_cast<std::size_t>(end - p), scanBytes - filled);
+            std::memcpy(line.data() + filled, p, n);
+            p += n;
+            filled += n;
+            if (filled == scanBytes)
+                finishLine();
+        }
+    }
+    if (filled > 0 && scan < layout.height) {
+        std::fill(line.begin() + static_cast<std::ptrdiff_t>(filled), line.end(), BYTE{0});
+        convert(line.data(), layout.lineBytes, ReachedPixels(layout, filled), palette,
+                pixels + rowBytes * static_cast<std::size_t>(layout.height - 1 - scan));
+    }
+}
+
+} // namespace
+
+PcxCodec::~PcxCodec()
+{
+    if (image_)
+        SafeArrayDestroy(image_);
+}
+
+bool PcxCodec::CheckHeader(const OLECHAR* path)
+{
+    input_.reset();
+    const auto name = NarrowFileName(path);
+    if (!name)
+        return false;
+    input_ = std::make_unique<InputFile>(*name);
+    const std::vector<BYTE> start = input_->ReadStart(kHeaderBytes);
+    if (!ReadHeader(start)) {
+        input_.reset();
+        return false;
+    }
+    std::copy(start.begin(), start.end(), header_.begin());
+    return true;
+}
+
+bool PcxCodec::Load(const OLECHAR* path)
+{
+    ClearImageArray(&image_);
+    if (!CheckHeader(path))
+        return false;
+    const auto file = input_->ReadAll();
+    input_.reset();
+    return file && Decode(*file, &image_);
+}
+
+bool PcxCodec::CopyImage(SAFEARRAY** image) const
+{
+    if (!image || !image_)
+        return false;
+    LONG channels = 0;
+    LONG width = 0;
+    LONG height = 0;
+    SAFEARRAY* own = image_;
+    const BYTE* source = InspectImageArray(&own, &channels, &width, &height);
+    if (!source)
+        return false;
+    OwnedArray copy(CreateImageArray(width, height));
+    LONG copyChannels = 0;
+    LONG copyWidth = 0;
+    LONG copyHeight = 0;
+    SAFEARRAY* target = copy.get();
+    BYTE* destination = InspectImageArray(&target, &copyChannels, &copyWidth, &copyHeight);
+    if (!destination)
+        return false;
+    std::memcpy(destination, source, 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    ClearImageArray(image);
+    *image = copy.release();
+    return true;
+}
+
+bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
+{
+    if (!image)
+        return false;
+    ClearImageArray(image);
+    const auto layout = ReadHeader(file);
+    if (!layout || !ImageArrayFits(layout->width, layout->height))
+        return false;
+
+    Palette palette{};
+    const BYTE* data = file.data() + kHeaderBytes;
+    const BYTE* end = file.data() + file.size();
+    if (layout->planes == 1 && layout->bitsPerPlane == 8) {
+        // The palette trailer ends the file; the pixel data stops before it.
+        if (file.size() - kHeaderBytes < kTrailerBytes || end[-static_cast<std::ptrdiff_t>(kTrailerBytes)] != kPaletteMarker)
+            return false;
+        end -= kTrailerBytes;
+        for (int i = 0; i < 256; ++i)
+            SetEntry(palette, i, end[1 + 3 * i], end[2 + 3 * i], end[3 + 3 * i]);
+    } else if (layout->planes == 4) {
+        const BYTE* colormap = file.data() + kColormapOffset;
+        for (int i = 0; i < 16; ++i)
+            SetEntry(palette, i, colormap[3 * i], colormap[3 * i + 1], colormap[3 * i + 2]);
+    } else if (layout->bitsPerPlane == 1) {
+        SetEntry(palette, 1, 255, 255, 255); // black and white, whatever the colormap says
+    }
+
+    try {
+        OwnedArray array(CreateImageArray(layout->width, layout->height));
+        LONG channels = 0;
+        LONG width = 0;
+        LONG height = 0;
+        SAFEARRAY* held = array.get();
+        BYTE* pixels = InspectImageArray(&held, &channels, &width, &height);
+        if (!pixels)
+            return false;
+        DecodePixels(*layout, data, end, palette, pixels);
+        *image = array.release();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels,
+                      const std::function<bool(const BYTE* data, std::size_t size)>& write)
+{
+    if (!pixels || width < 1 || height < 1 || width > kMaxSaveWidth || height > kMaxSaveHeight)
+        return false;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t lineBytes = (w + 1) & ~std::size_t{1};
+
+    std::array<BYTE, kHeaderBytes> header{};
+    header[0] = kManufacturer;
+    header[1] = 5;
+    header[2] = 1;
+    header[3] = 8;
+    WriteWord(&header[8], width - 1);
+    WriteWord(&header[10], height - 1);
+    header[65] = 3;
+    WriteWord(&header[66], static_cast<LONG>(lineBytes));
+    if (!write(header.data(), header.size()))
+        return false;
+
+    // Worst case per scan line: every byte a two-byte piece, and the pad byte.
+    const std::size_t worstLine = 3 * (2 * w + 1);
+    std::vector<BYTE> planes(3 * w);
+    std::vector<BYTE> out(std::max<std::size_t>(worstLine, std::size_t{1} << 18));
+    std::size_t used = 0;
+    for (LONG y = height - 1; y >= 0; --y) {
+        const BYTE* row = pixels + 4 * w * static_cast<std::size_t>(y);
+        BYTE* red = planes.data();
+        BYTE* green = red + w;
+        BYTE* blue = green + w;
+        for (std::size_t x = 0; x < w; ++x) {
+            blue[x] = row[4 * x];
+            green[x] = row[4 * x + 1];
+            red[x] = row[4 * x + 2];
+        }
+        if (out.size() - used < worstLine) {
+            if (!write(out.data(), used))
+                return false;
+            used = 0;
+        }
+        for (const BYTE* plane : {red, green, blue}) {
+            // Maximal runs of equal bytes, cut into pieces of at most 63.
+            for (std::size_t i = 0; i < w;) {
+                const BYTE value = plane[i];
+                std::size_t j = i + 1;
+                while (j < w && plane[j] == value && j - i < 63)
+                    ++j;
+                const std::size_t length = j - i;
+                if (length == 1 && value < 0xC0) {
+                    out[used++] = value;
+                } else {
+                    out[used++] = static_cast<BYTE>(0xC0 | length);
+                    out[used++] = value;
+                }
+                i = j;
+            }
+            if (w % 2 == 1)
+                out[used++] = 0; // the pad byte, outside any run
+        }
+    }
+    return used == 0 || write(out.data(), used);
+}
+
+bool PcxCodec::Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels)
+{
+    const auto name = NarrowFileName(path);
+    if (!name || !pixels || width < 1 || height < 1 || width > kMaxSaveWidth || height > kMaxSaveHeight)
+        return false;
+    OutputFile out(*name);
+    if (!out.ok())
+        return false;
+    return Encode(width, height, pixels, [&out](const BYTE* data, std::size_t size) { return out.Write(data, size); }) &&
+           out.Commit();
+}
+
+} // namespace orvik
