@@ -1,0 +1,256 @@
+// OpenJPEG keeps no process-wide state: there is no format registry to fill and empty, and
+// message handlers and worker threads belong to each codec object. So nothing here is
+// locked, and objects on different threads load and save JP2 files at the same time.
+#include "jpeg2000/j2k_codec.h"
+
+#include "codecs/file_io.h"
+#include "imagearray/image_array.h"
+#include "jpeg2000/jp2_boxes.h"
+#include "jpeg2000/opj_bridge.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace orvik {
+namespace {
+
+// OpenJPEG's own workers may share one decode or encode; the call still ends before we return.
+constexpr int kMaxWorkerThreads = 8;
+
+// The largest compression ratio handed to OpenJPEG: far below any quality's rate the
+// code stream is headers only anyway.
+constexpr double kMaxCompressionRatio = 1e7;
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
+
+struct StreamDeleter {
+    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
+
+void DiscardMessage(const char*, void*) {}
+
+// The component prints nothing; worker threads are the library's to use.
+void PrepareCodec(opj_codec_t* codec)
+{
+    opj_set_info_handler(codec, DiscardMessage, nullptr);
+    opj_set_warning_handler(codec, DiscardMessage, nullptr);
+    opj_set_error_handler(codec, DiscardMessage, nullptr);
+    if (opj_has_thread_support())
+        opj_codec_set_threads(codec, std::clamp(opj_get_num_cpus(), 1, kMaxWorkerThreads));
+}
+
+// Keeps an array locked for as long as its data is used.
+class ArrayLock {
+public:
+    explicit ArrayLock(SAFEARRAY* array) : array_(SUCCEEDED(SafeArrayLock(array)) ? array : nullptr) {}
+    ArrayLock(const ArrayLock&) = delete;
+    ArrayLock& operator=(const ArrayLock&) = delete;
+    ~ArrayLock() { Unlock(); }
+    explicit operator bool() const { return array_ != nullptr; }
+    bool Unlock()
+    {
+        SAFEARRAY* array = std::exchange(array_, nullptr);
+        return array != nullptr && SUCCEEDED(SafeArrayUnlock(array));
+    }
+
+private:
+    SAFEARRAY* array_;
+};
+
+std::optional<std::string> FileNameOf(const OLECHAR* path)
+{
+    auto name = NarrowFileName(path);
+    if (name && name->empty())
+        name.reset();
+    return name;
+}
+
+bool DecodeInto(const std::string& fileName, BYTE* pixels, LONG width, LONG height)
+{
+    CodecPtr codec(opj_create_decompress(OPJ_CODEC_JP2));
+    if (!codec)
+        return false;
+    PrepareCodec(codec.get());
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters))
+        return false;
+    StreamPtr stream(opj_stream_create_default_file_stream(fileName.c_str(), OPJ_TRUE));
+    if (!stream)
+        return false;
+    opj_image_t* header = nullptr;
+    const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
+    OpjImagePtr picture(header);
+    // A picture that cannot have an accepted shape is not decoded at all (a palette may
+    // still turn one component into three).
+    if (!headerRead || !picture || !ComponentsAlike(*picture))
+        return false;
+    if (!opj_decode(codec.get(), stream.get(), picture.get()) || !opj_end_decompress(codec.get(), stream.get()))
+        return false;
+    return OpjImageToImageArray(*picture, pixels, width, height);
+}
+
+// Writing goes to the output file's stream; OpenJPEG seeks back to complete the 'jp2c' box.
+OPJ_SIZE_T WriteToFile(void* buffer, OPJ_SIZE_T size, void* file)
+{
+    return std::fwrite(buffer, 1, size, static_cast<std::FILE*>(file)) == size ? size : static_cast<OPJ_SIZE_T>(-1);
+}
+
+OPJ_OFF_T SkipInFile(OPJ_OFF_T distance, void* file)
+{
+    if (distance < LONG_MIN || distance > LONG_MAX ||
+        std::fseek(static_cast<std::FILE*>(file), static_cast<long>(distance), SEEK_CUR) != 0)
+        return -1;
+    return distance;
+}
+
+OPJ_BOOL SeekInFile(OPJ_OFF_T position, void* file)
+{
+    return position >= 0 && position <= LONG_MAX &&
+           std::fseek(static_cast<std::FILE*>(file), static_cast<long>(position), SEEK_SET) == 0;
+}
+
+StreamPtr WriteStream(std::FILE* file)
+{
+    if (file == nullptr)
+        return nullptr;
+    StreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
+    if (stream) {
+        opj_stream_set_user_data(stream.get(), file, nullptr);
+        opj_stream_set_write_function(stream.get(), WriteToFile);
+        opj_stream_set_skip_function(stream.get(), SkipInFile);
+        opj_stream_set_seek_function(stream.get(), SeekInFile);
+    }
+    return stream;
+}
+
+// Every level of the wavelet must keep at least one sample in each direction.
+int ResolutionsFor(LONG width, LONG height)
+{
+    int resolutions = 1;
+    for (LONG side = std::min(width, height); side > 1 && resolutions < 6; side /= 2)
+        ++resolutions;
+    return resolutions;
+}
+
+void SetEncoderParameters(opj_cparameters_t& parameters, LONG width, LONG height, LONG quality)
+{
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.tcp_numlayers = 1;
+    parameters.cp_disto_alloc = 1;
+    parameters.tcp_mct = 1;
+    parameters.numresolution = ResolutionsFor(width, height);
+    if (const auto rate = J2kRate(quality)) {
+        parameters.irreversible = 1; // the 9/7 wavelet
+        parameters.tcp_rates[0] = static_cast<float>(*rate > 1 / kMaxCompressionRatio ? 1 / *rate : kMaxCompressionRatio);
+    } else {
+        parameters.irreversible = 0; // the reversible 5/3 wavelet and no rate: lossless
+        parameters.tcp_rates[0] = 0;
+    }
+}
+
+bool Encode(const std::string& fileName, const BYTE* pixels, LONG width, LONG height, LONG quality)
+{
+    OpjImagePtr picture = ImageArrayToOpjImage(width, pixels, height);
+    if (!picture)
+        return false;
+    CodecPtr codec(opj_create_compress(OPJ_CODEC_JP2));
+    if (!codec)
+        return false;
+    PrepareCodec(codec.get());
+    opj_cparameters_t parameters;
+    SetEncoderParameters(parameters, width, height, quality);
+    if (!opj_setup_encoder(codec.get(), &parameters, picture.get()))
+        return false;
+
+    OutputFile output(fileName);
+    StreamPtr stream = WriteStream(output.stream());
+    if (!stream)
+        return false;
+    const bool encoded = opj_start_compress(codec.get(), picture.get(), stream.get()) &&
+                         opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+    stream.reset();
+    return encoded && output.Commit();
+}
+
+} // namespace
+
+std::optional<double> J2kRate(LONG quality)
+{
+    if (quality >= 100)
+        return std::nullopt;
+    // Rounded through the same text as the rate option of the original encoder settings.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", std::pow(10.0, (static_cast<double>(quality) - 100.0) * 0.04));
+    return std::strtod(text, nullptr);
+}
+
+bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image)
+{
+    if (image == nullptr)
+        return false;
+    ClearImageArray(image);
+    try {
+        const auto fileName = FileNameOf(path);
+        if (!fileName)
+            return false;
+        const auto size = ReadJp2Size(*fileName);
+        if (!size || size->width < 1 || size->height < 1)
+            return false;
+        *image = CreateImageArray(size->width, size->height);
+        if (*image == nullptr)
+            return false;
+        bool decoded = false;
+        {
+            ArrayLock lock(*image);
+            LONG channels = 0;
+            LONG width = 0;
+            LONG height = 0;
+            BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
+            decoded = lock && pixels != nullptr && channels == 4 && DecodeInto(*fileName, pixels, width, height);
+            decoded = lock.Unlock() && decoded;
+        }
+        if (!decoded)
+            ClearImageArray(image);
+        return decoded;
+    } catch (...) {
+        ClearImageArray(image);
+        return false;
+    }
+}
+
+bool J2kCodec::Save(const OLECHAR* path, SAFEARRAY** image, LONG quality)
+{
+    try {
+        const auto fileName = FileNameOf(path);
+        if (!fileName || image == nullptr || *image == nullptr)
+            return false;
+        ArrayLock lock(*image);
+        if (!lock)
+            return false;
+        LONG channels = 0;
+        LONG width = 0;
+        LONG height = 0;
+        const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
+        if (pixels == nullptr || channels != 4 || width < 1 || height < 1)
+            return false;
+        const bool encoded = Encode(*fileName, pixels, width, height, quality);
+        return lock.Unlock() && encoded;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace orvik

@@ -1,0 +1,28 @@
+// JP2 files: reading into an Image array and writing one, coded by OpenJPEG.
+#pragma once
+
+#include "automation/automation.h"
+
+#include <optional>
+
+namespace orvik {
+
+// Stateless: made on the stack for one call.
+class J2kCodec {
+public:
+    // Places a new Image array of the size the file's 'ihdr' box gives in *image and returns
+    // true; otherwise returns false with *image null. Alpha is left 0 for the caller to set.
+    bool Load(const OLECHAR* path, SAFEARRAY** image);
+
+    // Writes a JP2 file of three unsigned 8-bit components (red, green, blue, sRGB) from an
+    // Image array of at least 1 x 1; lossless from quality 100 up, else lossy at J2kRate.
+    // A failed save leaves the destination as it was.
+    bool Save(const OLECHAR* path, SAFEARRAY** image, LONG quality);
+};
+
+// The target size of the code stream for a quality, as a fraction of the uncompressed size:
+// 10^((quality - 100) x 0.04) with four significant digits ("%.4g"). nullopt from 100 up,
+// where the picture is coded losslessly.
+std::optional<double> J2kRate(LONG quality);
+
+} // namespace orvik
