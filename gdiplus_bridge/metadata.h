@@ -1,0 +1,22 @@
+// The object's descriptive metadata as engine property items and bitmap resolution.
+#pragma once
+
+#include "gdiplus/gdiplus.h"
+#include "gdiplus_bridge/image_info.h"
+
+namespace orvik {
+
+// Applies the resolution (as given, even when not positive: the engine then keeps its
+// own), the orientation item and an ASCII item for every non-empty text. Texts go out in
+// the narrow code page with their full byte length and terminating zero; the date and
+// time is always a 20-byte item, cut or filled up with zeros. Never fails: whatever the
+// engine refuses is passed over.
+void WriteImageInfo(Gdiplus::GpBitmap* bitmap, const ImageInfo& info);
+
+// Replaces the seven texts and both resolutions by what the decoded image carries: a text
+// the image lacks becomes empty, a resolution the engine cannot give becomes 0. Item bytes
+// are read in the narrow code page up to their first zero; bytes that are not valid there
+// are taken as Latin-1. Never fails.
+void ReadImageInfo(Gdiplus::GpImage* image, ImageInfo& info);
+
+} // namespace orvik
