@@ -149,7 +149,8 @@ struct ImageHeaderNote {
 // on from the file position as it stands.
 void SearchHeaderBox(std::FILE* file, std::uint64_t remaining, std::optional<ImageHeaderNote>& note)
 {
-    for (;;) {
+    // A box header never reaches beyond the 'jp2h' box: the next box follows there.
+    while (remaining >= 8) {
         const auto sub = ReadBoxHeader(file);
         if (!sub || sub->toEndOfFile)
             return;
