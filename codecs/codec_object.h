@@ -1,0 +1,100 @@
+// The object shape the own codecs share: CheckHeader reads the fixed header of the named
+// file, Load reads the file whole and decodes it into an Image array the object holds,
+// CopyImage hands out a copy, Save writes through the output-file helper. A codec supplies
+// the steps on bytes in memory as statics:
+//   static constexpr std::size_t kHeaderBytes;
+//   static bool CheckHeader(std::span<const BYTE> file);
+//   static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
+//   static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
+#pragma once
+
+#include "automation/automation.h"
+#include "codecs/byte_io.h"
+#include "codecs/file_io.h"
+#include "imagearray/image_array.h"
+
+#include <span>
+
+namespace orvik {
+
+// Makes a zero-filled width x height Image array, lets fill decode into its pixels and
+// hands it to *image (whose old array is destroyed first). False, *image null, when the
+// size is refused; the array is destroyed if fill raises.
+template <typename Fill>
+bool FillNewImageArray(SAFEARRAY** image, LONG width, LONG height, const Fill& fill)
+{
+    ClearImageArray(image);
+    SAFEARRAY* array = CreateImageArray(width, height);
+    if (!array)
+        return false;
+    try {
+        fill(static_cast<BYTE*>(array->pvData));
+    } catch (...) {
+        SafeArrayDestroy(array);
+        throw;
+    }
+    *image = array;
+    return true;
+}
+
+template <typename Codec>
+class CodecObject {
+public:
+    CodecObject() = default;
+    CodecObject(const CodecObject&) = delete;
+    CodecObject& operator=(const CodecObject&) = delete;
+    ~CodecObject() { ClearImageArray(&image_); }
+
+    // True when the named file opens with a header this reader decodes; only the header
+    // is read.
+    bool CheckHeader(const OLECHAR* path) const
+    {
+        const auto name = NarrowFileName(path);
+        if (!name)
+            return false;
+        InputFile file(*name);
+        return file.isOpen() && Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes));
+    }
+
+    // Reads the named file and decodes it into the image this object holds.
+    bool Load(const OLECHAR* path)
+    {
+        ClearImageArray(&image_);
+        const auto name = NarrowFileName(path);
+        if (!name)
+            return false;
+        const auto bytes = ReadWholeFile(*name);
+        return bytes && Codec::Decode(*bytes, &image_);
+    }
+
+    // An independent copy of the held image into the caller's variable (whose old array
+    // is destroyed); false when no image is held or no copy could be made.
+    bool CopyImage(SAFEARRAY** image) const
+    {
+        if (!image_ || !image)
+            return false;
+        SAFEARRAY* copy = nullptr;
+        if (FAILED(SafeArrayCopy(image_, &copy)) || !copy)
+            return false;
+        ClearImageArray(image);
+        *image = copy;
+        return true;
+    }
+
+    // Writes width x height pixels of an Image array (blue, green, red, alpha; bottom row
+    // first) as the named file; false, and the destination as it was, on any failure.
+    bool Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels)
+    {
+        const auto name = NarrowFileName(path);
+        if (!name)
+            return false;
+        OutputFile file(*name);
+        const ByteSink sink = [&file](const BYTE* data, std::size_t size) { return file.Write(data, size); };
+        return file.ok() && Codec::Encode(width, height, pixels, sink) && file.Commit();
+    }
+
+private:
+    SAFEARRAY* image_ = nullptr;
+};
+
+} // namespace orvik
