@@ -1,17 +1,46 @@
 // The load members: a file, a frame of a file, or the screen into an Image array.
+#include "codecs/pcx_codec.h"
 #include "component/image_file.h"
 #include "component/success.h"
 #include "imagearray/image_array.h"
 
-namespace orvik {
+#include <optional>
 
-HRESULT ImageFile::LoadImage(BSTR /*Path*/, SAFEARRAY** Image, VARIANT_BOOL* Success)
+namespace orvik {
+namespace {
+
+// One own reader: nullopt when the file is not of its kind (the next source is tried);
+// otherwise whether its picture reached the caller's array, with alpha 255.
+template <typename Codec>
+std::optional<bool> LoadWithCodec(const OLECHAR* path, SAFEARRAY** image)
+{
+    Codec codec;
+    if (!codec.Load(path))
+        return std::nullopt;
+    if (!codec.CopyImage(image))
+        return false;
+    SetImageArrayAlpha(image, 255);
+    return true;
+}
+
+} // namespace
+
+HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
     return ReportSuccess(Success, [&] {
         if (!Image)
             return false;
         ClearImageArray(Image);
-        // The sources (engine, own readers, JPEG 2000, cursors) join here as they land.
+        // The imaging engine decodes first: a bitmap it creates updates the Info
+        // properties and its conversion decides the outcome. (Joins here with the engine.)
+
+        // The own readers, recognising their files by content alone.
+        for (auto reader : {LoadWithCodec<PcxCodec>}) {
+            if (const std::optional<bool> outcome = reader(Path, Image))
+                return *outcome;
+        }
+        // The JPEG 2000 reader comes next (alpha 255 when it fills the array), then the
+        // cursor loader, whose bitmap the engine's conversion turns into the array.
         return false;
     });
 }

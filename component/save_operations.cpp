@@ -1,6 +1,8 @@
 // The save members: an Image array into a file of each format, or a picture object.
+#include "codecs/pcx_codec.h"
 #include "component/image_file.h"
 #include "component/success.h"
+#include "imagearray/image_array.h"
 
 namespace orvik {
 namespace {
@@ -9,6 +11,22 @@ namespace {
 HRESULT NotBuilt(VARIANT_BOOL* success)
 {
     return ReportSuccess(success, [] { return false; });
+}
+
+// The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
+template <typename Codec>
+HRESULT SaveWithCodec(SAFEARRAY** image, BSTR path, VARIANT_BOOL* success)
+{
+    return ReportSuccess(success, [&] {
+        LONG channels = 0;
+        LONG width = 0;
+        LONG height = 0;
+        const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
+        if (!pixels || channels != 4 || width < 2 || height < 2)
+            return false;
+        Codec codec;
+        return codec.Save(path, width, height, pixels);
+    });
 }
 
 } // namespace
@@ -20,7 +38,10 @@ HRESULT ImageFile::SaveAsPng(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return 
 HRESULT ImageFile::SaveAsTiff(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
 HRESULT ImageFile::SaveAsWmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
 HRESULT ImageFile::SaveAsEmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsPcx(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
+HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return SaveWithCodec<PcxCodec>(Image, Path, Success);
+}
 HRESULT ImageFile::SaveAsTga(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
 HRESULT ImageFile::SaveAsRas(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
 HRESULT ImageFile::SaveAsJ2k(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
