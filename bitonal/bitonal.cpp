@@ -91,16 +91,17 @@ void Diffuse(const BYTE* pixels, std::size_t width, std::size_t height, BitonalR
         if (r + 1 < height)
             next.Fill(pixels + (r + 1) * rowBytes, width);
         std::int16_t* here = current.at();
-        std::int16_t* below = next.at();
+        // below[x] is the entry left of pixel x in the next line.
+        std::int16_t* below = next.at() - 1;
         unsigned bits = 0;
         for (std::size_t x = 0; x < width; ++x) {
             const int y = std::clamp<int>(here[x], 0, 255);
             const int k = indexOf[y];
             const int e = y - level[k];
             here[x + 1] = static_cast<std::int16_t>(here[x + 1] + e * 7 / 16);
-            below[x - 1] = static_cast<std::int16_t>(below[x - 1] + e * 3 / 16);
-            below[x] = static_cast<std::int16_t>(below[x] + e * 5 / 16);
-            below[x + 1] = static_cast<std::int16_t>(below[x + 1] + e / 16);
+            below[x] = static_cast<std::int16_t>(below[x] + e * 3 / 16);
+            below[x + 1] = static_cast<std::int16_t>(below[x + 1] + e * 5 / 16);
+            below[x + 2] = static_cast<std::int16_t>(below[x + 2] + e / 16);
             bits = bits << 1 | static_cast<unsigned>(k);
             if ((x & 7) == 7) {
                 decisions[x >> 3] = static_cast<BYTE>(bits);
