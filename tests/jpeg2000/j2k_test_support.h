@@ -181,7 +181,7 @@ inline bool HaveTool(const std::string& name)
 }
 
 // Runs a command with its output discarded; true when it exits with 0.
-inline bool Run(const std::string& command)
+inline bool RunQuietly(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
