@@ -63,7 +63,11 @@ public:
         const auto name = NarrowFileName(path);
         if (!name)
             return false;
-        const auto bytes = ReadWholeFile(*name);
+        // The header first, so that files of other kinds are not read whole.
+        InputFile file(*name);
+        if (!file.isOpen() || !Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes)))
+            return false;
+        const auto bytes = file.ReadAll();
         return bytes && Codec::Decode(*bytes, &image_);
     }
 

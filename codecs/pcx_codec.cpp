@@ -3,8 +3,10 @@
 #include "imagearray/image_array.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -213,61 +215,9 @@ void DecodePixels(const Layout& layout, const BYTE* data, const BYTE* end, const
 
 } // namespace
 
-PcxCodec::~PcxCodec()
+bool PcxCodec::CheckHeader(std::span<const BYTE> file)
 {
-    if (image_)
-        SafeArrayDestroy(image_);
-}
-
-bool PcxCodec::CheckHeader(const OLECHAR* path)
-{
-    input_.reset();
-    const auto name = NarrowFileName(path);
-    if (!name)
-        return false;
-    input_ = std::make_unique<InputFile>(*name);
-    const std::vector<BYTE> start = input_->ReadStart(kHeaderBytes);
-    if (!ReadHeader(start)) {
-        input_.reset();
-        return false;
-    }
-    std::copy(start.begin(), start.end(), header_.begin());
-    return true;
-}
-
-bool PcxCodec::Load(const OLECHAR* path)
-{
-    ClearImageArray(&image_);
-    if (!CheckHeader(path))
-        return false;
-    const auto file = input_->ReadAll();
-    input_.reset();
-    return file && Decode(*file, &image_);
-}
-
-bool PcxCodec::CopyImage(SAFEARRAY** image) const
-{
-    if (!image || !image_)
-        return false;
-    LONG channels = 0;
-    LONG width = 0;
-    LONG height = 0;
-    SAFEARRAY* own = image_;
-    const BYTE* source = InspectImageArray(&own, &channels, &width, &height);
-    if (!source)
-        return false;
-    OwnedArray copy(CreateImageArray(width, height));
-    LONG copyChannels = 0;
-    LONG copyWidth = 0;
-    LONG copyHeight = 0;
-    SAFEARRAY* target = copy.get();
-    BYTE* destination = InspectImageArray(&target, &copyChannels, &copyWidth, &copyHeight);
-    if (!destination)
-        return false;
-    std::memcpy(destination, source, 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    ClearImageArray(image);
-    *image = copy.release();
-    return true;
+    return ReadHeader(file).has_value();
 }
 
 bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
@@ -314,8 +264,7 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
     }
 }
 
-bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels,
-                      const std::function<bool(const BYTE* data, std::size_t size)>& write)
+bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& write)
 {
     if (!pixels || width < 1 || height < 1 || width > kMaxSaveWidth || height > kMaxSaveHeight)
         return false;
@@ -375,18 +324,6 @@ bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels,
         }
     }
     return used == 0 || write(out.data(), used);
-}
-
-bool PcxCodec::Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels)
-{
-    const auto name = NarrowFileName(path);
-    if (!name || !pixels || width < 1 || height < 1 || width > kMaxSaveWidth || height > kMaxSaveHeight)
-        return false;
-    OutputFile out(*name);
-    if (!out.ok())
-        return false;
-    return Encode(width, height, pixels, [&out](const BYTE* data, std::size_t size) { return out.Write(data, size); }) &&
-           out.Commit();
 }
 
 } // namespace orvik

@@ -4,51 +4,33 @@
 #pragma once
 
 #include "automation/automation.h"
-#include "codecs/file_io.h"
+#include "codecs/byte_io.h"
+#include "codecs/codec_object.h"
 
-#include <array>
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <span>
 
 namespace orvik {
 
-class PcxCodec {
+// CheckHeader(path), Load(path), CopyImage(image) and Save(path, width, height, pixels)
+// come from CodecObject; these are the same steps on bytes in memory.
+class PcxCodec : public CodecObject<PcxCodec> {
 public:
     static constexpr std::size_t kHeaderBytes = 128;
     // The 16-bit header fields bound the size; a width also needs its even plane line length.
     static constexpr LONG kMaxSaveWidth = 65534;
     static constexpr LONG kMaxSaveHeight = 65535;
 
-    PcxCodec() = default;
-    PcxCodec(const PcxCodec&) = delete;
-    PcxCodec& operator=(const PcxCodec&) = delete;
-    ~PcxCodec();
-
-    // Opens the file for shared reading and checks its fixed header; on success the file
-    // stays open for Load.
-    bool CheckHeader(const OLECHAR* path);
-    // Reads the whole file and decodes it into the object's own Image array (alpha 0).
-    bool Load(const OLECHAR* path);
-    // Replaces the caller's array by a copy of the one Load made.
-    bool CopyImage(SAFEARRAY** image) const;
-    // Writes a width x height Image array's pixels (bottom-up BGRA) as a PCX file.
-    bool Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels);
-
-    // Decodes a whole PCX file held in memory into a new Image array (alpha 0), which
-    // replaces the variable's array; false, with the variable null, when it is no PCX
-    // file this reader accepts.
+    using CodecObject::CheckHeader;
+    // A header this reader decodes: manufacturer, version, encoding, palette information
+    // and one of the plane layouts 1 x 1, 4 x 1, 1 x 8 and 3 x 8 bits, with a positive size.
+    static bool CheckHeader(std::span<const BYTE> file);
+    // A new Image array (alpha 0) in *image, its old array destroyed first; false leaves it
+    // null. Data that ends early leaves the pixels it does not reach black.
     static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
-    // Encodes pixels as Save does, handing the file to write in pieces; false when the
-    // size cannot be stored or write fails.
-    static bool Encode(LONG width, LONG height, const BYTE* pixels,
-                       const std::function<bool(const BYTE* data, std::size_t size)>& write);
-
-private:
-    std::unique_ptr<InputFile> input_;
-    std::array<BYTE, kHeaderBytes> header_{};
-    SAFEARRAY* image_ = nullptr;
+    // Version 5, run-length encoded, three 8-bit planes; false for sizes the header cannot
+    // hold or when the sink refuses a piece.
+    static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
 };
 
 } // namespace orvik

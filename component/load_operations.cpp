@@ -1,5 +1,7 @@
 // The load members: a file, a frame of a file, or the screen into an Image array.
 #include "codecs/pcx_codec.h"
+#include "codecs/ras_codec.h"
+#include "codecs/tga_codec.h"
 #include "component/image_file.h"
 #include "component/success.h"
 #include "imagearray/image_array.h"
@@ -35,7 +37,7 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
         // properties and its conversion decides the outcome. (Joins here with the engine.)
 
         // The own readers, recognising their files by content alone.
-        for (auto reader : {LoadWithCodec<PcxCodec>}) {
+        for (auto reader : {LoadWithCodec<PcxCodec>, LoadWithCodec<TgaCodec>, LoadWithCodec<RasCodec>}) {
             if (const std::optional<bool> outcome = reader(Path, Image))
                 return *outcome;
         }

@@ -1,5 +1,7 @@
 // The save members: an Image array into a file of each format, or a picture object.
 #include "codecs/pcx_codec.h"
+#include "codecs/ras_codec.h"
+#include "codecs/tga_codec.h"
 #include "component/image_file.h"
 #include "component/success.h"
 #include "imagearray/image_array.h"
@@ -42,8 +44,14 @@ HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 {
     return SaveWithCodec<PcxCodec>(Image, Path, Success);
 }
-HRESULT ImageFile::SaveAsTga(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsRas(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
+HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return SaveWithCodec<TgaCodec>(Image, Path, Success);
+}
+HRESULT ImageFile::SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return SaveWithCodec<RasCodec>(Image, Path, Success);
+}
 HRESULT ImageFile::SaveAsJ2k(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
 HRESULT ImageFile::SavePicture(SAFEARRAY**, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
