@@ -74,12 +74,10 @@ void Diffuse(const BYTE* pixels, std::size_t width, std::size_t height, BitonalR
         light += Luminance(pixel) >= kLightHalf;
     const std::int64_t dark = static_cast<std::int64_t>(width * height) - light;
 
-    // Index 0 is the dominant level; each luminance takes the index of the nearer level.
-    const bool lightDominates = light > dark;
-    const int level[2] = {lightDominates ? 255 : 0, lightDominates ? 0 : 255};
-    BYTE indexOf[256];
-    for (int y = 0; y < 256; ++y)
-        indexOf[y] = (y >= kLightHalf) != lightDominates;
+    // Index 0 is the dominant level. Each luminance takes the nearer level, white from the
+    // light half on, and its index follows from which level dominates: worked out inline, so
+    // that no table read lengthens the chain from one pixel to the next.
+    const unsigned whiteIndex = light > dark ? 0 : 1;
 
     DiffusionLine current(width);
     DiffusionLine next(width);
@@ -94,15 +92,19 @@ void Diffuse(const BYTE* pixels, std::size_t width, std::size_t height, BitonalR
         // below[x] is the entry left of pixel x in the next line.
         std::int16_t* below = next.at() - 1;
         unsigned bits = 0;
+        // The error for the right neighbour stays in a register: only this pixel adds to it
+        // in this row.
+        int right = 0;
         for (std::size_t x = 0; x < width; ++x) {
-            const int y = std::clamp<int>(here[x], 0, 255);
-            const int k = indexOf[y];
-            const int e = y - level[k];
-            here[x + 1] = static_cast<std::int16_t>(here[x + 1] + e * 7 / 16);
+            const int y = std::clamp<int>(here[x] + right, 0, 255);
+            const bool white = y >= kLightHalf;
+            const unsigned k = white ? whiteIndex : 1 - whiteIndex;
+            const int e = white ? y - 255 : y;
+            right = e * 7 / 16;
             below[x] = static_cast<std::int16_t>(below[x] + e * 3 / 16);
             below[x + 1] = static_cast<std::int16_t>(below[x + 1] + e * 5 / 16);
             below[x + 2] = static_cast<std::int16_t>(below[x + 2] + e / 16);
-            bits = bits << 1 | static_cast<unsigned>(k);
+            bits = bits << 1 | k;
             if ((x & 7) == 7) {
                 decisions[x >> 3] = static_cast<BYTE>(bits);
                 bits = 0;

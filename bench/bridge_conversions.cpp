@@ -1,0 +1,90 @@
+// Megapixels per second of the conversions between engine bitmaps and Image arrays.
+#include "gdiplus/gdiplus.h"
+#include "gdiplus_bridge/bitmap_conversion.h"
+#include "imagearray/image_array.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
+
+constexpr LONG kWidth = 4000;
+constexpr LONG kHeight = 3000;
+
+// The engine started for one benchmark.
+class Engine {
+public:
+    Engine() { GdiplusStartup(&token_, &input_, nullptr); }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine() { GdiplusShutdown(token_); }
+
+private:
+    GdiplusStartupInput input_;
+    ULONG_PTR token_ = 0;
+};
+
+void CountMegapixels(benchmark::State& state)
+{
+    state.counters["Mpx/s"] = benchmark::Counter(kWidth * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A photo-like picture: smooth gradients with some texture, so the dither has work to do.
+SAFEARRAY* Picture()
+{
+    SAFEARRAY* array = orvik::CreateImageArray(kWidth, kHeight);
+    BYTE* p = static_cast<BYTE*>(array->pvData);
+    for (LONG y = 0; y < kHeight; ++y) {
+        for (LONG x = 0; x < kWidth; ++x, p += 4) {
+            p[0] = static_cast<BYTE>(x * 255 / kWidth);
+            p[1] = static_cast<BYTE>(y * 255 / kHeight);
+            p[2] = static_cast<BYTE>((x ^ y) & 0xFF);
+            p[3] = 255;
+        }
+    }
+    return array;
+}
+
+void BitmapToImageArray(benchmark::State& state)
+{
+    const Engine engine;
+    orvik::OwnedBitmap bitmap;
+    GdipCreateBitmapFromScan0(kWidth, kHeight, 0, static_cast<PixelFormat>(state.range(0)), nullptr, bitmap.out());
+    SAFEARRAY* image = nullptr;
+    for (auto _ : state) {
+        if (!orvik::BitmapToImageArray(bitmap.get(), &image))
+            state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(image);
+    }
+    orvik::ClearImageArray(&image);
+    CountMegapixels(state);
+}
+BENCHMARK(BitmapToImageArray)
+    ->Arg(PixelFormat24bppRGB)
+    ->Arg(PixelFormat32bppARGB)
+    ->Arg(PixelFormat8bppIndexed)
+    ->Unit(benchmark::kMillisecond);
+
+void CreateBitmapFromImageArray(benchmark::State& state)
+{
+    const Engine engine;
+    SAFEARRAY* image = Picture();
+    orvik::ConversionBuffer buffer;
+    orvik::PaletteBuffer palette;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(
+                orvik::CreateBitmapFromImageArray(&image, static_cast<LONG>(state.range(0)), buffer, palette).get());
+        } catch (...) {
+            state.SkipWithError("conversion failed");
+        }
+    }
+    SafeArrayDestroy(image);
+    CountMegapixels(state);
+}
+// Type 0 copies no pixel: its time is the bitmap's creation alone.
+BENCHMARK(CreateBitmapFromImageArray)->Arg(0)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+
+} // namespace
