@@ -29,8 +29,9 @@ struct RgbPicture {
     bool operator==(const RgbPicture&) const = default;
 };
 
-// The colour channels of an Image array, top row first; alpha must be `alpha` everywhere.
-inline RgbPicture RgbOfImageArray(SAFEARRAY* array, int alpha)
+// The colour channels of an Image array, top row first; alpha, when given, must be that
+// value everywhere.
+inline RgbPicture RgbOfImageArray(SAFEARRAY* array, std::optional<int> alpha = std::nullopt)
 {
     LONG channels = 0;
     LONG width = 0;
@@ -50,10 +51,10 @@ inline RgbPicture RgbOfImageArray(SAFEARRAY* array, int alpha)
             picture.rgb.push_back(row[4 * x + 2]);
             picture.rgb.push_back(row[4 * x + 1]);
             picture.rgb.push_back(row[4 * x]);
-            alphaAsExpected = alphaAsExpected && row[4 * x + 3] == alpha;
+            alphaAsExpected = alphaAsExpected && (!alpha || row[4 * x + 3] == *alpha);
         }
     }
-    EXPECT_TRUE(alphaAsExpected) << "alpha is not " << alpha << " everywhere";
+    EXPECT_TRUE(alphaAsExpected) << "alpha is not " << alpha.value_or(-1) << " everywhere";
     return picture;
 }
 
