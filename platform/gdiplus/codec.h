@@ -124,6 +124,12 @@ const Gdiplus::EncoderParameter* FindParameter(const Gdiplus::EncoderParameters*
 // Its first value as a number when it is of type Long, Short or Byte.
 bool ParameterLong(const Gdiplus::EncoderParameters* parameters, const GUID& category, LONG& value);
 
+// ---- Resolution in pixels per metre (BMP, PNG) ------------------------------------------
+// Whole dots per inch where the file's count is what a writer makes of one (by rounding or
+// truncating), so 2835 and 3779 read as 72 and 96; the exact conversion otherwise.
+REAL PerMetreToDpi(double perMetre);
+DWORD DpiToPerMetre(REAL dpi);
+
 // The format glue, one per file.
 extern const Codec kBmpCodec;
 extern const Codec kPngCodec;

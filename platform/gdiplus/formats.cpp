@@ -1,6 +1,8 @@
 // The format table: one row per file format the engine knows.
 #include "gdiplus/codec.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace gdiplus_engine {
@@ -16,9 +18,9 @@ constexpr CLSID CodecClsid(std::uint32_t data1)
 // In the order GDI+ lists its built-in codecs.
 const FormatEntry kFormats[] = {
     {&Gdiplus::ImageFormatBMP, CodecClsid(0x557cf400), u"Built-in BMP Codec", u"BMP", u"*.BMP;*.DIB;*.RLE",
-     u"image/bmp", true, nullptr},
+     u"image/bmp", true, &kBmpCodec},
     {&Gdiplus::ImageFormatJPEG, CodecClsid(0x557cf401), u"Built-in JPEG Codec", u"JPEG",
-     u"*.JPG;*.JPEG;*.JPE;*.JFIF", u"image/jpeg", true, nullptr},
+     u"*.JPG;*.JPEG;*.JPE;*.JFIF", u"image/jpeg", true, &kJpegCodec},
     {&Gdiplus::ImageFormatGIF, CodecClsid(0x557cf402), u"Built-in GIF Codec", u"GIF", u"*.GIF", u"image/gif", true,
      nullptr},
     {&Gdiplus::ImageFormatEMF, CodecClsid(0x557cf403), u"Built-in EMF Codec", u"EMF", u"*.EMF",
@@ -28,7 +30,7 @@ const FormatEntry kFormats[] = {
     {&Gdiplus::ImageFormatTIFF, CodecClsid(0x557cf405), u"Built-in TIFF Codec", u"TIFF", u"*.TIF;*.TIFF",
      u"image/tiff", true, nullptr},
     {&Gdiplus::ImageFormatPNG, CodecClsid(0x557cf406), u"Built-in PNG Codec", u"PNG", u"*.PNG", u"image/png", true,
-     nullptr},
+     &kPngCodec},
     {&Gdiplus::ImageFormatIcon, CodecClsid(0x557cf407), u"Built-in ICO Codec", u"ICO", u"*.ICO",
      u"image/x-icon", false, nullptr},
 };
@@ -51,6 +53,24 @@ const FormatEntry* FindEncoder(const CLSID& clsid)
         if (entry.listedAsEncoder && entry.clsid == clsid)
             return &entry;
     return nullptr;
+}
+
+namespace {
+constexpr double kMetresPerInch = 0.0254;
+}
+
+REAL PerMetreToDpi(double perMetre)
+{
+    const double dpi = perMetre * kMetresPerInch;
+    const double whole = std::round(dpi);
+    if (whole > 0 && std::abs(whole / kMetresPerInch - perMetre) < 1.0)
+        return static_cast<REAL>(whole);
+    return static_cast<REAL>(dpi);
+}
+
+DWORD DpiToPerMetre(REAL dpi)
+{
+    return static_cast<DWORD>(std::lround(std::clamp(static_cast<double>(dpi), 0.0, 1.0e6) / kMetresPerInch));
 }
 
 } // namespace gdiplus_engine

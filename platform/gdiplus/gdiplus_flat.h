@@ -2,6 +2,7 @@
 // Reached through "gdiplus/gdiplus.h" only.
 #pragma once
 
+#include "gdi/gdi.h"
 #include "gdiplus/gdiplus_types.h"
 
 namespace Gdiplus {
@@ -89,6 +90,21 @@ GpStatus WINGDIPAPI GdipSaveImageToFile(GpImage* image, GDIPCONST WCHAR* filenam
                                         GDIPCONST EncoderParameters* encoderParams);
 GpStatus WINGDIPAPI GdipSaveAddImage(GpImage* image, GpImage* newImage, GDIPCONST EncoderParameters* encoderParams);
 GpStatus WINGDIPAPI GdipSaveAdd(GpImage* image, GDIPCONST EncoderParameters* encoderParams);
+
+// ---- GDI bitmaps and drawing ------------------------------------------------------------
+// A copy of a GDI bitmap: 1-bpp indexed (black, white) for a monochrome one, 32-bit RGB
+// otherwise; the palette is not consulted.
+GpStatus WINGDIPAPI GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE hpal, GpBitmap** bitmap);
+// A graphics object draws on a bitmap of any format but an indexed one (OutOfMemory).
+GpStatus WINGDIPAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
+GpStatus WINGDIPAPI GdipGraphicsClear(GpGraphics* graphics, ARGB color);
+// A device context through which GDI draws straight into the bitmap's pixels (those of a
+// 32-bit format in place, others through a copy written back on release). Until
+// GdipReleaseDC the bitmap stays locked and the graphics object answers ObjectBusy.
+GpStatus WINGDIPAPI GdipGetDC(GpGraphics* graphics, HDC* hdc);
+GpStatus WINGDIPAPI GdipReleaseDC(GpGraphics* graphics, HDC hdc);
+// Releases a device context still handed out.
+GpStatus WINGDIPAPI GdipDeleteGraphics(GpGraphics* graphics);
 
 } // namespace DllExports
 } // namespace Gdiplus

@@ -118,6 +118,9 @@ struct LockState {
     PixelFormat format = PixelFormatUndefined;
     // The converted copy; null when the lock hands out the frame's own storage.
     std::unique_ptr<BYTE[]> buffer;
+    // The rows the caller was given when they are not the frame's own (the buffer above or
+    // the caller's own with ImageLockModeUserInputBuf); written back on unlock.
+    BYTE* userRows = nullptr;
     INT stride = 0;
 };
 

@@ -1,0 +1,374 @@
+// JPEG through libjpeg-turbo: baseline and progressive, grey, colour, Adobe CMYK/YCCK;
+// EXIF in APP1, JFIF and EXIF densities.
+#include "gdiplus/codec.h"
+#include "gdiplus/encoding.h"
+#include "gdiplus/exif.h"
+#include "gdiplus/pixels.h"
+
+#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+
+namespace gdiplus_engine {
+
+namespace {
+
+constexpr BYTE kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+// The longest APP1 payload a marker segment can hold.
+constexpr std::size_t kMaxMarkerPayload = 65533;
+// What libjpeg may allocate for its own buffers (progressive coefficients mostly).
+constexpr long kLibraryMemory = 1L << 30;
+
+// libjpeg reports through these: nothing is printed, errors jump back to the caller's
+// setjmp, and a premature end of the data is remembered.
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    bool truncated = false;
+};
+
+[[noreturn]] void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+
+void OnMessage(j_common_ptr info, int level)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    if (level < 0 && errors->base.msg_code == JWRN_JPEG_EOF)
+        errors->truncated = true;
+}
+
+void OnOutput(j_common_ptr) {}
+
+void InstallErrors(ErrorManager& errors)
+{
+    jpeg_std_error(&errors.base);
+    errors.base.error_exit = &OnError;
+    errors.base.emit_message = &OnMessage;
+    errors.base.output_message = &OnOutput;
+}
+
+// ---- Decoder ---------------------------------------------------------------------------
+
+struct ReadState {
+    jpeg_decompress_struct info{};
+    ErrorManager errors;
+    bool created = false;
+    ~ReadState()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+bool ReadHeader(ReadState& s, std::span<const BYTE> bytes)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    jpeg_create_decompress(&s.info);
+    s.created = true;
+    s.info.mem->max_memory_to_use = kLibraryMemory;
+    jpeg_mem_src(&s.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&s.info, TRUE);
+    return true;
+}
+
+bool StartDecompress(ReadState& s)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    jpeg_start_decompress(&s.info);
+    return true;
+}
+
+// Reads every row, through `convert` when the rows need one (CMYK), else straight into the
+// frame. Stops, and fails, when the data ends before the picture.
+bool ReadRows(ReadState& s, Frame& frame, BYTE* cmykRow, bool invertedCmyk)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    while (s.info.output_scanline < s.info.output_height && !s.errors.truncated) {
+        const UINT y = s.info.output_scanline;
+        JSAMPROW row = cmykRow ? cmykRow : frame.Row(y);
+        if (jpeg_read_scanlines(&s.info, &row, 1) != 1)
+            return false;
+        if (!cmykRow)
+            continue;
+        BYTE* out = frame.Row(y);
+        for (UINT x = 0; x < frame.width; ++x) {
+            const BYTE* p = cmykRow + 4 * std::size_t{x};
+            // Adobe writes the inks inverted: 255 is no ink.
+            const unsigned c = invertedCmyk ? p[0] : 255u - p[0], m = invertedCmyk ? p[1] : 255u - p[1],
+                           yy = invertedCmyk ? p[2] : 255u - p[2], k = invertedCmyk ? p[3] : 255u - p[3];
+            out[3 * x] = static_cast<BYTE>((yy * k + 127) / 255);
+            out[3 * x + 1] = static_cast<BYTE>((m * k + 127) / 255);
+            out[3 * x + 2] = static_cast<BYTE>((c * k + 127) / 255);
+        }
+    }
+    return !s.errors.truncated;
+}
+
+// A resolution item as a number of dots; 0 when absent or not a number.
+double ItemNumber(const PropertyStore& items, PROPID id)
+{
+    const Property* item = items.Find(id);
+    if (!item)
+        return 0;
+    const auto& v = item->value;
+    auto u32 = [&v](std::size_t at) { return DWORD{v[at]} | DWORD{v[at + 1]} << 8 | DWORD{v[at + 2]} << 16 | DWORD{v[at + 3]} << 24; };
+    if (item->type == PropertyTagTypeRational && v.size() >= 8 && u32(4) != 0)
+        return double(u32(0)) / u32(4);
+    if (item->type == PropertyTagTypeLong && v.size() >= 4)
+        return u32(0);
+    if (item->type == PropertyTagTypeSLONG && v.size() >= 4)
+        return std::max(0, static_cast<LONG>(u32(0)));
+    if (item->type == PropertyTagTypeShort && v.size() >= 2)
+        return v[0] | unsigned{v[1]} << 8;
+    return 0;
+}
+
+void SetResolution(const jpeg_decompress_struct& info, Frame& frame)
+{
+    // The EXIF resolution first (cameras pair it with an aspect-only JFIF header), then JFIF.
+    const double exifUnit = ItemNumber(frame.properties, PropertyTagResolutionUnit);
+    const double perUnit = exifUnit == 3 ? 2.54 : (exifUnit == 2 || exifUnit == 0 ? 1.0 : 0.0);
+    const double x = ItemNumber(frame.properties, PropertyTagXResolution);
+    const double y = ItemNumber(frame.properties, PropertyTagYResolution);
+    if (perUnit > 0 && x > 0 && y > 0) {
+        frame.dpiX = static_cast<REAL>(x * perUnit);
+        frame.dpiY = static_cast<REAL>(y * perUnit);
+    } else if (info.saw_JFIF_marker && (info.density_unit == 1 || info.density_unit == 2) && info.X_density > 0 &&
+               info.Y_density > 0) {
+        const double scale = info.density_unit == 2 ? 2.54 : 1.0;
+        frame.dpiX = static_cast<REAL>(info.X_density * scale);
+        frame.dpiY = static_cast<REAL>(info.Y_density * scale);
+    }
+}
+
+class JpegDecoder final : public Decoder {
+public:
+    using Decoder::Decoder;
+
+    void DecodeFrame(UINT, Frame& frame) override
+    {
+        ReadState s;
+        InstallErrors(s.errors);
+        s.info.err = &s.errors.base;
+        Require(ReadHeader(s, Bytes()));
+
+        for (jpeg_saved_marker_ptr m = s.info.marker_list; m; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExifHeader &&
+                std::memcmp(m->data, kExifHeader, sizeof kExifHeader) == 0) {
+                ReadExif({m->data + sizeof kExifHeader, m->data_length - sizeof kExifHeader}, frame.properties);
+                break;
+            }
+        }
+
+        PixelFormat format = PixelFormat24bppRGB;
+        bool cmyk = false;
+        switch (s.info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            s.info.out_color_space = JCS_GRAYSCALE;
+            format = PixelFormat8bppIndexed;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            s.info.out_color_space = JCS_CMYK;
+            cmyk = true;
+            break;
+        default:
+            s.info.out_color_space = JCS_EXT_BGR;
+            break;
+        }
+        // The size is checked before libjpeg allocates anything for the picture.
+        Require(StorageStride(s.info.image_width, s.info.image_height, format) != 0, Gdiplus::OutOfMemory);
+        PropertyStore items = std::move(frame.properties);
+        frame.Allocate(s.info.image_width, s.info.image_height, format);
+        frame.properties = std::move(items);
+        if (format == PixelFormat8bppIndexed) {
+            for (ARGB i = 0; i < 256; ++i)
+                frame.palette[i] = 0xFF000000u | i << 16 | i << 8 | i;
+            frame.paletteFlags = Gdiplus::PaletteFlagsGrayScale;
+        }
+        SetResolution(s.info, frame);
+
+        Require(StartDecompress(s) && !s.errors.truncated);
+        Require(s.info.output_width == frame.width && s.info.output_height == frame.height);
+        std::vector<BYTE> cmykRow(cmyk ? std::size_t{frame.width} * 4 : 0);
+        Require(!cmyk || s.info.output_components == 4);
+        Require(ReadRows(s, frame, cmyk ? cmykRow.data() : nullptr, s.info.saw_Adobe_marker));
+    }
+};
+
+// ---- Encoder ---------------------------------------------------------------------------
+
+// Compressed data to the output file in large pieces.
+struct Destination {
+    jpeg_destination_mgr base;
+    orvik::OutputFile* out;
+    std::vector<BYTE> buffer;
+};
+
+void InitDestination(j_compress_ptr info)
+{
+    auto* d = reinterpret_cast<Destination*>(info->dest);
+    d->base.next_output_byte = d->buffer.data();
+    d->base.free_in_buffer = d->buffer.size();
+}
+
+boolean EmptyBuffer(j_compress_ptr info)
+{
+    auto* d = reinterpret_cast<Destination*>(info->dest);
+    if (!d->out->Write(d->buffer.data(), d->buffer.size()))
+        ERREXIT(info, JERR_FILE_WRITE);
+    d->base.next_output_byte = d->buffer.data();
+    d->base.free_in_buffer = d->buffer.size();
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr info)
+{
+    auto* d = reinterpret_cast<Destination*>(info->dest);
+    const std::size_t used = d->buffer.size() - d->base.free_in_buffer;
+    if (used && !d->out->Write(d->buffer.data(), used))
+        ERREXIT(info, JERR_FILE_WRITE);
+}
+
+struct WriteState {
+    jpeg_compress_struct info{};
+    ErrorManager errors;
+    Destination destination{};
+    bool created = false;
+    ~WriteState()
+    {
+        if (created)
+            jpeg_destroy_compress(&info);
+    }
+};
+
+// Whether every palette entry is the grey of its own index: such a bitmap is a grey JPEG.
+bool IsGreyRamp(const Frame& frame)
+{
+    if (frame.format != PixelFormat8bppIndexed || frame.palette.size() != 256)
+        return false;
+    for (ARGB i = 0; i < 256; ++i)
+        if ((frame.palette[i] & 0xFFFFFFu) != (i << 16 | i << 8 | i))
+            return false;
+    return true;
+}
+
+struct Input {
+    J_COLOR_SPACE space;
+    int components;
+    PixelFormat rows;  // the frame's own format, or the one its rows are converted into
+};
+
+Input InputFor(const Frame& frame)
+{
+    switch (frame.format) {
+    case PixelFormat24bppRGB:
+        return {JCS_EXT_BGR, 3, frame.format};
+    case PixelFormat32bppRGB:
+    case PixelFormat32bppARGB:
+    case PixelFormat32bppPARGB:
+        // JPEG has no alpha: the fourth byte is left out.
+        return {JCS_EXT_BGRX, 4, frame.format};
+    default:
+        if (IsGreyRamp(frame))
+            return {JCS_GRAYSCALE, 1, frame.format};
+        return {JCS_EXT_BGR, 3, PixelFormat24bppRGB};
+    }
+}
+
+// `row` holds a converted row when the frame's rows are not taken as they are.
+bool Compress(WriteState& s, const Frame& frame, const Input& input, int quality, const std::vector<BYTE>& app1,
+              const ConversionPalette& palette, BYTE* row)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    jpeg_create_compress(&s.info);
+    s.created = true;
+    s.info.dest = &s.destination.base;
+    s.info.image_width = frame.width;
+    s.info.image_height = frame.height;
+    s.info.input_components = input.components;
+    s.info.in_color_space = input.space;
+    jpeg_set_defaults(&s.info);
+    jpeg_set_quality(&s.info, quality, TRUE);
+    s.info.write_JFIF_header = TRUE;
+    s.info.density_unit = 1;
+    s.info.X_density = static_cast<UINT16>(std::clamp(std::lround(frame.dpiX), 1L, 65535L));
+    s.info.Y_density = static_cast<UINT16>(std::clamp(std::lround(frame.dpiY), 1L, 65535L));
+    jpeg_start_compress(&s.info, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&s.info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+    const RowConverter convert = row ? PickRowConverter(frame.format, input.rows) : nullptr;
+    while (s.info.next_scanline < s.info.image_height) {
+        const UINT y = s.info.next_scanline;
+        JSAMPROW scanline = frame.Row(y);
+        if (convert) {
+            convert(frame.Row(y), 0, row, 0, frame.width, palette);
+            scanline = row;
+        }
+        jpeg_write_scanlines(&s.info, &scanline, 1);
+    }
+    jpeg_finish_compress(&s.info);
+    return true;
+}
+
+class JpegEncoder final : public Encoder {
+public:
+    explicit JpegEncoder(orvik::OutputFile& out) : out_(out) {}
+
+    void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters* parameters) override
+    {
+        LONG quality = 75;
+        if (ParameterLong(parameters, Gdiplus::EncoderQuality, quality))
+            quality = std::clamp<LONG>(quality, 0, 100);
+
+        std::vector<BYTE> app1;
+        const std::vector<BYTE> exif = WriteExif(frame.properties, frame.dpiX, frame.dpiY);
+        if (!exif.empty()) {
+            app1.assign(std::begin(kExifHeader), std::end(kExifHeader));
+            app1.insert(app1.end(), exif.begin(), exif.end());
+            // Items that do not fit one marker segment are refused rather than cut.
+            Require(app1.size() <= kMaxMarkerPayload, Gdiplus::ValueOverflow);
+        }
+
+        const Input input = InputFor(frame);
+        const bool converting = input.rows != frame.format;
+        std::vector<BYTE> row(converting ? std::size_t{frame.width} * 3 : 0);
+        const ConversionPalette palette = MakeConversionPalette(frame);
+
+        WriteState s;
+        InstallErrors(s.errors);
+        s.info.err = &s.errors.base;
+        s.destination.base.init_destination = &InitDestination;
+        s.destination.base.empty_output_buffer = &EmptyBuffer;
+        s.destination.base.term_destination = &TermDestination;
+        s.destination.out = &out_;
+        s.destination.buffer.resize(1 << 16);
+        Require(Compress(s, frame, input, static_cast<int>(quality), app1, palette, converting ? row.data() : nullptr),
+                Gdiplus::Win32Error);
+    }
+
+private:
+    orvik::OutputFile& out_;
+};
+
+// SOI, then any marker.
+bool Recognises(std::span<const BYTE> head) { return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
+
+std::unique_ptr<Decoder> OpenDecoder(std::shared_ptr<const FileBytes> file) { return std::make_unique<JpegDecoder>(std::move(file)); }
+
+std::unique_ptr<Encoder> CreateEncoder(orvik::OutputFile& out) { return std::make_unique<JpegEncoder>(out); }
+
+} // namespace
+
+const Codec kJpegCodec = {&Recognises, &OpenDecoder, &CreateEncoder};
+
+} // namespace gdiplus_engine

@@ -1,0 +1,496 @@
+// PNG through libpng: every colour type and depth, interlaced files, tRNS, pHYs, text
+// chunks and eXIf.
+#include "gdiplus/codec.h"
+#include "gdiplus/encoding.h"
+#include "gdiplus/exif.h"
+#include "gdiplus/pixels.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+namespace gdiplus_engine {
+
+namespace {
+
+// The items PNG keeps under keywords of its own.
+struct Keyword {
+    PROPID id;
+    const char* name;
+};
+constexpr Keyword kKeywords[] = {
+    {PropertyTagImageTitle, "Title"},         {PropertyTagArtist, "Author"},
+    {PropertyTagImageDescription, "Description"}, {PropertyTagCopyright, "Copyright"},
+    {PropertyTagDateTime, "Creation Time"},   {PropertyTagSoftwareUsed, "Software"},
+};
+
+// libpng reports through these: nothing is printed, errors jump back to the caller's setjmp.
+[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnWarning(png_structp, png_const_charp) {}
+
+std::string Latin1ToUtf8(const char* text, std::size_t length)
+{
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | c >> 6));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// Whether the UTF-8 text is Latin-1 throughout, and that Latin-1 form.
+bool Utf8ToLatin1(std::string_view text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() && (text[i + 1] & 0xC0) == 0x80) {
+            out.push_back(static_cast<char>((c & 0x03) << 6 | (text[++i] & 0x3F)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Decoder ---------------------------------------------------------------------------
+
+struct ReadState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_infop end = nullptr;
+    std::span<const BYTE> bytes;
+    std::size_t at = 0;
+
+    ~ReadState() { png_destroy_read_struct(&png, &info, &end); }
+};
+
+void ReadBytes(png_structp png, png_bytep data, size_t length)
+{
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (length > state->bytes.size() - state->at)
+        png_error(png, "truncated");
+    std::memcpy(data, state->bytes.data() + state->at, length);
+    state->at += length;
+}
+
+// How the file's rows become the frame's.
+struct Layout {
+    PixelFormat format;
+    bool packIndices = false;  // 2-bit indices widened to 4 bits through a byte per pixel
+    int fileDepth = 8;         // the file's bit depth, before any transformation
+};
+
+Layout LayoutFor(png_structp png, png_infop info);
+
+Layout ChooseLayout(png_structp png, png_infop info)
+{
+    const Layout layout = LayoutFor(png, info);
+    return {layout.format, layout.packIndices, png_get_bit_depth(png, info)};
+}
+
+Layout LayoutFor(png_structp png, png_infop info)
+{
+    const int depth = png_get_bit_depth(png, info);
+    const int type = png_get_color_type(png, info);
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    switch (type) {
+    case PNG_COLOR_TYPE_PALETTE:
+        if (depth == 1)
+            return {PixelFormat1bppIndexed};
+        if (depth == 8)
+            return {PixelFormat8bppIndexed};
+        if (depth == 2)
+            png_set_packing(png);
+        return {PixelFormat4bppIndexed, depth == 2};
+    case PNG_COLOR_TYPE_GRAY:
+        if (depth == 1)
+            return {PixelFormat1bppIndexed};
+        if (depth < 8) {
+            png_set_packing(png);
+            return {PixelFormat8bppIndexed};
+        }
+        if (depth == 8)
+            return {PixelFormat8bppIndexed};
+        png_set_swap(png);
+        if (!transparency)
+            return {PixelFormat16bppGrayScale};
+        png_set_tRNS_to_alpha(png);
+        png_set_gray_to_rgb(png);
+        return {PixelFormat64bppARGB};
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        png_set_gray_to_rgb(png);
+        if (depth == 16)
+            png_set_swap(png);
+        return {depth == 16 ? PixelFormat64bppARGB : PixelFormat32bppARGB};
+    case PNG_COLOR_TYPE_RGB:
+        png_set_bgr(png);
+        if (depth == 16)
+            png_set_swap(png);
+        if (transparency) {
+            png_set_tRNS_to_alpha(png);
+            return {depth == 16 ? PixelFormat64bppARGB : PixelFormat32bppARGB};
+        }
+        return {depth == 16 ? PixelFormat48bppRGB : PixelFormat24bppRGB};
+    default:  // RGB with alpha
+        png_set_bgr(png);
+        if (depth == 16)
+            png_set_swap(png);
+        return {depth == 16 ? PixelFormat64bppARGB : PixelFormat32bppARGB};
+    }
+}
+
+void SetPalette(png_structp png, png_infop info, int depth, Frame& frame)
+{
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    png_color_16p grey = nullptr;
+    const bool transparency = png_get_tRNS(png, info, &alpha, &alphaCount, &grey) != 0;
+    frame.palette.clear();
+    frame.paletteFlags = 0;
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp colours = nullptr;
+        int count = 0;
+        png_get_PLTE(png, info, &colours, &count);
+        for (int i = 0; i < count; ++i) {
+            const ARGB a = transparency && alpha && i < alphaCount ? alpha[i] : 255;
+            frame.palette.push_back(a << 24 | ARGB{colours[i].red} << 16 | ARGB{colours[i].green} << 8 | colours[i].blue);
+        }
+    } else {
+        // Grey levels as a palette: one entry per level of the file's depth.
+        const unsigned levels = 1u << depth;
+        for (unsigned v = 0; v < levels; ++v) {
+            const ARGB g = v * 255 / (levels - 1);
+            frame.palette.push_back(0xFF000000u | g << 16 | g << 8 | g);
+        }
+        frame.paletteFlags = Gdiplus::PaletteFlagsGrayScale;
+        if (transparency && grey && grey->gray < levels)
+            frame.palette[grey->gray] &= 0x00FFFFFFu;
+    }
+    if (std::any_of(frame.palette.begin(), frame.palette.end(), [](ARGB c) { return (c >> 24) != 255; }))
+        frame.paletteFlags |= Gdiplus::PaletteFlagsHasAlpha;
+}
+
+// Resolution, eXIf and texts, from the chunks before and after the pixels.
+void ReadMetadata(png_structp png, png_infop info, png_infop end, Frame& frame)
+{
+    png_uint_32 xppm = 0, yppm = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER && xppm > 0 && yppm > 0) {
+        frame.dpiX = PerMetreToDpi(xppm);
+        frame.dpiY = PerMetreToDpi(yppm);
+    }
+    // What the file states as EXIF items comes first; texts under keywords fill the rest.
+    for (png_infop part : {info, end}) {
+        png_bytep exif = nullptr;
+        png_uint_32 exifLength = 0;
+        if (png_get_eXIf_1(png, part, &exifLength, &exif) && exif)
+            ReadExif({exif, exifLength}, frame.properties);
+    }
+    for (png_infop part : {info, end}) {
+        png_textp texts = nullptr;
+        int count = 0;
+        png_get_text(png, part, &texts, &count);
+        for (int i = 0; i < count; ++i) {
+            const png_text& t = texts[i];
+            for (const Keyword& keyword : kKeywords) {
+                if (!t.key || !t.text || std::strcmp(t.key, keyword.name) != 0 || frame.properties.Find(keyword.id))
+                    continue;
+                const bool international =
+                    t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+                frame.properties.SetText(keyword.id, international ? std::string(t.text, t.itxt_length)
+                                                                   : Latin1ToUtf8(t.text, t.text_length));
+            }
+        }
+    }
+}
+
+// The parts of a read that may jump back: each runs under its own setjmp and reports
+// whether it completed. No object with a destructor lives in these frames.
+bool ReadHead(ReadState& s)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_set_read_fn(s.png, &s, &ReadBytes);
+    png_read_info(s.png, s.info);
+    return true;
+}
+
+bool ReadPixels(ReadState& s, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_read_image(s.png, rows);
+    return true;
+}
+
+bool ReadTail(ReadState& s)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_read_end(s.png, s.end);
+    return true;
+}
+
+bool UpdateInfo(ReadState& s, Layout& layout)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    layout = ChooseLayout(s.png, s.info);
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    return true;
+}
+
+class PngDecoder final : public Decoder {
+public:
+    using Decoder::Decoder;
+
+    void DecodeFrame(UINT, Frame& frame) override
+    {
+        ReadState s;
+        s.bytes = Bytes();
+        s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
+        Require(s.png != nullptr, Gdiplus::OutOfMemory);
+        s.info = png_create_info_struct(s.png);
+        s.end = png_create_info_struct(s.png);
+        Require(s.info && s.end, Gdiplus::OutOfMemory);
+        // Sizes are checked against the engine's own limit, not libpng's default.
+        png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+        Require(ReadHead(s));
+
+        const png_uint_32 width = png_get_image_width(s.png, s.info);
+        const png_uint_32 height = png_get_image_height(s.png, s.info);
+        Layout layout{};
+        Require(UpdateInfo(s, layout));
+        frame.Allocate(width, height, layout.format);
+        if (Gdiplus::IsIndexedPixelFormat(layout.format))
+            SetPalette(s.png, s.info, layout.fileDepth, frame);
+
+        const std::size_t rowBytes = png_get_rowbytes(s.png, s.info);
+        std::vector<png_bytep> rows(height);
+        std::vector<BYTE> indices;
+        if (layout.packIndices) {
+            indices.resize(std::size_t{width} * height);
+            for (png_uint_32 y = 0; y < height; ++y)
+                rows[y] = indices.data() + std::size_t{y} * width;
+        } else {
+            // libpng writes each row whole; the frame's rows have room for it.
+            Require(rowBytes <= static_cast<std::size_t>(std::abs(frame.stride)));
+            for (png_uint_32 y = 0; y < height; ++y)
+                rows[y] = frame.Row(y);
+        }
+        Require(ReadPixels(s, rows.data()));
+        // Chunks after the pixels (texts, mostly) are read if they can be; the picture
+        // stands without them.
+        ReadTail(s);
+        ReadMetadata(s.png, s.info, s.end, frame);
+        if (layout.packIndices)
+            PackIndices(indices, frame);
+    }
+
+private:
+    static void PackIndices(const std::vector<BYTE>& indices, Frame& frame)
+    {
+        for (UINT y = 0; y < frame.height; ++y) {
+            const BYTE* in = indices.data() + std::size_t{y} * frame.width;
+            BYTE* out = frame.Row(y);
+            for (UINT x = 0; x < frame.width; ++x)
+                out[x / 2] = static_cast<BYTE>(out[x / 2] | (in[x] & 0xF) << (x % 2 ? 0 : 4));
+        }
+    }
+};
+
+// ---- Encoder ---------------------------------------------------------------------------
+
+struct WriteState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    orvik::OutputFile* out = nullptr;
+
+    ~WriteState() { png_destroy_write_struct(&png, &info); }
+};
+
+void WriteData(png_structp png, png_bytep data, size_t length)
+{
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    if (!state->out->Write(data, length))
+        png_error(png, "write failed");
+}
+
+void FlushData(png_structp) {}
+
+// What goes into the file: its colour type and depth, and the frame format its rows are
+// taken in (the frame's own where PNG has that layout, else a conversion).
+struct Plan {
+    int colourType;
+    int depth;
+    PixelFormat rows;
+    bool bgr = true;
+    bool swap = false;
+    bool stripFiller = false;
+};
+
+Plan PlanFor(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat1bppIndexed:
+        return {PNG_COLOR_TYPE_PALETTE, 1, format, false};
+    case PixelFormat4bppIndexed:
+        return {PNG_COLOR_TYPE_PALETTE, 4, format, false};
+    case PixelFormat8bppIndexed:
+        return {PNG_COLOR_TYPE_PALETTE, 8, format, false};
+    case PixelFormat16bppGrayScale:
+        return {PNG_COLOR_TYPE_GRAY, 16, format, false, true};
+    case PixelFormat24bppRGB:
+    case PixelFormat16bppRGB555:
+    case PixelFormat16bppRGB565:
+        return {PNG_COLOR_TYPE_RGB, 8, PixelFormat24bppRGB};
+    case PixelFormat32bppRGB:
+        return {PNG_COLOR_TYPE_RGB, 8, format, true, false, true};
+    case PixelFormat48bppRGB:
+        return {PNG_COLOR_TYPE_RGB, 16, format, true, true};
+    case PixelFormat64bppARGB:
+        return {PNG_COLOR_TYPE_RGB_ALPHA, 16, format, true, true};
+    default:  // 32bppARGB and the other formats with alpha
+        return {PNG_COLOR_TYPE_RGB_ALPHA, 8, PixelFormat32bppARGB};
+    }
+}
+
+bool WriteAll(WriteState& s, const Frame& frame, const Plan& plan, const std::vector<png_color>& colours,
+              const std::vector<BYTE>& alpha, const std::vector<png_text>& texts, const std::vector<BYTE>& exif)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_set_write_fn(s.png, &s, &WriteData, &FlushData);
+    png_set_IHDR(s.png, s.info, frame.width, frame.height, plan.depth, plan.colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!colours.empty())
+        png_set_PLTE(s.png, s.info, colours.data(), static_cast<int>(colours.size()));
+    if (!alpha.empty())
+        png_set_tRNS(s.png, s.info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+    png_set_pHYs(s.png, s.info, DpiToPerMetre(frame.dpiX), DpiToPerMetre(frame.dpiY), PNG_RESOLUTION_METER);
+    if (!texts.empty())
+        png_set_text(s.png, s.info, texts.data(), static_cast<int>(texts.size()));
+    if (!exif.empty())
+        png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+    png_write_info(s.png, s.info);
+    if (plan.bgr)
+        png_set_bgr(s.png);
+    if (plan.swap)
+        png_set_swap(s.png);
+    if (plan.stripFiller)
+        png_set_filler(s.png, 0, PNG_FILLER_AFTER);
+
+    if (plan.rows == frame.format) {
+        for (UINT y = 0; y < frame.height; ++y)
+            png_write_row(s.png, frame.Row(y));
+    } else {
+        const RowConverter convert = PickRowConverter(frame.format, plan.rows);
+        const ConversionPalette palette = MakeConversionPalette(frame);
+        std::vector<BYTE> row(std::size_t{frame.width} * (Gdiplus::GetPixelFormatSize(plan.rows) / 8));
+        for (UINT y = 0; y < frame.height; ++y) {
+            convert(frame.Row(y), 0, row.data(), 0, frame.width, palette);
+            png_write_row(s.png, row.data());
+        }
+    }
+    png_write_end(s.png, s.info);
+    return true;
+}
+
+// The highest index the pixels use, so that the palette written covers every one.
+unsigned HighestIndex(const Frame& frame)
+{
+    const unsigned bits = Gdiplus::GetPixelFormatSize(frame.format);
+    const unsigned perByte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    unsigned highest = 0;
+    for (UINT y = 0; y < frame.height; ++y) {
+        const BYTE* row = frame.Row(y);
+        for (UINT x = 0; x < frame.width; ++x)
+            highest = std::max(highest, (row[x / perByte] >> ((perByte - 1 - x % perByte) * bits)) & mask);
+    }
+    return highest;
+}
+
+class PngEncoder final : public Encoder {
+public:
+    explicit PngEncoder(orvik::OutputFile& out) : out_(out) {}
+
+    void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters*) override
+    {
+        const Plan plan = PlanFor(frame.format);
+        std::vector<png_color> colours;
+        std::vector<BYTE> alpha;
+        if (plan.colourType == PNG_COLOR_TYPE_PALETTE) {
+            const std::size_t count = std::max<std::size_t>(frame.palette.size(), HighestIndex(frame) + 1);
+            for (std::size_t i = 0; i < std::min<std::size_t>(count, 256); ++i) {
+                const ARGB c = frame.PaletteEntry(i);
+                colours.push_back({BYTE(c >> 16), BYTE(c >> 8), BYTE(c)});
+                alpha.push_back(BYTE(c >> 24));
+            }
+            while (!alpha.empty() && alpha.back() == 255)
+                alpha.pop_back();
+        }
+
+        // Texts under PNG's keywords: tEXt where Latin-1 holds them, iTXt (UTF-8) otherwise.
+        std::vector<std::string> keep;
+        keep.reserve(std::size(kKeywords));
+        std::vector<png_text> texts;
+        for (const Keyword& keyword : kKeywords) {
+            const std::string_view text = frame.properties.Text(keyword.id);
+            if (text.empty())
+                continue;
+            png_text t{};
+            t.key = const_cast<char*>(keyword.name);
+            std::string latin1;
+            if (Utf8ToLatin1(text, latin1)) {
+                t.compression = PNG_TEXT_COMPRESSION_NONE;
+                keep.push_back(std::move(latin1));
+                t.text_length = keep.back().size();
+            } else {
+                t.compression = PNG_ITXT_COMPRESSION_NONE;
+                keep.emplace_back(text);
+                t.itxt_length = keep.back().size();
+            }
+            t.text = keep.back().data();
+            texts.push_back(t);
+        }
+        const std::vector<BYTE> exif = WriteExif(frame.properties, frame.dpiX, frame.dpiY);
+
+        WriteState s;
+        s.out = &out_;
+        s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
+        Require(s.png != nullptr, Gdiplus::OutOfMemory);
+        s.info = png_create_info_struct(s.png);
+        Require(s.info != nullptr, Gdiplus::OutOfMemory);
+        Require(WriteAll(s, frame, plan, colours, alpha, texts, exif), Gdiplus::Win32Error);
+    }
+
+private:
+    orvik::OutputFile& out_;
+};
+
+bool Recognises(std::span<const BYTE> head) { return head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0; }
+
+std::unique_ptr<Decoder> OpenDecoder(std::shared_ptr<const FileBytes> file) { return std::make_unique<PngDecoder>(std::move(file)); }
+
+std::unique_ptr<Encoder> CreateEncoder(orvik::OutputFile& out) { return std::make_unique<PngEncoder>(out); }
+
+} // namespace
+
+const Codec kPngCodec = {&Recognises, &OpenDecoder, &CreateEncoder};
+
+} // namespace gdiplus_engine
