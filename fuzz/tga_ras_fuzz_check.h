@@ -1,0 +1,49 @@
+// What the TGA and Sun Raster fuzz targets check on every input: the decoder reads and
+// writes only within bounds (the sanitizers watch), accepts exactly the files whose header
+// it accepts, and a picture it decodes survives its own writer and reader unchanged.
+#pragma once
+
+#include "codecs/byte_io.h"
+#include "imagearray/image_array.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace orvik_fuzz {
+
+template <typename Codec>
+void CheckDecode(const std::uint8_t* data, std::size_t size)
+{
+    const std::span<const BYTE> file(data, size);
+    SAFEARRAY* image = nullptr;
+    const bool decoded = Codec::Decode(file, &image);
+    LONG channels = 0, width = 0, height = 0;
+    const BYTE* pixels = orvik::InspectImageArray(&image, &channels, &width, &height);
+    if (decoded != (pixels != nullptr) || (decoded && !Codec::CheckHeader(file)))
+        __builtin_trap();
+    // Round trips of small pictures only, to keep the run fast.
+    if (decoded && std::int64_t{width} * height <= 1 << 16) {
+        std::vector<BYTE> encoded;
+        const orvik::ByteSink sink = [&encoded](const BYTE* piece, std::size_t n) {
+            encoded.insert(encoded.end(), piece, piece + n);
+            return true;
+        };
+        if (!Codec::Encode(width, height, pixels, sink))
+            __builtin_trap();
+        SAFEARRAY* again = nullptr;
+        LONG c = 0, w = 0, h = 0;
+        const BYTE* back = Codec::Decode(encoded, &again) ? orvik::InspectImageArray(&again, &c, &w, &h) : nullptr;
+        if (!back || w != width || h != height)
+            __builtin_trap();
+        for (std::size_t i = 0; i < std::size_t{4} * width * height; i += 4)
+            if (std::memcmp(back + i, pixels + i, 3) != 0)
+                __builtin_trap();
+        orvik::ClearImageArray(&again);
+    }
+    orvik::ClearImageArray(&image);
+}
+
+} // namespace orvik_fuzz
