@@ -1,0 +1,111 @@
+// Linux stand-in for the GDI calls the component makes, with Windows' names, binary shapes
+// and results. Bitmaps are 1 or 32 bits a pixel; memory device contexts draw into the
+// bitmap selected into them; the display device context reads the primary screen of the X
+// server that DISPLAY names.
+#pragma once
+
+#include "automation/automation.h"
+
+// ---- Handles ----------------------------------------------------------------------------
+// Distinct pointer types as in Windows' strict mode; HGDIOBJ takes any GDI object.
+using HANDLE = void*;
+using HGDIOBJ = void*;
+struct HDC__;
+using HDC = HDC__*;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+struct HPALETTE__;
+using HPALETTE = HPALETTE__*;
+
+using COLORREF = DWORD;
+using LPCVOID = const void*;
+
+// Printer settings; the display needs none.
+struct DEVMODEA;
+
+// ---- Bitmaps and device-independent pixels -------------------------------------------
+struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+};
+using LPBITMAP = BITMAP*;
+
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct RGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+};
+
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+using LPBITMAPINFO = BITMAPINFO*;
+
+#define BI_RGB 0
+#define DIB_RGB_COLORS 0
+#define DIB_PAL_COLORS 1
+
+// ---- Raster operations and device capabilities -------------------------------------------
+#define SRCCOPY 0x00CC0020u
+
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+
+// ---- Calls --------------------------------------------------------------------------------
+// A device context for "DISPLAY" (any case) and no device name: the primary screen. Null
+// for every other device, and when no display can be reached.
+HDC CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR pszPort, const DEVMODEA* pdm);
+// A memory device context with a 1 x 1 monochrome bitmap selected; hdc null means the
+// screen. Needs no display.
+HDC CreateCompatibleDC(HDC hdc);
+BOOL DeleteDC(HDC hdc);
+int GetDeviceCaps(HDC hdc, int index);
+
+// A bitmap of the device's format: monochrome for a memory DC that holds a monochrome
+// bitmap, 32 bits a pixel otherwise. A zero width or height gives the stock 1 x 1
+// monochrome bitmap.
+HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+// nPlanes 1 and nBitCount 1 or 32; lpBits (or null for zeros) holds top-down rows padded
+// to 16 bits.
+HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
+// Bitmaps go into memory DCs only, one DC at a time. The previous bitmap, or null.
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+// Fails for an object still selected into a DC; stock objects are left alone.
+BOOL DeleteObject(HGDIOBJ ho);
+// A bitmap's BITMAP record (bmBits null); with pv null, the size of that record.
+int GetObjectA(HANDLE h, int c, LPVOID pv);
+
+// SRCCOPY between memory DCs, and from the display into a memory DC; clipped to both.
+BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+// Rows of a bitmap as a BI_RGB DIB of 1, 24 or 32 bits: bottom-up for a positive height,
+// top-down for a negative one; scan line `start` is the DIB's first. Returns the lines
+// copied, 0 on failure. With lpvBits null, fills in the header (biBitCount 0: the bitmap's
+// own format) and returns nonzero.
+int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi, UINT usage);
