@@ -103,9 +103,8 @@ void ThreePlaneRow(const BYTE* line, std::size_t lineBytes, LONG count, const Pa
     const BYTE* green = line + lineBytes;
     const BYTE* blue = line + 2 * lineBytes;
     for (LONG x = 0; x < count; ++x) {
-        row[4 * x] = blue[x];
-        row[4 * x + 1] = green[x];
-        row[4 * x + 2] = red[x];
+        const BYTE pixel[4] = {blue[x], green[x], red[x], 0};
+        std::memcpy(row + 4 * x, pixel, 4);
     }
 }
 
@@ -149,8 +148,71 @@ struct DestroyArray {
 };
 using OwnedArray = std::unique_ptr<SAFEARRAY, DestroyArray>;
 
-// Decodes the data stream into the pixels, top scan line first; runs continue across
-// plane lines and scan lines, and what follows the last scan line is discarded.
+// The data stream, handed out one scan line at a time; a run that crosses the end of a
+// line continues on the next.
+class DataStream {
+public:
+    DataStream(const BYTE* data, const BYTE* end, bool runLength) : p_(data), end_(end), runLength_(runLength) {}
+
+    // Fills out .. outEnd as far as the data goes; returns where it stopped.
+    BYTE* Fill(BYTE* out, BYTE* const outEnd)
+    {
+        if (!runLength_) {
+            const std::size_t n = std::min(static_cast<std::size_t>(end_ - p_), static_cast<std::size_t>(outEnd - out));
+            std::memcpy(out, p_, n);
+            p_ += n;
+            return out + n;
+        }
+        out = Repeat(out, outEnd, pending_);
+        while (out < outEnd && p_ < end_) {
+            // Eight values at a time while none of them starts a run.
+            while (outEnd - out >= 8 && end_ - p_ >= 8) {
+                std::uint64_t bytes = 0;
+                std::memcpy(&bytes, p_, 8);
+                if ((bytes & (bytes << 1) & 0x8080808080808080u) != 0)
+                    break;
+                std::memcpy(out, p_, 8);
+                out += 8;
+                p_ += 8;
+            }
+            if (out == outEnd || p_ == end_)
+                break;
+            const BYTE b = *p_;
+            if (b < 0xC0) {
+                *out++ = b;
+                ++p_;
+                continue;
+            }
+            if (end_ - p_ < 2) {
+                p_ = end_; // a run without its value
+                break;
+            }
+            value_ = p_[1];
+            p_ += 2;
+            out = Repeat(out, outEnd, b & 0x3Fu);
+        }
+        return out;
+    }
+
+private:
+    // Places up to count copies of the run's value; the rest stays pending.
+    BYTE* Repeat(BYTE* out, BYTE* const outEnd, std::size_t count)
+    {
+        const std::size_t n = std::min(count, static_cast<std::size_t>(outEnd - out));
+        std::memset(out, value_, n);
+        pending_ = count - n;
+        return out + n;
+    }
+
+    const BYTE* p_;
+    const BYTE* const end_;
+    const bool runLength_;
+    std::size_t pending_ = 0;
+    BYTE value_ = 0;
+};
+
+// Decodes the data stream into the pixels, top scan line first; what follows the last
+// scan line is discarded.
 void DecodePixels(const Layout& layout, const BYTE* data, const BYTE* end, const Palette& palette, BYTE* pixels)
 {
     RowRoutine convert = IndexedRow;
@@ -164,52 +226,21 @@ void DecodePixels(const Layout& layout, const BYTE* data, const BYTE* end, const
     const std::size_t scanBytes = layout.lineBytes * static_cast<std::size_t>(layout.planes);
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(layout.width);
     std::vector<BYTE> line(scanBytes);
-    std::size_t filled = 0;
-    LONG scan = 0;
-    auto finishLine = [&] {
-        convert(line.data(), layout.lineBytes, layout.width, palette,
-                pixels + rowBytes * static_cast<std::size_t>(layout.height - 1 - scan));
-        filled = 0;
-        ++scan;
-    };
-
-    const BYTE* p = data;
-    if (layout.runLength) {
-        while (p < end && scan < layout.height) {
-            const BYTE b = *p++;
-            if ((b & 0xC0) != 0xC0) {
-                line[filled++] = b;
-                if (filled == scanBytes)
-                    finishLine();
-                continue;
-            }
-            if (p == end)
-                break; // a run without its value
-            const BYTE value = *p++;
-            std::size_t count = b & 0x3F;
-            while (count > 0 && scan < layout.height) {
-                const std::size_t n = std::min(count, scanBytes - filled);
-                std::memset(line.data() + filled, value, n);
-                filled += n;
-                count -= n;
-                if (filled == scanBytes)
-                    finishLine();
-            }
+    BYTE* const lineEnd = line.data() + scanBytes;
+    DataStream stream(data, end, layout.runLength);
+    for (LONG scan = 0; scan < layout.height; ++scan) {
+        BYTE* row = pixels + rowBytes * static_cast<std::size_t>(layout.height - 1 - scan);
+        BYTE* reached = stream.Fill(line.data(), lineEnd);
+        if (reached == lineEnd) {
+            convert(line.data(), layout.lineBytes, layout.width, palette, row);
+            continue;
         }
-    } else {
-        while (p < end && scan < layout.height) {
-            const std::size_t n = std::min(static_cast<std::size_t>(end - p), scanBytes - filled);
-            std::memcpy(line.data() + filled, p, n);
-            p += n;
-            filled += n;
-            if (filled == scanBytes)
-                finishLine();
+        if (reached != line.data()) {
+            const std::size_t filled = static_cast<std::size_t>(reached - line.data());
+            std::fill(reached, lineEnd, BYTE{0});
+            convert(line.data(), layout.lineBytes, ReachedPixels(layout, filled), palette, row);
         }
-    }
-    if (filled > 0 && scan < layout.height) {
-        std::fill(line.begin() + static_cast<std::ptrdiff_t>(filled), line.end(), BYTE{0});
-        convert(line.data(), layout.lineBytes, ReachedPixels(layout, filled), palette,
-                pixels + rowBytes * static_cast<std::size_t>(layout.height - 1 - scan));
+        break;
     }
 }
 
