@@ -272,43 +272,56 @@ TEST_F(J2kCodecTest, ImageHeaderSizeDecidesTheArray)
     }
 }
 
-// Every cut of a lossless file either fails, leaving the variable null, or gives the
-// picture whole; byte changes anywhere never crash and never give an array of another size.
+// Every cut of a file either fails, leaving the variable null, or gives the whole picture;
+// byte changes anywhere never crash and never give an array of another size. Our own
+// lossless file and corpus files of other kinds (lossy, 4 components, 12 and 16 bits).
 TEST_F(J2kCodecTest, DamagedFilesFailCleanly)
 {
     Picture original(40, 30);
     PaintPhotograph(original);
-    ASSERT_TRUE(Save(original, "whole.jp2", 100));
-    const Bytes whole = ReadFile(Path("whole.jp2"));
+    ASSERT_TRUE(Save(original, "ours.jp2", 100));
+    std::vector<fs::path> files = {Path("ours.jp2")};
+    for (const char* name : {"made_hopper_rgb_r20.jp2", "rgb_trns_ycbc.jp2", "16bit.cropped.jp2", "made_hopper_12bit_gray.jp2"})
+        if (fs::exists(fs::path(ORVIK_CORPUS_DIR) / "jp2" / name))
+            files.push_back(fs::path(ORVIK_CORPUS_DIR) / "jp2" / name);
 
-    for (std::size_t length = 0; length < whole.size(); length += length < 300 ? 1 : 37) {
-        SCOPED_TRACE(length);
-        WriteFile(Path("cut.jp2"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
-        Picture loaded;
-        if (Load("cut.jp2", loaded))
-            EXPECT_TRUE(SameColours(original, loaded));
-        else
-            EXPECT_EQ(loaded.get(), nullptr);
-    }
+    for (const fs::path& source : files) {
+        SCOPED_TRACE(source.filename().string());
+        const Bytes whole = ReadFile(source);
+        WriteFile(Path("whole.jp2"), whole);
+        Picture reference;
+        ASSERT_TRUE(Load("whole.jp2", reference));
 
-    std::uint32_t random = 2024;
-    for (int round = 0; round < 300; ++round) {
-        Bytes damaged = whole;
-        for (int change = 0; change < 1 + round % 4; ++change) {
-            random = random * 1103515245u + 12345u;
-            const std::size_t at = (random >> 8) % std::min<std::size_t>(damaged.size(), round % 2 ? 300 : damaged.size());
-            damaged[at] = static_cast<BYTE>(random >> 3);
+        for (std::size_t length = 0; length < whole.size(); length += length < 200 ? 1 : 1 + whole.size() / 100) {
+            SCOPED_TRACE(length);
+            WriteFile(Path("cut.jp2"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+            Picture loaded;
+            if (Load("cut.jp2", loaded))
+                EXPECT_TRUE(SameColours(reference, loaded));
+            else
+                EXPECT_EQ(loaded.get(), nullptr);
         }
-        WriteFile(Path("damaged.jp2"), damaged);
-        Picture loaded;
-        const bool loadedOk = Load("damaged.jp2", loaded);
-        const auto size = orvik::ReadJp2Size(Path("damaged.jp2").string());
-        if (loadedOk) {
-            ASSERT_TRUE(size);
-            EXPECT_EQ(loaded.width(), size->width);
-            EXPECT_EQ(loaded.height(), size->height);
-        } else {
-            EXPECT_EQ(loaded.get(), nullptr);
+
+        std::uint32_t random = 2024;
+        for (int round = 0; round < 120; ++round) {
+            Bytes damaged = whole;
+            for (int change = 0; change < 1 + round % 4; ++change) {
+                random = random * 1103515245u + 12345u;
+                // Half the rounds hit the boxes and the main header.
+                const std::size_t span = round % 2 ? std::min<std::size_t>(damaged.size(), 300) : damaged.size();
+                damaged[(random >> 8) % span] = static_cast<BYTE>(random >> 3);
+            }
+            WriteFile(Path("damaged.jp2"), damaged);
+            Picture loaded;
+            const bool loadedOk = Load("damaged.jp2", loaded);
+            const auto size = orvik::ReadJp2Size(Path("damaged.jp2").string());
+            if (loadedOk) {
+                ASSERT_TRUE(size);
+                EXPECT_EQ(loaded.width(), size->width);
+                EXPECT_EQ(loaded.height(), size->height);
+            } else {
+                EXPECT_EQ(loaded.get(), nullptr);
+            }
         }
     }
 }
