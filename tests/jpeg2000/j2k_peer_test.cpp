@@ -106,6 +106,37 @@ TEST_F(J2kPeerTest, FilesMadeByOpjCompressLoad)
     }
 }
 
+// A 'cdef' box naming the first of four components the opacity: the other three are the
+// colour, in the order of their associations.
+TEST_F(J2kPeerTest, ChannelDefinitionBoxChoosesTheOpacity)
+{
+    REQUIRE_TOOL("opj_compress");
+    Netpbm input{32, 32, 4, 255, {}};
+    for (int i = 0; i < 32 * 32; ++i)
+        for (int k = 0; k < 4; ++k)
+            input.samples.push_back((i * (k + 3) + 50 * k) % 256);
+    WriteNetpbm(Path("in.pam"), input);
+    ASSERT_TRUE(RunQuietly("opj_compress -i " + Quoted(Path("in.pam")) + " -o " + Quoted(Path("plain.jp2"))));
+
+    // Four entries of channel, type (0 colour, 1 opacity) and association.
+    const Bytes definitions = {0, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 3, 0, 0, 0, 3};
+    Bytes file;
+    for (const Box& box : SplitBoxes(ReadFile(Path("plain.jp2"))))
+        file = Join({file, BoxBytes(box.type, box.type == "jp2h" ? Join({box.payload, BoxBytes("cdef", definitions)})
+                                                                   : box.payload)});
+    WriteFile(Path("cdef.jp2"), file);
+
+    Picture loaded;
+    ASSERT_TRUE(Load(Path("cdef.jp2"), loaded));
+    Netpbm colour = input;
+    colour.depth = 3;
+    colour.samples.clear();
+    for (int i = 0; i < 32 * 32; ++i)
+        for (int k = 1; k < 4; ++k)
+            colour.samples.push_back(input.samples[static_cast<std::size_t>(i) * 4 + k]);
+    EXPECT_TRUE(MatchesNetpbm(colour, loaded));
+}
+
 struct ManifestEntry {
     int width = 0;
     int height = 0;
