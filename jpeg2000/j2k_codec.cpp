@@ -191,7 +191,7 @@ std::optional<double> J2kRate(LONG quality)
 {
     if (quality >= 100)
         return std::nullopt;
-    // Rounded through the same text as the rate option of the original encoder settings.
+    // Four significant digits, rounded exactly as printf rounds them.
     char text[32];
     std::snprintf(text, sizeof text, "%.4g", std::pow(10.0, (static_cast<double>(quality) - 100.0) * 0.04));
     return std::strtod(text, nullptr);
