@@ -148,13 +148,17 @@ struct DestroyArray {
 };
 using OwnedArray = std::unique_ptr<SAFEARRAY, DestroyArray>;
 
+// Bytes a scan line buffer has beyond its end, so that a run is placed by one fixed store.
+constexpr std::size_t kLineSlack = 64;
+
 // The data stream, handed out one scan line at a time; a run that crosses the end of a
 // line continues on the next.
 class DataStream {
 public:
     DataStream(const BYTE* data, const BYTE* end, bool runLength) : p_(data), end_(end), runLength_(runLength) {}
 
-    // Fills out .. outEnd as far as the data goes; returns where it stopped.
+    // Fills out .. outEnd as far as the data goes (bytes up to outEnd + kLineSlack may be
+    // overwritten); returns where it stopped.
     BYTE* Fill(BYTE* out, BYTE* const outEnd)
     {
         if (!runLength_) {
@@ -165,18 +169,6 @@ public:
         }
         out = Repeat(out, outEnd, pending_);
         while (out < outEnd && p_ < end_) {
-            // Eight values at a time while none of them starts a run.
-            while (outEnd - out >= 8 && end_ - p_ >= 8) {
-                std::uint64_t bytes = 0;
-                std::memcpy(&bytes, p_, 8);
-                if ((bytes & (bytes << 1) & 0x8080808080808080u) != 0)
-                    break;
-                std::memcpy(out, p_, 8);
-                out += 8;
-                p_ += 8;
-            }
-            if (out == outEnd || p_ == end_)
-                break;
             const BYTE b = *p_;
             if (b < 0xC0) {
                 *out++ = b;
@@ -195,11 +187,13 @@ public:
     }
 
 private:
-    // Places up to count copies of the run's value; the rest stays pending.
+    // Places up to count (at most 63) copies of the run's value; the rest stays pending.
+    // A fixed-size store is cheaper than a call for runs this short: the buffer has
+    // kLineSlack bytes beyond outEnd for it.
     BYTE* Repeat(BYTE* out, BYTE* const outEnd, std::size_t count)
     {
         const std::size_t n = std::min(count, static_cast<std::size_t>(outEnd - out));
-        std::memset(out, value_, n);
+        std::memset(out, value_, kLineSlack);
         pending_ = count - n;
         return out + n;
     }
@@ -225,7 +219,7 @@ void DecodePixels(const Layout& layout, const BYTE* data, const BYTE* end, const
 
     const std::size_t scanBytes = layout.lineBytes * static_cast<std::size_t>(layout.planes);
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(layout.width);
-    std::vector<BYTE> line(scanBytes);
+    std::vector<BYTE> line(scanBytes + kLineSlack);
     BYTE* const lineEnd = line.data() + scanBytes;
     DataStream stream(data, end, layout.runLength);
     for (LONG scan = 0; scan < layout.height; ++scan) {
