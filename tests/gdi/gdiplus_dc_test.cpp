@@ -1,47 +1,21 @@
 // GDI and the imaging engine meeting: bitmaps from GDI bitmaps, and graphics objects whose
 // device contexts draw into a bitmap's pixels.
 #include "gdi/gdi.h"
-#include "gdiplus/gdiplus.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <vector>
+#include "gdiplus/engine_fixture.h"
 
 namespace {
 
-using namespace Gdiplus;
-using namespace Gdiplus::DllExports;
+using namespace engine_test;
 
-struct DisposeImage {
-    void operator()(GpImage* image) const { GdipDisposeImage(image); }
-};
-using Bitmap = std::unique_ptr<GpBitmap, DisposeImage>;
-
-class GdiplusDc : public testing::Test {
+class GdiplusDc : public EngineTest {
 protected:
-    void SetUp() override
-    {
-        GdiplusStartupInput input;
-        ASSERT_EQ(GdiplusStartup(&token_, &input, nullptr), Ok);
-    }
-    void TearDown() override { GdiplusShutdown(token_); }
-
-    static Bitmap Make(INT width, INT height, PixelFormat format)
-    {
-        GpBitmap* bitmap = nullptr;
-        EXPECT_EQ(GdipCreateBitmapFromScan0(width, height, 0, format, nullptr, &bitmap), Ok);
-        return Bitmap(bitmap);
-    }
+    static Bitmap Make(INT width, INT height, PixelFormat format) { return FromScan0(width, height, 0, format, nullptr); }
     static ARGB Pixel(GpBitmap* bitmap, INT x, INT y)
     {
         ARGB colour = 0;
         EXPECT_EQ(GdipBitmapGetPixel(bitmap, x, y, &colour), Ok);
         return colour;
     }
-
-private:
-    ULONG_PTR token_ = 0;
 };
 
 // A 2 x 2 GDI bitmap: blue, green / red, white, in a memory DC of its own.
@@ -138,9 +112,7 @@ TEST_F(GdiplusDc, BitmapsFromGdiBitmapsKeepTheirPixels)
     GpBitmap* made = nullptr;
     ASSERT_EQ(GdipCreateBitmapFromHBITMAP(source.bitmap, nullptr, &made), Ok);
     Bitmap colour(made);
-    PixelFormat format = 0;
-    GdipGetImagePixelFormat(colour.get(), &format);
-    EXPECT_EQ(format, PixelFormat32bppRGB);
+    EXPECT_EQ(FormatOf(colour.get()), PixelFormat32bppRGB);
     EXPECT_EQ(Pixel(colour.get(), 0, 0), 0xFF0000FFu);
     EXPECT_EQ(Pixel(colour.get(), 1, 0), 0xFF00FF00u);
     EXPECT_EQ(Pixel(colour.get(), 0, 1), 0xFFFF0000u);
@@ -150,8 +122,7 @@ TEST_F(GdiplusDc, BitmapsFromGdiBitmapsKeepTheirPixels)
     HBITMAP mono = CreateBitmap(20, 2, 1, 1, bits);
     ASSERT_EQ(GdipCreateBitmapFromHBITMAP(mono, nullptr, &made), Ok);
     Bitmap indexed(made);
-    GdipGetImagePixelFormat(indexed.get(), &format);
-    EXPECT_EQ(format, PixelFormat1bppIndexed);
+    EXPECT_EQ(FormatOf(indexed.get()), PixelFormat1bppIndexed);
     UINT width = 0, height = 0;
     GdipGetImageWidth(indexed.get(), &width);
     GdipGetImageHeight(indexed.get(), &height);

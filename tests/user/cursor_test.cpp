@@ -65,6 +65,31 @@ BitmapShape ShapeOf(HBITMAP bitmap)
     return {record.bmWidth, record.bmHeight, record.bmBitsPixel};
 }
 
+// What GetIconInfo tells of a cursor, its bitmaps deleted again; all empty when it fails.
+struct Described {
+    bool icon = false;
+    DWORD hotX = 0;
+    DWORD hotY = 0;
+    BitmapShape mask{};
+    BitmapShape colour{}; // all 0 without a colour bitmap
+    std::vector<BYTE> maskPixels;
+};
+
+Described Describe(HCURSOR cursor)
+{
+    ICONINFO info{};
+    Described d;
+    if (!GetIconInfo(cursor, &info))
+        return d;
+    d = {info.fIcon != FALSE, info.xHotspot, info.yHotspot, ShapeOf(info.hbmMask), {}, {}};
+    if (info.hbmColor)
+        d.colour = ShapeOf(info.hbmColor);
+    d.maskPixels = Pixels(info.hbmMask, d.mask.width, d.mask.height);
+    DeleteObject(info.hbmMask);
+    DeleteObject(info.hbmColor);
+    return d;
+}
+
 class Cursors : public testing::Test {
 protected:
     HCURSOR Load(const Bytes& file, const char* name = "fixture.cur")
@@ -133,18 +158,14 @@ TEST_F(Cursors, ColourCursorsKeepTheirColoursWhereOpaque)
         SCOPED_TRACE(c.what);
         HCURSOR cursor = Load(IconFile({{c.entry, 5, 7}}));
         ASSERT_NE(cursor, nullptr);
-        ICONINFO info{};
-        ASSERT_TRUE(GetIconInfo(cursor, &info));
-        EXPECT_FALSE(info.fIcon);
-        EXPECT_EQ(info.xHotspot, 5u);
-        EXPECT_EQ(info.yHotspot, 7u);
-        EXPECT_EQ(ShapeOf(info.hbmMask), (BitmapShape{32, 32, 1}));
-        EXPECT_EQ(ShapeOf(info.hbmColor), (BitmapShape{32, 32, 32}));
-        std::vector<BYTE> mask = Pixels(info.hbmMask, 32, 32);
-        EXPECT_EQ(PixelAt(mask, 32, 0, 0), 0xFFFFFFu) << "transparent: AND bit set";
-        EXPECT_EQ(PixelAt(mask, 32, 31, 31), 0u);
-        DeleteObject(info.hbmMask);
-        DeleteObject(info.hbmColor);
+        Described d = Describe(cursor);
+        EXPECT_FALSE(d.icon);
+        EXPECT_EQ(d.hotX, 5u);
+        EXPECT_EQ(d.hotY, 7u);
+        ASSERT_EQ(d.mask, (BitmapShape{32, 32, 1}));
+        EXPECT_EQ(d.colour, (BitmapShape{32, 32, 32}));
+        EXPECT_EQ(PixelAt(d.maskPixels, 32, 0, 0), 0xFFFFFFu) << "transparent: AND bit set";
+        EXPECT_EQ(PixelAt(d.maskPixels, 32, 31, 31), 0u);
 
         // Drawn on grey, the hot spot moves nothing.
         std::vector<BYTE> drawn = Draw(cursor, kGrey);
@@ -175,16 +196,13 @@ TEST_F(Cursors, MonochromeCursorsApplyBothMasks)
     HCURSOR cursor = Load(IconFile({{BmpEntry(p, 1, {0x000000, 0xFFFFFF})}}));
     ASSERT_NE(cursor, nullptr);
 
-    ICONINFO info{};
-    ASSERT_TRUE(GetIconInfo(cursor, &info));
-    EXPECT_EQ(info.hbmColor, nullptr);
-    ASSERT_EQ(ShapeOf(info.hbmMask), (BitmapShape{32, 64, 1}));
-    std::vector<BYTE> mask = Pixels(info.hbmMask, 32, 64);
-    EXPECT_EQ(PixelAt(mask, 32, 20, 0), 0xFFFFFFu) << "AND mask above";
-    EXPECT_EQ(PixelAt(mask, 32, 2, 0), 0u);
-    EXPECT_EQ(PixelAt(mask, 32, 2, 32 + 20), 0xFFFFFFu) << "XOR mask below";
-    EXPECT_EQ(PixelAt(mask, 32, 2, 32 + 2), 0u);
-    DeleteObject(info.hbmMask);
+    Described d = Describe(cursor);
+    EXPECT_EQ(d.colour, BitmapShape{}) << "no colour bitmap";
+    ASSERT_EQ(d.mask, (BitmapShape{32, 64, 1}));
+    EXPECT_EQ(PixelAt(d.maskPixels, 32, 20, 0), 0xFFFFFFu) << "AND mask above";
+    EXPECT_EQ(PixelAt(d.maskPixels, 32, 2, 0), 0u);
+    EXPECT_EQ(PixelAt(d.maskPixels, 32, 2, 32 + 20), 0xFFFFFFu) << "XOR mask below";
+    EXPECT_EQ(PixelAt(d.maskPixels, 32, 2, 32 + 2), 0u);
 
     std::vector<BYTE> drawn = Draw(cursor, 0x404040);
     EXPECT_EQ(PixelAt(drawn, 32, 2, 2), 0x000000u);
@@ -210,13 +228,10 @@ TEST_F(Cursors, TheEntryNearestTheStandardSizeIsScaledToIt)
             board.values[y * 16 + x] = (x + y) % 2 ? 0xFFFFFF : 0x0000FF;
     HCURSOR small = Load(IconFile({{BmpEntry(board, 24), 3, 4, 16, 16}}));
     ASSERT_NE(small, nullptr);
-    ICONINFO info{};
-    ASSERT_TRUE(GetIconInfo(small, &info));
-    EXPECT_EQ(info.xHotspot, 6u);
-    EXPECT_EQ(info.yHotspot, 8u);
-    EXPECT_EQ(ShapeOf(info.hbmMask), (BitmapShape{32, 32, 1}));
-    DeleteObject(info.hbmMask);
-    DeleteObject(info.hbmColor);
+    Described d = Describe(small);
+    EXPECT_EQ(d.hotX, 6u);
+    EXPECT_EQ(d.hotY, 8u);
+    EXPECT_EQ(d.mask, (BitmapShape{32, 32, 1}));
     std::vector<BYTE> drawn = Draw(small, 0);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
@@ -224,25 +239,20 @@ TEST_F(Cursors, TheEntryNearestTheStandardSizeIsScaledToIt)
 
     HCURSOR large = Load(IconFile({{PngEntry(solid(64, 0xFF00FF00)), 10, 20, 64, 64}}));
     ASSERT_NE(large, nullptr);
-    ASSERT_TRUE(GetIconInfo(large, &info));
-    EXPECT_EQ(info.xHotspot, 5u);
-    EXPECT_EQ(info.yHotspot, 10u);
-    EXPECT_EQ(ShapeOf(info.hbmColor), (BitmapShape{32, 32, 32}));
-    DeleteObject(info.hbmMask);
-    DeleteObject(info.hbmColor);
+    d = Describe(large);
+    EXPECT_EQ(d.hotX, 5u);
+    EXPECT_EQ(d.hotY, 10u);
+    EXPECT_EQ(d.colour, (BitmapShape{32, 32, 32}));
 }
 
 TEST_F(Cursors, IconFilesServeAsCursorsPointingWithTheirCentre)
 {
     HCURSOR cursor = Load(IconFile({{BmpEntry(HalfTransparent(kColour), 24), 1, 32}}, 1), "fixture.ico");
     ASSERT_NE(cursor, nullptr);
-    ICONINFO info{};
-    ASSERT_TRUE(GetIconInfo(cursor, &info));
-    EXPECT_TRUE(info.fIcon);
-    EXPECT_EQ(info.xHotspot, 16u);
-    EXPECT_EQ(info.yHotspot, 16u);
-    DeleteObject(info.hbmMask);
-    DeleteObject(info.hbmColor);
+    Described d = Describe(cursor);
+    EXPECT_TRUE(d.icon);
+    EXPECT_EQ(d.hotX, 16u);
+    EXPECT_EQ(d.hotY, 16u);
 }
 
 TEST_F(Cursors, AnimatedCursorsShowTheirFirstStep)
@@ -364,18 +374,15 @@ TEST(CorpusCursors, GoodFilesLoadAtTheStandardSizeAndBrokenOnesDoNot)
     for (const auto& path : good) {
         HCURSOR cursor = LoadCursorFromFileA(path.c_str());
         ASSERT_NE(cursor, nullptr) << path;
-        ICONINFO info{};
-        ASSERT_TRUE(GetIconInfo(cursor, &info));
+        Described d = Describe(cursor);
         // mask_1.cur, 1 x 4 and monochrome, is enlarged like every other cursor.
-        bool monochrome = info.hbmColor == nullptr;
-        EXPECT_EQ(ShapeOf(info.hbmMask), (BitmapShape{32, monochrome ? 64 : 32, 1})) << path;
+        bool monochrome = d.colour == BitmapShape{};
+        EXPECT_EQ(d.mask, (BitmapShape{32, monochrome ? 64 : 32, 1})) << path;
         EXPECT_EQ(monochrome, path.filename() == "mask_1.cur") << path;
         if (path.filename() == "made_hopper32_hotspot.cur") {
-            EXPECT_EQ(info.xHotspot, 5u);
-            EXPECT_EQ(info.yHotspot, 7u);
+            EXPECT_EQ(d.hotX, 5u);
+            EXPECT_EQ(d.hotY, 7u);
         }
-        DeleteObject(info.hbmMask);
-        DeleteObject(info.hbmColor);
         DestroyCursor(cursor);
     }
     auto broken = CorpusFiles("broken/cur");

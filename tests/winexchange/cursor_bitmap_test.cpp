@@ -3,11 +3,9 @@
 #include "winexchange/cursor_bitmap.h"
 #include "winexchange/exchange_fixture.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -43,9 +41,7 @@ TEST_F(CursorBitmap, AColourCursorIsDrawnOnOpaqueWhite)
 {
     orvik::OwnedBitmap bitmap = Load(IconFile({{BmpEntry(Quartered(), 24), 5, 7}}));
     ASSERT_TRUE(bitmap);
-    PixelFormat format = 0;
-    EXPECT_EQ(GdipGetImagePixelFormat(bitmap.get(), &format), Ok);
-    EXPECT_EQ(format, PixelFormat32bppRGB);
+    EXPECT_EQ(FormatOf(bitmap.get()), PixelFormat32bppRGB);
 
     ImageArray image(bitmap.get());
     ASSERT_TRUE(image.converted());
@@ -140,28 +136,24 @@ TEST_F(CursorBitmap, CorpusCursorsGiveTheirPictures)
 
 // Pillow's picture of a cursor file composited over white, as top-down RGB bytes; empty
 // when Debian's Pillow is not there.
-std::vector<BYTE> PeerOverWhite(const std::string& path)
+std::string PeerOverWhite(const std::string& path)
 {
-    std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                          "im = Image.open(sys.argv[1]).convert('RGBA'); "
-                          "bg = Image.new('RGBA', im.size, (255, 255, 255, 255)); bg.alpha_composite(im); "
-                          "sys.stdout.buffer.write(bg.convert('RGB').tobytes())\" '" +
-                          path + "' 2>/dev/null";
-    std::vector<BYTE> bytes;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        int c;
-        while ((c = std::fgetc(pipe)) != EOF)
-            bytes.push_back(static_cast<BYTE>(c));
-        pclose(pipe);
-    }
-    return bytes;
+    if (!HasPillow())
+        return {};
+    return RunCommand(std::string(kPython) +
+                      " -c \"import sys; from PIL import Image; "
+                      "im = Image.open(sys.argv[1]).convert('RGBA'); "
+                      "bg = Image.new('RGBA', im.size, (255, 255, 255, 255)); bg.alpha_composite(im); "
+                      "sys.stdout.buffer.write(bg.convert('RGB').tobytes())\" '" +
+                      path + "'")
+        .output;
 }
 
 TEST_F(CursorBitmap, ColourCorpusCursorsMatchAPeerOverWhite)
 {
     for (const char* name : {"cur/deerstalker.cur", "cur/made_hopper32_hotspot.cur"}) {
         const std::string path = std::string(ORVIK_CORPUS_DIR) + "/" + name;
-        std::vector<BYTE> peer = PeerOverWhite(path);
+        std::string peer = PeerOverWhite(path);
         if (peer.size() != 32 * 32 * 3)
             GTEST_SKIP() << "Pillow (/usr/bin/python3) or the corpus is not available";
         orvik::OwnedBitmap bitmap = orvik::LoadCursorBitmap(Wide(path).c_str());
@@ -172,9 +164,9 @@ TEST_F(CursorBitmap, ColourCorpusCursorsMatchAPeerOverWhite)
         for (LONG y = 0; y < 32; ++y)
             for (LONG x = 0; x < 32; ++x) {
                 std::uint32_t ours = image.At(x, 31 - y);
-                const BYTE* theirs = &peer[3 * (static_cast<std::size_t>(y) * 32 + x)];
+                const char* theirs = &peer[3 * (static_cast<std::size_t>(y) * 32 + x)];
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_LE(std::abs(static_cast<int>((ours >> (16 - 8 * c)) & 0xFF) - theirs[c]), 1)
+                    ASSERT_LE(std::abs(static_cast<int>((ours >> (16 - 8 * c)) & 0xFF) - static_cast<BYTE>(theirs[c])), 1)
                         << name << " " << x << "," << y;
             }
     }

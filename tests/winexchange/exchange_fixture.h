@@ -1,37 +1,17 @@
-// What the exchange tests share: a started engine and Image arrays read back.
+// What the exchange tests share: the engine's test helpers and Image arrays read back.
 #pragma once
 
-#include "gdiplus/gdiplus.h"
+#include "gdiplus/engine_fixture.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
 #include "imagearray/image_array.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 
 namespace exchange_test {
 
-using namespace Gdiplus;
-using namespace Gdiplus::DllExports;
-
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        GdiplusStartupInput input;
-        ASSERT_EQ(GdiplusStartup(&token_, &input, nullptr), Ok);
-    }
-    void TearDown() override { GdiplusShutdown(token_); }
-
-private:
-    ULONG_PTR token_ = 0;
-};
-
-inline std::u16string Wide(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
-}
+using namespace engine_test;
 
 // An Image array made from a bitmap, destroyed when the object goes.
 class ImageArray {

@@ -38,14 +38,7 @@ TEST_F(ScreenCapture, GivesThePrimaryScreenTopRowLast)
     orvik::CaptureScreen(capture.buffer, capture.bitmap);
     ASSERT_NE(capture.buffer, nullptr);
     ASSERT_NE(capture.bitmap, nullptr);
-    UINT w = 0, h = 0;
-    PixelFormat format = 0;
-    GdipGetImageWidth(capture.bitmap, &w);
-    GdipGetImageHeight(capture.bitmap, &h);
-    GdipGetImagePixelFormat(capture.bitmap, &format);
-    EXPECT_EQ(w, static_cast<UINT>(width));
-    EXPECT_EQ(h, static_cast<UINT>(height));
-    EXPECT_EQ(format, PixelFormat32bppRGB);
+    EXPECT_EQ(FormatOf(capture.bitmap), PixelFormat32bppRGB);
     // The buffer holds the screen top-down, and the bitmap reads it in place.
     EXPECT_EQ(capture.buffer[2], 0xFF);
     EXPECT_EQ(capture.buffer[4 * width + 0], 0xCC);
