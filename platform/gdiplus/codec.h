@@ -134,6 +134,11 @@ DWORD DpiToPerMetre(REAL dpi);
 extern const Codec kBmpCodec;
 extern const Codec kPngCodec;
 extern const Codec kJpegCodec;
+extern const Codec kTiffCodec;
+extern const Codec kGifCodec;
+extern const Codec kIconCodec;
+extern const Codec kWmfCodec;
+extern const Codec kEmfCodec;
 
 // A multi-frame save held open on its first image.
 struct PendingSave {

@@ -28,7 +28,7 @@ const FormatEntry kFormats[] = {
     {&Gdiplus::ImageFormatWMF, CodecClsid(0x557cf404), u"Built-in WMF Codec", u"WMF", u"*.WMF",
      u"image/x-wmf", false, nullptr},
     {&Gdiplus::ImageFormatTIFF, CodecClsid(0x557cf405), u"Built-in TIFF Codec", u"TIFF", u"*.TIF;*.TIFF",
-     u"image/tiff", true, nullptr},
+     u"image/tiff", true, &kTiffCodec},
     {&Gdiplus::ImageFormatPNG, CodecClsid(0x557cf406), u"Built-in PNG Codec", u"PNG", u"*.PNG", u"image/png", true,
      &kPngCodec},
     {&Gdiplus::ImageFormatIcon, CodecClsid(0x557cf407), u"Built-in ICO Codec", u"ICO", u"*.ICO",

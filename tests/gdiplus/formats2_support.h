@@ -1,0 +1,242 @@
+// What the TIFF, GIF, icon and metafile tests share: the manifest's rows, encoder
+// parameter blocks, bitmaps filled from a function, and the peers' view of a file.
+#pragma once
+
+#include "engine_fixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+namespace formats2_test {
+
+using namespace engine_test;
+
+struct ManifestRow {
+    std::string file;
+    UINT width = 0;
+    UINT height = 0;
+    UINT frames = 0;
+    bool loads = false;
+};
+
+// The rows of MANIFEST.tsv whose files lie in one of `folders`.
+inline std::vector<ManifestRow> ManifestRows(const std::vector<std::string>& folders)
+{
+    std::vector<ManifestRow> rows;
+    std::ifstream manifest(CorpusPath("MANIFEST.tsv"));
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() < 6)
+            continue;
+        const std::string folder = fields[0].substr(0, fields[0].rfind('/'));
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            continue;
+        ManifestRow row{fields[0]};
+        row.loads = fields[5] == "load";
+        if (!fields[2].empty()) {
+            row.width = static_cast<UINT>(std::stoul(fields[2]));
+            row.height = static_cast<UINT>(std::stoul(fields[3]));
+            row.frames = static_cast<UINT>(std::stoul(fields[4]));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+inline std::vector<BYTE> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void WriteFile(const std::string& path, const std::vector<BYTE>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A command's standard output (standard error dropped); nullopt when it fails.
+inline std::optional<std::string> Output(const std::string& command)
+{
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    char buffer[65536];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    if (pclose(pipe) != 0)
+        return std::nullopt;
+    return output;
+}
+
+inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Frame `frame` of the file as Pillow composes it, RGBA, top row first.
+inline std::optional<std::vector<BYTE>> PillowFrame(const std::string& path, UINT frame = 0)
+{
+    const std::string script = "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                               "im.seek(int(sys.argv[2])); sys.stdout.buffer.write(im.convert('RGBA').tobytes())";
+    const auto output = Output(std::string(kPython) + " -c \"" + script + "\" " + Quoted(path) + " " +
+                               std::to_string(frame));
+    if (!output)
+        return std::nullopt;
+    return std::vector<BYTE>(output->begin(), output->end());
+}
+
+// Blue, green, red, alpha of the active frame in Pillow's order (red first).
+inline std::vector<BYTE> OurRgba(GpBitmap* bitmap)
+{
+    std::vector<BYTE> pixels = Locked(bitmap, PixelFormat32bppARGB);
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+        std::swap(pixels[i], pixels[i + 2]);
+    return pixels;
+}
+
+// One encoder parameter block of Long values.
+class Parameters {
+public:
+    Parameters& Add(const GUID& category, LONG value)
+    {
+        entries_.push_back({category, value});
+        return *this;
+    }
+    const EncoderParameters* get()
+    {
+        values_.clear();
+        for (const auto& entry : entries_)
+            values_.push_back(entry.second);
+        block_.assign(sizeof(EncoderParameters) + entries_.size() * sizeof(EncoderParameter), 0);
+        auto* parameters = reinterpret_cast<EncoderParameters*>(block_.data());
+        parameters->Count = static_cast<UINT>(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            parameters->Parameter[i] = {entries_[i].first, 1, EncoderParameterValueTypeLong, &values_[i]};
+        return parameters;
+    }
+
+private:
+    std::vector<std::pair<GUID, LONG>> entries_;
+    std::vector<LONG> values_;
+    std::vector<BYTE> block_;
+};
+
+inline CLSID EncoderClsid(const std::u16string& mime)
+{
+    UINT count = 0, size = 0;
+    EXPECT_EQ(GdipGetImageEncodersSize(&count, &size), Ok);
+    std::vector<BYTE> buffer(size);
+    auto* codecs = reinterpret_cast<ImageCodecInfo*>(buffer.data());
+    EXPECT_EQ(GdipGetImageEncoders(count, size, codecs), Ok);
+    for (UINT i = 0; i < count; ++i)
+        if (codecs[i].MimeType == mime)
+            return codecs[i].Clsid;
+    ADD_FAILURE() << "no encoder";
+    return {};
+}
+
+inline Status SaveAs(GpBitmap* bitmap, const std::string& path, const std::u16string& mime,
+                     const EncoderParameters* parameters = nullptr)
+{
+    const CLSID clsid = EncoderClsid(mime);
+    return GdipSaveImageToFile(bitmap, Wide(path).c_str(), &clsid, parameters);
+}
+
+// A bitmap of `format` whose pixels `colour(x, y)` gives, written through a 32-bit lock
+// (indexed formats match them against `palette`).
+inline Bitmap Painted(UINT width, UINT height, PixelFormat format, const std::function<ARGB(UINT, UINT)>& colour,
+                      const std::vector<ARGB>& palette = {})
+{
+    Bitmap bitmap = FromScan0(static_cast<INT>(width), static_cast<INT>(height), 0, format, nullptr);
+    if (!palette.empty()) {
+        std::vector<BYTE> block(sizeof(ColorPalette) + palette.size() * sizeof(ARGB));
+        auto* entries = reinterpret_cast<ColorPalette*>(block.data());
+        entries->Count = static_cast<UINT>(palette.size());
+        std::copy(palette.begin(), palette.end(), entries->Entries);
+        EXPECT_EQ(GdipSetImagePalette(bitmap.get(), entries), Ok);
+    }
+    BitmapData data{};
+    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeWrite, PixelFormat32bppARGB, &data), Ok);
+    for (UINT y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<ARGB*>(static_cast<BYTE*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride);
+        for (UINT x = 0; x < width; ++x)
+            row[x] = colour(x, y);
+    }
+    EXPECT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
+    return bitmap;
+}
+
+inline UINT WidthOf(GpImage* image)
+{
+    UINT width = 0;
+    EXPECT_EQ(GdipGetImageWidth(image, &width), Ok);
+    return width;
+}
+
+inline UINT HeightOf(GpImage* image)
+{
+    UINT height = 0;
+    EXPECT_EQ(GdipGetImageHeight(image, &height), Ok);
+    return height;
+}
+
+inline GUID RawFormatOf(GpImage* image)
+{
+    GUID format{};
+    EXPECT_EQ(GdipGetImageRawFormat(image, &format), Ok);
+    return format;
+}
+
+inline UINT FrameCount(GpImage* image, const GUID& dimension)
+{
+    UINT count = 0;
+    EXPECT_EQ(GdipImageGetFrameCount(image, &dimension, &count), Ok);
+    return count;
+}
+
+inline std::vector<ARGB> PaletteOf(GpImage* image)
+{
+    INT size = 0;
+    EXPECT_EQ(GdipGetImagePaletteSize(image, &size), Ok);
+    std::vector<BYTE> block(static_cast<std::size_t>(size));
+    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
+    EXPECT_EQ(GdipGetImagePalette(image, palette, size), Ok);
+    return {palette->Entries, palette->Entries + palette->Count};
+}
+
+// The value of a property item; empty when the image has none.
+inline std::vector<BYTE> ItemValue(GpImage* image, PROPID id)
+{
+    UINT size = 0;
+    if (GdipGetPropertyItemSize(image, id, &size) != Ok)
+        return {};
+    std::vector<BYTE> block(size);
+    auto* item = reinterpret_cast<PropertyItem*>(block.data());
+    EXPECT_EQ(GdipGetPropertyItem(image, id, size, item), Ok);
+    const auto* value = static_cast<const BYTE*>(item->value);
+    return {value, value + item->length};
+}
+
+inline std::string ItemText(GpImage* image, PROPID id)
+{
+    const std::vector<BYTE> value = ItemValue(image, id);
+    return std::string(value.begin(), std::find(value.begin(), value.end(), BYTE{0}));
+}
+
+inline void SetText(GpImage* image, PROPID id, const std::string& text)
+{
+    std::vector<char> value(text.begin(), text.end());
+    value.push_back('\0');
+    PropertyItem item{id, static_cast<ULONG>(value.size()), PropertyTagTypeASCII, value.data()};
+    EXPECT_EQ(GdipSetPropertyItem(image, &item), Ok);
+}
+
+} // namespace formats2_test

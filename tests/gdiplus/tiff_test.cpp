@@ -1,0 +1,511 @@
+// TIFF: pages read one by one, documents written page by page (kept whole when abandoned),
+// CCITT pages that the peers read with the same bits, and tags as property items.
+#include "formats2_support.h"
+
+#include <tiffio.h>
+
+namespace formats2_test {
+namespace {
+
+using Tiff = EngineTest;
+
+// What tiffinfo says of each directory of a file.
+struct Directory {
+    std::string compression;
+    int bits = 0;
+};
+
+std::vector<Directory> TiffinfoDirectories(const std::string& path)
+{
+    std::vector<Directory> directories;
+    const auto output = Output("tiffinfo " + Quoted(path));
+    if (!output)
+        return directories;
+    std::istringstream lines(*output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("TIFF Directory", 0) == 0)
+            directories.emplace_back();
+        else if (directories.empty())
+            continue;
+        else if (auto at = line.find("Compression Scheme: "); at != std::string::npos)
+            directories.back().compression = line.substr(at + 20);
+        else if (auto bits = line.find("Bits/Sample: "); bits != std::string::npos)
+            directories.back().bits = std::stoi(line.substr(bits + 13));
+    }
+    return directories;
+}
+
+bool HasTiffinfo() { return HasTool("/usr/bin/tiffinfo"); }
+
+ARGB Gradient(UINT x, UINT y) { return 0xff000000u | (x * 6) << 16 | (y * 8) << 8 | ((x + y) * 3 & 0xff); }
+ARGB Stripes(UINT x, UINT y) { return (x / 3 + y) % 2 ? 0xff20c040u : 0xff4010a0u; }
+ARGB Blots(UINT x, UINT y) { return (x * x + 3 * y) % 7 < 3 ? 0xff000000u : 0xffffffffu; }
+
+const std::vector<ARGB> kBlackWhite = {0xff000000u, 0xffffffffu};
+
+// Frame `page` of the file locked as 32-bit ARGB.
+std::vector<BYTE> PagePixels(GpBitmap* bitmap, UINT page)
+{
+    EXPECT_EQ(GdipImageSelectActiveFrame(bitmap, &FrameDimensionPage, page), Ok);
+    return Locked(bitmap, PixelFormat32bppARGB);
+}
+
+std::vector<BYTE> Expected(UINT width, UINT height, ARGB (*colour)(UINT, UINT))
+{
+    std::vector<BYTE> pixels;
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x)
+            for (int shift : {0, 8, 16, 24})
+                pixels.push_back(static_cast<BYTE>(colour(x, y) >> shift));
+    return pixels;
+}
+
+constexpr UINT kWidth = 40;
+constexpr UINT kHeight = 30;
+
+// Page parameters as the save methods build them.
+Parameters PageParameters(LONG depth, LONG compression, LONG flag)
+{
+    Parameters parameters;
+    parameters.Add(EncoderColorDepth, depth).Add(EncoderCompression, compression).Add(EncoderSaveFlag, flag);
+    return parameters;
+}
+
+Status Flush(GpBitmap* first)
+{
+    Parameters flush;
+    flush.Add(EncoderSaveFlag, EncoderValueFlush);
+    return GdipSaveAdd(first, flush.get());
+}
+
+TEST_F(Tiff, ThreePagesEachWithItsOwnCompression)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("pages.tif");
+    Bitmap first = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
+    Bitmap second = Painted(kWidth, kHeight, PixelFormat1bppIndexed, Blots, kBlackWhite);
+    Bitmap third = Painted(kWidth, kHeight, PixelFormat32bppRGB, Stripes);
+
+    auto firstPage = PageParameters(24, EncoderValueCompressionLZW, EncoderValueMultiFrame);
+    auto secondPage = PageParameters(1, EncoderValueCompressionCCITT4, EncoderValueFrameDimensionPage);
+    auto thirdPage = PageParameters(24, EncoderValueCompressionNone, EncoderValueFrameDimensionPage);
+    ASSERT_EQ(SaveAs(first.get(), path, u"image/tiff", firstPage.get()), Ok);
+    ASSERT_EQ(GdipSaveAddImage(first.get(), second.get(), secondPage.get()), Ok);
+    ASSERT_EQ(GdipSaveAddImage(first.get(), third.get(), thirdPage.get()), Ok);
+    // The document grows in a temporary file beside the destination until it is finished.
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(folder.Count(), 1u);
+    ASSERT_EQ(Flush(first.get()), Ok);
+    EXPECT_EQ(folder.Count(), 1u);
+    EXPECT_EQ(GdipSaveAdd(first.get(), Parameters().Add(EncoderSaveFlag, EncoderValueFlush).get()), WrongState);
+
+    if (HasTiffinfo()) {
+        const auto directories = TiffinfoDirectories(path);
+        ASSERT_EQ(directories.size(), 3u);
+        EXPECT_EQ(directories[0].compression, "LZW");
+        EXPECT_EQ(directories[0].bits, 8);
+        EXPECT_EQ(directories[1].compression, "CCITT Group 4");
+        EXPECT_EQ(directories[1].bits, 1);
+        EXPECT_EQ(directories[2].compression, "None");
+        EXPECT_EQ(directories[2].bits, 8);
+    }
+
+    Bitmap read;
+    ASSERT_EQ(Load(path, read), Ok);
+    EXPECT_EQ(RawFormatOf(read.get()), ImageFormatTIFF);
+    EXPECT_EQ(FrameCount(read.get(), FrameDimensionPage), 3u);
+    UINT count = 0;
+    EXPECT_EQ(GdipImageGetFrameCount(read.get(), &FrameDimensionTime, &count), InvalidParameter);
+    EXPECT_EQ(PagePixels(read.get(), 0), Expected(kWidth, kHeight, Gradient));
+    EXPECT_EQ(PagePixels(read.get(), 1), Expected(kWidth, kHeight, Blots));
+    EXPECT_EQ(FormatOf(read.get()), PixelFormat1bppIndexed);
+    EXPECT_EQ(PagePixels(read.get(), 2), Expected(kWidth, kHeight, Stripes));
+    EXPECT_EQ(PagePixels(read.get(), 0), Expected(kWidth, kHeight, Gradient));
+    EXPECT_EQ(GdipImageSelectActiveFrame(read.get(), &FrameDimensionPage, 3), InvalidParameter);
+}
+
+TEST_F(Tiff, AnAbandonedDocumentKeepsThePagesWrittenSoFar)
+{
+    for (const UINT pages : {1u, 2u}) {
+        SCOPED_TRACE(pages);
+        ScratchFolder folder;
+        const std::string path = folder.File("abandoned.tif");
+        Bitmap first = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
+        Bitmap second = Painted(kWidth, kHeight, PixelFormat32bppRGB, Stripes);
+        auto firstPage = PageParameters(24, EncoderValueCompressionLZW, EncoderValueMultiFrame);
+        auto nextPage = PageParameters(24, EncoderValueCompressionLZW, EncoderValueFrameDimensionPage);
+        ASSERT_EQ(SaveAs(first.get(), path, u"image/tiff", firstPage.get()), Ok);
+        if (pages == 2) {
+            ASSERT_EQ(GdipSaveAddImage(first.get(), second.get(), nextPage.get()), Ok);
+        }
+        first.reset();  // disposed without the flush
+
+        ASSERT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(folder.Count(), 1u);
+        if (HasTiffinfo()) {
+            EXPECT_EQ(TiffinfoDirectories(path).size(), pages);
+        }
+        Bitmap read;
+        ASSERT_EQ(Load(path, read), Ok);
+        ASSERT_EQ(FrameCount(read.get(), FrameDimensionPage), pages);
+        EXPECT_EQ(PagePixels(read.get(), pages - 1), Expected(kWidth, kHeight, pages == 2 ? Stripes : Gradient));
+    }
+}
+
+TEST_F(Tiff, ARefusedPageLeavesTheDocumentAsItWas)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("refused.tif");
+    Bitmap colour = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
+    Bitmap bilevel = Painted(kWidth, kHeight, PixelFormat1bppIndexed, Blots, kBlackWhite);
+
+    // CCITT needs a 1-bit bitmap, depth 1 a 1-bit bitmap, and compressions are GDI+'s values.
+    const std::vector<Parameters> refused = {
+        PageParameters(24, EncoderValueCompressionCCITT4, EncoderValueMultiFrame),
+        PageParameters(24, EncoderValueCompressionCCITT3, EncoderValueMultiFrame),
+        PageParameters(24, EncoderValueCompressionRle, EncoderValueMultiFrame),
+        PageParameters(1, EncoderValueCompressionNone, EncoderValueMultiFrame),
+        PageParameters(24, 99, EncoderValueMultiFrame),
+        PageParameters(7, EncoderValueCompressionNone, EncoderValueMultiFrame),
+    };
+    for (auto parameters : refused) {
+        EXPECT_EQ(SaveAs(colour.get(), path, u"image/tiff", parameters.get()), InvalidParameter);
+        EXPECT_EQ(folder.Count(), 0u);
+    }
+
+    auto firstPage = PageParameters(1, EncoderValueCompressionCCITT4, EncoderValueMultiFrame);
+    ASSERT_EQ(SaveAs(bilevel.get(), path, u"image/tiff", firstPage.get()), Ok);
+    auto wrongPage = PageParameters(24, EncoderValueCompressionCCITT4, EncoderValueFrameDimensionPage);
+    EXPECT_EQ(GdipSaveAddImage(bilevel.get(), colour.get(), wrongPage.get()), InvalidParameter);
+    auto timePage = PageParameters(24, EncoderValueCompressionLZW, EncoderValueFrameDimensionTime);
+    EXPECT_EQ(GdipSaveAddImage(bilevel.get(), colour.get(), timePage.get()), InvalidParameter);
+    auto goodPage = PageParameters(24, EncoderValueCompressionLZW, EncoderValueFrameDimensionPage);
+    ASSERT_EQ(GdipSaveAddImage(bilevel.get(), colour.get(), goodPage.get()), Ok);
+    ASSERT_EQ(Flush(bilevel.get()), Ok);
+
+    Bitmap read;
+    ASSERT_EQ(Load(path, read), Ok);
+    ASSERT_EQ(FrameCount(read.get(), FrameDimensionPage), 2u);
+    EXPECT_EQ(PagePixels(read.get(), 0), Expected(kWidth, kHeight, Blots));
+    EXPECT_EQ(PagePixels(read.get(), 1), Expected(kWidth, kHeight, Gradient));
+}
+
+TEST_F(Tiff, WithoutTheMultiFrameFlagTheFileIsFinishedAtOnce)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("single.tif");
+    Bitmap page = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
+    ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff"), Ok);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    auto nextPage = PageParameters(24, EncoderValueCompressionLZW, EncoderValueFrameDimensionPage);
+    EXPECT_EQ(GdipSaveAddImage(page.get(), page.get(), nextPage.get()), WrongState);
+    Bitmap read;
+    ASSERT_EQ(Load(path, read), Ok);
+    EXPECT_EQ(FrameCount(read.get(), FrameDimensionPage), 1u);
+    EXPECT_EQ(Locked(read.get(), PixelFormat32bppARGB), Expected(kWidth, kHeight, Gradient));
+}
+
+// 0 for black, 255 for white, one byte a pixel, top row first.
+std::vector<BYTE> Levels(UINT width, UINT height, ARGB (*colour)(UINT, UINT))
+{
+    std::vector<BYTE> levels;
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x)
+            levels.push_back(static_cast<BYTE>(colour(x, y)));
+    return levels;
+}
+
+TEST_F(Tiff, CcittPagesReadByThePeersWithTheSameBits)
+{
+    const bool pillow = HasPillow();
+    const bool magick = HasTool("/usr/bin/convert-im6.q16");
+    if (!pillow && !magick)
+        GTEST_SKIP() << "neither Pillow nor ImageMagick";
+    constexpr UINT width = 203;
+    constexpr UINT height = 61;
+    const std::vector<BYTE> expected = Levels(width, height, Blots);
+    const struct {
+        LONG compression;
+        std::vector<ARGB> palette;  // white first is written min-is-white
+    } cases[] = {
+        {EncoderValueCompressionCCITT4, kBlackWhite},
+        {EncoderValueCompressionCCITT4, {0xffffffffu, 0xff000000u}},
+        {EncoderValueCompressionCCITT3, kBlackWhite},
+        {EncoderValueCompressionRle, {0xffffffffu, 0xff000000u}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compression);
+        ScratchFolder folder;
+        const std::string path = folder.File("fax.tif");
+        Bitmap page = Painted(width, height, PixelFormat1bppIndexed, Blots, c.palette);
+        Parameters parameters;
+        parameters.Add(EncoderColorDepth, 1).Add(EncoderCompression, c.compression);
+        ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff", parameters.get()), Ok);
+        if (pillow) {
+            const std::string script = "import sys; from PIL import Image; "
+                                       "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('L').tobytes())";
+            const auto output = Output(std::string(kPython) + " -c \"" + script + "\" " + Quoted(path));
+            ASSERT_TRUE(output.has_value());
+            EXPECT_EQ(std::vector<BYTE>(output->begin(), output->end()), expected);
+        }
+        if (magick && c.compression == EncoderValueCompressionCCITT4) {
+            const auto output = Output("convert-im6.q16 " + Quoted(path) + " -depth 8 gray:-");
+            ASSERT_TRUE(output.has_value());
+            EXPECT_EQ(std::vector<BYTE>(output->begin(), output->end()), expected);
+        }
+    }
+}
+
+TEST_F(Tiff, CorpusLayoutsBecomeTheirPixelFormats)
+{
+    const struct {
+        const char* file;
+        PixelFormat format;
+    } cases[] = {
+        {"tiff/miniswhite-1c-1b.tiff", PixelFormat1bppIndexed},
+        {"tiff/hopper_g4.tif", PixelFormat1bppIndexed},
+        {"tiff/made_hopper_g3_2d.tif", PixelFormat1bppIndexed},
+        {"tiff/hopper2.tif", PixelFormat4bppIndexed},
+        {"tiff/palette-1c-4b.tiff", PixelFormat4bppIndexed},
+        {"tiff/palette-1c-8b.tiff", PixelFormat8bppIndexed},
+        {"tiff/minisblack-1c-8b.tiff", PixelFormat8bppIndexed},
+        {"tiff/tiff_with_subifd_chain.tif", PixelFormat8bppIndexed},
+        {"tiff/16bit.cropped.tif", PixelFormat16bppGrayScale},
+        {"tiff/16bit.MM.cropped.tif", PixelFormat16bppGrayScale},
+        {"tiff/12bit.cropped.tif", PixelFormat16bppGrayScale},
+        {"tiff/rgb-3c-8b.tiff", PixelFormat24bppRGB},
+        {"tiff/tiff_strip_planar_lzw.tiff", PixelFormat24bppRGB},
+        {"tiff/hopper_jpg.tif", PixelFormat24bppRGB},
+        {"tiff/tiff_strip_ycbcr_jpeg_2x2_sampling.tif", PixelFormat24bppRGB},
+        {"tiff/tiff_16bit_RGB.tiff", PixelFormat48bppRGB},
+        {"tiff/pil136.tiff", PixelFormat32bppPARGB},
+        {"tiff/minisblack-2c-8b-alpha.tiff", PixelFormat32bppPARGB},
+        {"tiff/lab.tif", PixelFormat32bppRGB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Bitmap bitmap;
+        ASSERT_EQ(Load(CorpusPath(c.file), bitmap), Ok);
+        EXPECT_EQ(FormatOf(bitmap.get()), c.format);
+    }
+    Bitmap whiteFirst;
+    ASSERT_EQ(Load(CorpusPath("tiff/miniswhite-1c-1b.tiff"), whiteFirst), Ok);
+    EXPECT_EQ(PaletteOf(whiteFirst.get()), (std::vector<ARGB>{0xffffffffu, 0xff000000u}));
+}
+
+TEST_F(Tiff, CorpusPixelsMatchPillow)
+{
+    if (!HasPillow())
+        GTEST_SKIP() << "no Pillow";
+    // Pillow decodes compressed TIFFs through libtiff too; JPEG pages may differ by rounding,
+    // associated alpha by its removal.
+    const struct {
+        const char* file;
+        int tolerance;
+    } cases[] = {
+        {"tiff/hopper.tif", 0},
+        {"tiff/hopper_lzw.tif", 0},
+        {"tiff/made_hopper_packbits.tif", 0},
+        {"tiff/made_rgb3c8b_lzw_predictor.tif", 0},
+        {"tiff/tiff_adobe_deflate.tif", 0},
+        {"tiff/tiff_strip_planar_lzw.tiff", 0},
+        {"tiff/tiff_with_subifd_chain.tif", 0},
+        {"tiff/copyleft.tiff", 0},
+        {"tiff/palette-1c-4b.tiff", 0},
+        {"tiff/palette-1c-8b.tiff", 0},
+        {"tiff/hopper4.tif", 0},
+        {"tiff/hopper_g4.tif", 0},
+        {"tiff/made_hopper_g3_2d.tif", 0},
+        {"tiff/miniswhite-1c-1b.tiff", 0},
+        {"tiff/hopper_bigtiff.tif", 0},
+        {"tiff/tiff_16bit_RGB.tiff", 1},
+        {"tiff/hopper_jpg.tif", 3},
+        {"tiff/pil168.tif", 3},
+        {"tiff/tiff_strip_ycbcr_jpeg_2x2_sampling.tif", 3},
+        {"tiff/pil136.tiff", 3},
+        {"tiff/multipage.tiff", 0},
+        {"tiff/g4-multi.tiff", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = CorpusPath(c.file);
+        Bitmap bitmap;
+        ASSERT_EQ(Load(path, bitmap), Ok);
+        const UINT pages = FrameCount(bitmap.get(), FrameDimensionPage);
+        for (UINT page = 0; page < pages; ++page) {
+            SCOPED_TRACE(page);
+            const auto theirs = PillowFrame(path, page);
+            ASSERT_TRUE(theirs.has_value());
+            ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &FrameDimensionPage, page), Ok);
+            const std::vector<BYTE> ours = OurRgba(bitmap.get());
+            ASSERT_EQ(ours.size(), theirs->size());
+            int worst = 0;
+            for (std::size_t i = 0; i < ours.size(); i += 4) {
+                if ((*theirs)[i + 3] == 0 && ours[i + 3] == 0)
+                    continue;  // colour of a transparent pixel means nothing
+                for (std::size_t k = 0; k < 4; ++k)
+                    worst = std::max(worst, std::abs(int(ours[i + k]) - int((*theirs)[i + k])));
+            }
+            EXPECT_LE(worst, c.tolerance);
+        }
+    }
+}
+
+TEST_F(Tiff, SixteenBitGreyKeepsItsLevels)
+{
+    if (!HasPillow())
+        GTEST_SKIP() << "no Pillow";
+    // Pillow gives the stored samples; 12-bit ones reach the full 16-bit scale here.
+    const struct {
+        const char* file;
+        unsigned top;
+    } cases[] = {{"tiff/16bit.cropped.tif", 65535}, {"tiff/16bit.MM.cropped.tif", 65535}, {"tiff/12bit.cropped.tif", 4095}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string script = "import sys, struct; from PIL import Image; d = list(Image.open(sys.argv[1]).getdata()); "
+                                   "sys.stdout.buffer.write(struct.pack('<%dH' % len(d), *d))";
+        const auto theirs = Output(std::string(kPython) + " -c \"" + script + "\" " + Quoted(CorpusPath(c.file)));
+        ASSERT_TRUE(theirs.has_value());
+        Bitmap bitmap;
+        ASSERT_EQ(Load(CorpusPath(c.file), bitmap), Ok);
+        const std::vector<BYTE> ours = Locked(bitmap.get(), PixelFormat16bppGrayScale);
+        ASSERT_EQ(ours.size(), theirs->size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < ours.size(); i += 2) {
+            const unsigned stored = static_cast<BYTE>((*theirs)[i]) | static_cast<BYTE>((*theirs)[i + 1]) << 8;
+            wrong += unsigned(ours[i] | ours[i + 1] << 8) != (stored * 65535u + c.top / 2) / c.top;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(Tiff, TextsResolutionAndOrientationTravelAsTags)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("tagged.tif");
+    Bitmap page = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
+    const std::vector<std::pair<PROPID, std::string>> texts = {
+        {PropertyTagImageTitle, "A title"},        {PropertyTagImageDescription, "Description \xc3\xa9"},
+        {PropertyTagDateTime, "2024:05:06 07:08:09"}, {PropertyTagArtist, "An artist"},
+        {PropertyTagCopyright, "(c) someone"},     {PropertyTagEquipMake, "Maker"},
+        {PropertyTagEquipModel, "Model 2"},
+    };
+    for (const auto& [id, text] : texts)
+        SetText(page.get(), id, text);
+    WORD orientation = 1;
+    PropertyItem item{PropertyTagOrientation, 2, PropertyTagTypeShort, &orientation};
+    ASSERT_EQ(GdipSetPropertyItem(page.get(), &item), Ok);
+    ASSERT_EQ(GdipBitmapSetResolution(page.get(), 300, 150), Ok);
+    ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff"), Ok);
+
+    if (HasTiffinfo()) {
+        const auto info = Output("tiffinfo " + Quoted(path));
+        ASSERT_TRUE(info.has_value());
+        EXPECT_NE(info->find("Artist: An artist"), std::string::npos);
+        EXPECT_NE(info->find("Tag 800: A title"), std::string::npos) << *info;
+        EXPECT_NE(info->find("Resolution: 300, 150 pixels/inch"), std::string::npos);
+    }
+    Bitmap read;
+    ASSERT_EQ(Load(path, read), Ok);
+    for (const auto& [id, text] : texts)
+        EXPECT_EQ(ItemText(read.get(), id), text) << std::hex << id;
+    EXPECT_EQ(ItemValue(read.get(), PropertyTagOrientation), (std::vector<BYTE>{1, 0}));
+    REAL x = 0, y = 0;
+    EXPECT_EQ(GdipGetImageHorizontalResolution(read.get(), &x), Ok);
+    EXPECT_EQ(GdipGetImageVerticalResolution(read.get(), &y), Ok);
+    EXPECT_FLOAT_EQ(x, 300);
+    EXPECT_FLOAT_EQ(y, 150);
+}
+
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// A TIFF the encoder does not write: `samples` 8-bit samples of `photometric`, all pixels
+// `pixel`, with a resolution of 100 x 50 in `unit`.
+void WriteWithLibtiff(const std::string& path, std::uint16_t photometric, const std::vector<BYTE>& pixel,
+                      std::uint16_t unit)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "w", options);
+    TIFFOpenOptionsFree(options);
+    ASSERT_NE(tif, nullptr);
+    constexpr std::uint32_t size = 4;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<int>(pixel.size()));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 100.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 50.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+    std::vector<BYTE> row;
+    for (std::uint32_t x = 0; x < size; ++x)
+        row.insert(row.end(), pixel.begin(), pixel.end());
+    for (std::uint32_t y = 0; y < size; ++y)
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    TIFFClose(tif);
+}
+
+TEST_F(Tiff, CentimetresBecomeDotsPerInchAndCmykBecomesRgb)
+{
+    ScratchFolder folder;
+    const struct {
+        std::uint16_t photometric;
+        std::vector<BYTE> pixel;
+        std::uint16_t unit;
+        ARGB colour;
+        REAL dpiX, dpiY;
+    } cases[] = {
+        {PHOTOMETRIC_SEPARATED, {0, 255, 255, 0}, RESUNIT_CENTIMETER, 0xffff0000u, 254, 127},
+        {PHOTOMETRIC_SEPARATED, {0, 0, 0, 255}, RESUNIT_INCH, 0xff000000u, 100, 50},
+        {PHOTOMETRIC_RGB, {10, 20, 30}, RESUNIT_NONE, 0xff0a141eu, 96, 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colour);
+        const std::string path = folder.File("made.tif");
+        WriteWithLibtiff(path, c.photometric, c.pixel, c.unit);
+        Bitmap read;
+        ASSERT_EQ(Load(path, read), Ok);
+        ARGB pixel = 0;
+        EXPECT_EQ(GdipBitmapGetPixel(read.get(), 1, 2, &pixel), Ok);
+        EXPECT_EQ(pixel, c.colour);
+        REAL x = 0, y = 0;
+        EXPECT_EQ(GdipGetImageHorizontalResolution(read.get(), &x), Ok);
+        EXPECT_EQ(GdipGetImageVerticalResolution(read.get(), &y), Ok);
+        EXPECT_NEAR(x, c.dpiX, 0.01);
+        EXPECT_NEAR(y, c.dpiY, 0.01);
+    }
+}
+
+TEST_F(Tiff, AlphaIsStraightAfterALockAndAlphaBitmapsKeepIt)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("alpha.tif");
+    auto colour = [](UINT x, UINT y) -> ARGB { return (x + y) % 3 == 0 ? 0x80204060u : (x % 2 ? 0x00000000u : 0xffa0b0c0u); };
+    Bitmap page = Painted(kWidth, kHeight, PixelFormat32bppARGB, colour);
+    ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff"), Ok);
+    Bitmap read;
+    ASSERT_EQ(Load(path, read), Ok);
+    EXPECT_EQ(FormatOf(read.get()), PixelFormat32bppARGB);
+    EXPECT_EQ(Locked(read.get(), PixelFormat32bppARGB), Locked(page.get(), PixelFormat32bppARGB));
+
+    // The corpus file stores associated alpha: a lock gives it straight.
+    Bitmap premultiplied;
+    ASSERT_EQ(Load(CorpusPath("tiff/pil136.tiff"), premultiplied), Ok);
+    const std::vector<BYTE> stored = Locked(premultiplied.get(), PixelFormat32bppPARGB);
+    const std::vector<BYTE> straight = Locked(premultiplied.get(), PixelFormat32bppARGB);
+    bool sawPartial = false;
+    for (std::size_t i = 0; i < stored.size(); i += 4) {
+        const int alpha = stored[i + 3];
+        if (alpha == 0 || alpha == 255)
+            continue;
+        sawPartial = true;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(straight[i + k] * alpha / 255.0, stored[i + k], 1.0);
+    }
+    EXPECT_TRUE(sawPartial);
+}
+
+} // namespace
+} // namespace formats2_test
