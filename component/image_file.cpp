@@ -1,6 +1,5 @@
 #include "component/image_file.h"
 
-#include <new>
 
 namespace orvik {
 namespace {
@@ -44,7 +43,6 @@ GdiplusSession::~GdiplusSession()
 }
 
 ImageFile::ImageFile()
-    : paletteBuffer_(new (std::nothrow) BYTE[kPaletteBufferBytes])
 {
     for (OwnedText* text : {&info_.title, &info_.description, &info_.dateTime, &info_.author, &info_.copyright,
                             &info_.equipmentType, &info_.equipmentModel})
@@ -59,10 +57,7 @@ ImageFile::~ImageFile()
 
 void ImageFile::ReleasePendingTiff()
 {
-    if (pendingTiff_) {
-        Gdiplus::DllExports::GdipDisposeImage(reinterpret_cast<Gdiplus::GpImage*>(pendingTiff_));
-        pendingTiff_ = nullptr;
-    }
+    pendingTiff_.reset();
 }
 
 // ---- IUnknown --------------------------------------------------------------------------

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "gdiplus/gdiplus.h"
+#include "gdiplus_bridge/conversion_buffers.h"
 #include "gdiplus_bridge/image_info.h"
+#include "gdiplus_bridge/owned_bitmap.h"
 #include "orvik/imagefile.h"
 
-#include <memory>
+#include <optional>
 
 namespace orvik {
 
@@ -96,22 +98,36 @@ public:
 private:
     ~ImageFile();
 
-    // Releases the first page of an open multi-page TIFF document, if any.
+    // The first page of an open multi-page TIFF document: the engine keeps the document
+    // open through its bitmap. It owns its pixels, so the caller's array may go meanwhile.
+    struct PendingTiffPage {
+        ConversionBuffer pixels; // declared first: outlives the bitmap over it
+        OwnedBitmap bitmap;
+    };
+
+    // Releases the first page of an open multi-page TIFF document, if any, which
+    // abandons the document with the pages written so far.
     void ReleasePendingTiff();
+    // Builds the bitmap of a save, applies the Info properties and writes it with the
+    // encoder of mimeType; the conversion buffer is released afterwards on every path.
+    bool SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,
+                        const Gdiplus::EncoderParameters* parameters);
+    bool SaveTiff(SAFEARRAY** image, BSTR path);
+    bool SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame);
 
     ULONG references_ = 1; // apartment-threaded: no interlocking needed
     // Declared first so that it is destroyed last: no engine object outlives the start.
     GdiplusSession gdiplus_;
 
-    Gdiplus::GpBitmap* pendingTiff_ = nullptr;
+    std::optional<PendingTiffPage> pendingTiff_;
     LONG jpegQuality_ = 75;
     LONG bitmapType_ = 1;
     LONG tiffCompression_ = 0;
     VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
     ImageInfo info_;
-    // Room for a ColorPalette of 256 entries: Flags, Count, then the entries.
-    static constexpr std::size_t kPaletteBufferBytes = 1032;
-    std::unique_ptr<BYTE[]> paletteBuffer_;
+    // The pixels behind the latest converted bitmap, and room for its gray palette.
+    ConversionBuffer conversionBuffer_;
+    PaletteBuffer paletteBuffer_;
 };
 
 } // namespace orvik

@@ -4,12 +4,53 @@
 #include "codecs/tga_codec.h"
 #include "component/image_file.h"
 #include "component/success.h"
+#include "gdiplus_bridge/bitmap_conversion.h"
+#include "gdiplus_bridge/metadata.h"
+#include "gdiplus_bridge/owned_bitmap.h"
 #include "imagearray/image_array.h"
+#include "jpeg2000/j2k_codec.h"
+#include "winexchange/cursor_bitmap.h"
+#include "winexchange/screen_capture.h"
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace orvik {
 namespace {
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
+
+// The engine's bitmap of the file, or none when the engine does not decode it.
+OwnedBitmap DecodeWithEngine(BSTR path)
+{
+    OwnedBitmap bitmap;
+    if (GdipCreateBitmapFromFile(path, bitmap.out()) != Ok)
+        bitmap.reset();
+    return bitmap;
+}
+
+// The frame dimension of a decoded file: pages of a TIFF file, frames of a GIF file, and
+// none for every other kind.
+const GUID* FrameDimensionOf(GpBitmap* bitmap)
+{
+    GUID format{};
+    GdipGetImageRawFormat(bitmap, &format);
+    if (IsEqualGUID(format, ImageFormatTIFF))
+        return &FrameDimensionPage;
+    if (IsEqualGUID(format, ImageFormatGIF))
+        return &FrameDimensionTime;
+    return nullptr;
+}
+
+UINT CountFrames(GpBitmap* bitmap, const GUID* dimension)
+{
+    UINT count = 0;
+    if (dimension)
+        GdipImageGetFrameCount(bitmap, dimension, &count);
+    return count;
+}
 
 // One own reader: nullopt when the file is not of its kind (the next source is tried);
 // otherwise whether its picture reached the caller's array, with alpha 255.
@@ -25,6 +66,25 @@ std::optional<bool> LoadWithCodec(const OLECHAR* path, SAFEARRAY** image)
     return true;
 }
 
+std::optional<bool> LoadWithJpeg2000(const OLECHAR* path, SAFEARRAY** image)
+{
+    J2kCodec codec;
+    if (!codec.Load(path, image))
+        return std::nullopt;
+    SetImageArrayAlpha(image, 255);
+    return true;
+}
+
+struct FreePixels {
+    void operator()(BYTE* pixels) const { std::free(pixels); }
+};
+
+bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
+{
+    const OwnedBitmap cursor = LoadCursorBitmap(path);
+    return cursor && BitmapToImageArray(cursor.get(), image);
+}
+
 } // namespace
 
 HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success)
@@ -33,39 +93,87 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
         if (!Image)
             return false;
         ClearImageArray(Image);
-        // The imaging engine decodes first: a bitmap it creates updates the Info
-        // properties and its conversion decides the outcome. (Joins here with the engine.)
-
-        // The own readers, recognising their files by content alone.
-        for (auto reader : {LoadWithCodec<PcxCodec>, LoadWithCodec<TgaCodec>, LoadWithCodec<RasCodec>}) {
+        // The engine decodes first; a bitmap it makes refreshes the Info properties and its
+        // conversion decides the outcome.
+        if (const OwnedBitmap bitmap = DecodeWithEngine(Path)) {
+            ReadImageInfo(bitmap.get(), info_);
+            return BitmapToImageArray(bitmap.get(), Image);
+        }
+        // The own readers and JPEG 2000 recognise their files by content alone; the first
+        // that accepts the file decides.
+        for (auto reader : {LoadWithCodec<PcxCodec>, LoadWithCodec<TgaCodec>, LoadWithCodec<RasCodec>,
+                            LoadWithJpeg2000}) {
             if (const std::optional<bool> outcome = reader(Path, Image))
                 return *outcome;
         }
-        // The JPEG 2000 reader comes next (alpha 255 when it fills the array), then the
-        // cursor loader, whose bitmap the engine's conversion turns into the array.
-        return false;
+        return LoadCursor(Path, Image);
     });
 }
 
-HRESULT ImageFile::LoadFrame(BSTR /*Path*/, LONG /*Frame*/, SAFEARRAY** /*Image*/, VARIANT_BOOL* Success)
+HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [] { return false; });
+    // Frame 0 of any file is exactly what LoadImage gives, every source included.
+    if (Frame == 0)
+        return LoadImage(Path, Image, Success);
+    return ReportSuccess(Success, [&] {
+        if (Frame < 0 || !Image)
+            return false;
+        ClearImageArray(Image);
+        const OwnedBitmap bitmap = DecodeWithEngine(Path);
+        if (!bitmap)
+            return false;
+        const GUID* dimension = FrameDimensionOf(bitmap.get());
+        if (static_cast<UINT>(Frame) >= CountFrames(bitmap.get(), dimension))
+            return false;
+        GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame));
+        ReadImageInfo(bitmap.get(), info_);
+        return BitmapToImageArray(bitmap.get(), Image);
+    });
 }
 
-HRESULT ImageFile::GetFrameCount(BSTR /*Path*/, LONG* Count)
+HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
 {
-    if (Count)
-        *Count = 0;
+    if (!Count)
+        return E_POINTER;
+    *Count = 0;
+    try {
+        if (const OwnedBitmap bitmap = DecodeWithEngine(Path))
+            *Count = static_cast<LONG>(CountFrames(bitmap.get(), FrameDimensionOf(bitmap.get())));
+        if (*Count < 1) {
+            // A file without frames counts 1 when any source loads it; this full load also
+            // refreshes the Info properties for a file the engine decodes.
+            SAFEARRAY* probe = nullptr;
+            VARIANT_BOOL loaded = VARIANT_FALSE;
+            static_cast<IImageFile*>(this)->LoadImage(Path, &probe, &loaded);
+            if (loaded == VARIANT_TRUE)
+                *Count = 1;
+            ClearImageArray(&probe);
+        }
+    } catch (...) {
+        // Nothing escapes; the count stays what was found.
+    }
     return S_OK;
 }
 
-HRESULT ImageFile::LoadScreenshot(SAFEARRAY** /*Image*/, VARIANT_BOOL* Success)
+HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [] { return false; });
+    return ReportSuccess(Success, [&] {
+        if (!Image)
+            return false;
+        ClearImageArray(Image);
+        BYTE* pixels = nullptr;
+        GpBitmap* raw = nullptr;
+        CaptureScreen(pixels, raw);
+        const std::unique_ptr<BYTE, FreePixels> buffer(pixels);
+        // Declared after the buffer, so disposed of before it: it reads the buffer in place.
+        const OwnedBitmap screen(raw);
+        return screen && BitmapToImageArray(screen.get(), Image);
+    });
 }
 
 HRESULT ImageFile::LoadPicture(IPictureDisp* /*Picture*/, SAFEARRAY** /*Image*/, VARIANT_BOOL* Success)
 {
+    // Picture objects come with the picture exchange.
     return ReportSuccess(Success, [] { return false; });
 }
 

@@ -4,10 +4,18 @@
 #include "codecs/tga_codec.h"
 #include "component/image_file.h"
 #include "component/success.h"
+#include "gdiplus_bridge/bitmap_conversion.h"
+#include "gdiplus_bridge/encoders.h"
+#include "gdiplus_bridge/metadata.h"
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
+#include "jpeg2000/j2k_codec.h"
 
 namespace orvik {
 namespace {
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
 
 // Destinations that are not built yet: Success false, nothing written.
 HRESULT NotBuilt(VARIANT_BOOL* success)
@@ -31,34 +39,159 @@ HRESULT SaveWithCodec(SAFEARRAY** image, BSTR path, VARIANT_BOOL* success)
     });
 }
 
+CLSID EncoderFor(LPCOLESTR mimeType)
+{
+    CLSID encoder{};
+    Require(FindEncoder(mimeType, encoder));
+    return encoder;
+}
+
+// Releases the conversion buffer when the save that used it ends, however it ends.
+class ConversionScope {
+public:
+    explicit ConversionScope(ConversionBuffer& buffer) : buffer_(buffer) {}
+    ConversionScope(const ConversionScope&) = delete;
+    ConversionScope& operator=(const ConversionScope&) = delete;
+    ~ConversionScope() { buffer_.Release(); }
+
+private:
+    ConversionBuffer& buffer_;
+};
+
 } // namespace
 
-HRESULT ImageFile::SaveAsBmp(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsGif(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsJpeg(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsPng(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsTiff(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsWmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsEmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
+bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,
+                               const EncoderParameters* parameters)
+{
+    const ConversionScope scope(conversionBuffer_);
+    // Declared after the scope, so disposed of before its storage is released.
+    const OwnedBitmap bitmap = CreateBitmapFromImageArray(image, bitmapType, conversionBuffer_, paletteBuffer_);
+    const CLSID encoder = EncoderFor(mimeType);
+    WriteImageInfo(bitmap.get(), info_);
+    return GdipSaveImageToFile(bitmap.get(), path, &encoder, parameters) == Ok;
+}
+
+bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
+{
+    // A document still open is abandoned unfinished (the pages written so far stay).
+    ReleasePendingTiff();
+    if (tiffMultipaged_ == VARIANT_FALSE)
+        return SaveWithEngine(image, path, TiffBitmapType(tiffCompression_), OLESTR("image/tiff"),
+                              EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_).get());
+
+    // Any other value keeps the page for SaveFrame, with pixels of its own: the caller may
+    // free its array as soon as this returns.
+    PendingTiffPage page;
+    bool saved = false;
+    try {
+        page.bitmap = CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), page.pixels,
+                                                 paletteBuffer_, PixelStorage::Private);
+        WriteImageInfo(page.bitmap.get(), info_);
+        const CLSID encoder = EncoderFor(OLESTR("image/tiff"));
+        const auto parameters = EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_);
+        saved = GdipSaveImageToFile(page.bitmap.get(), path, &encoder, parameters.get()) == Ok;
+    } catch (...) {
+        saved = false;
+    }
+    if (page.bitmap)
+        pendingTiff_.emplace(std::move(page));
+    return saved;
+}
+
+bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
+{
+    if (!pendingTiff_)
+        return false;
+    const bool finishing = lastFrame == VARIANT_TRUE;
+    bool saved = false;
+    try {
+        const OwnedBitmap page =
+            CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), conversionBuffer_, paletteBuffer_);
+        WriteImageInfo(page.get(), info_);
+        auto parameters = EncoderParameterBlock::ForTiffPage(tiffCompression_);
+        Require(GdipSaveAddImage(pendingTiff_->bitmap.get(), page.get(), parameters.get()) == Ok);
+        if (finishing) {
+            parameters.SetSaveFlag(EncoderValueFlush);
+            Require(GdipSaveAdd(pendingTiff_->bitmap.get(), parameters.get()) == Ok);
+        }
+        saved = true;
+    } catch (...) {
+        saved = false;
+    }
+    // The conversion buffer stays until the next conversion or save clean-up.
+    if (finishing)
+        ReleasePendingTiff();
+    return saved;
+}
+
+HRESULT ImageFile::SaveAsBmp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] { return SaveWithEngine(Image, Path, bitmapType_, OLESTR("image/bmp"), nullptr); });
+}
+
+HRESULT ImageFile::SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] {
+        return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/gif"), nullptr);
+    });
+}
+
+HRESULT ImageFile::SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] {
+        const auto quality = EncoderParameterBlock::ForJpeg(jpegQuality_);
+        return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/jpeg"), quality.get());
+    });
+}
+
+HRESULT ImageFile::SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] {
+        return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/png"), nullptr);
+    });
+}
+
+HRESULT ImageFile::SaveAsTiff(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] { return SaveTiff(Image, Path); });
+}
+
+HRESULT ImageFile::SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] { return SaveTiffPage(Image, LastFrame); });
+}
+
 HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return SaveWithCodec<PcxCodec>(Image, Path, Success);
 }
+
 HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return SaveWithCodec<TgaCodec>(Image, Path, Success);
 }
+
 HRESULT ImageFile::SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return SaveWithCodec<RasCodec>(Image, Path, Success);
 }
-HRESULT ImageFile::SaveAsJ2k(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
+
+HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] {
+        J2kCodec codec;
+        return codec.Save(Path, Image, jpegQuality_);
+    });
+}
+
+// Metafiles and picture objects come with the graphics exchange.
+HRESULT ImageFile::SaveAsWmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
+HRESULT ImageFile::SaveAsEmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
 HRESULT ImageFile::SavePicture(SAFEARRAY**, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
     if (Picture)
         *Picture = nullptr;
     return NotBuilt(Success);
 }
-HRESULT ImageFile::SaveFrame(SAFEARRAY**, VARIANT_BOOL, VARIANT_BOOL* Success) { return NotBuilt(Success); }
 
 } // namespace orvik

@@ -1,0 +1,360 @@
+// Loads and saves end to end, through IImageFile as a caller uses it.
+#include "codecs/file_io_scratch.h"
+#include "image_file_fixture.h"
+#include "imagearray/image_array.h"
+#include "support/peer_support.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using orvik_test::Bstr;
+using orvik_test::Picture;
+using orvik_test::ScratchFolder;
+
+// The caller's array variable, destroyed with the test.
+class ArrayVariable {
+public:
+    ArrayVariable() = default;
+    explicit ArrayVariable(SAFEARRAY* array) : array_(array) {}
+    ArrayVariable(const ArrayVariable&) = delete;
+    ArrayVariable& operator=(const ArrayVariable&) = delete;
+    ~ArrayVariable() { orvik::ClearImageArray(&array_); }
+    SAFEARRAY** ref() { return &array_; }
+    SAFEARRAY* get() const { return array_; }
+    Picture picture() const
+    {
+        SAFEARRAY* copy = nullptr;
+        SafeArrayCopy(array_, &copy);
+        return orvik_test::TakePicture(&copy);
+    }
+
+private:
+    SAFEARRAY* array_ = nullptr;
+};
+
+// A picture whose every pixel differs from its neighbours, with alpha not 255.
+SAFEARRAY* TestPicture(LONG width, LONG height, BYTE alpha = 7)
+{
+    SAFEARRAY* image = orvik::CreateImageArray(width, height);
+    auto* bytes = static_cast<BYTE*>(image->pvData);
+    for (LONG y = 0; y < height; ++y)
+        for (LONG x = 0; x < width; ++x) {
+            BYTE* p = bytes + (std::size_t(y) * width + x) * 4;
+            p[0] = static_cast<BYTE>(x * 7 + y);
+            p[1] = static_cast<BYTE>(y * 13 + 40);
+            p[2] = static_cast<BYTE>(x * 3 + y * 5 + 90);
+            p[3] = alpha;
+        }
+    return image;
+}
+
+// The blue, green and red of every pixel (alpha set to 255, as every reader but TGA gives).
+std::vector<std::uint32_t> OpaqueColours(const Picture& picture)
+{
+    std::vector<std::uint32_t> colours = picture.all();
+    for (std::uint32_t& c : colours)
+        c |= 0xFF000000u;
+    return colours;
+}
+
+class LoadSave : public testing::Test {
+protected:
+    std::unique_ptr<IImageFile, orvik_test::ReleaseInterface> file{orvik_test::NewImageFile()};
+    ScratchFolder folder;
+
+    bool Load(const std::string& path, ArrayVariable& image)
+    {
+        VARIANT_BOOL success = 0;
+        EXPECT_EQ(file->LoadImage(Bstr(Wide(path)).get(), image.ref(), &success), S_OK);
+        return success == VARIANT_TRUE;
+    }
+    bool LoadFrame(const std::string& path, LONG frame, ArrayVariable& image)
+    {
+        VARIANT_BOOL success = 0;
+        EXPECT_EQ(file->LoadFrame(Bstr(Wide(path)).get(), frame, image.ref(), &success), S_OK);
+        return success == VARIANT_TRUE;
+    }
+    LONG FrameCount(const std::string& path)
+    {
+        LONG count = -1;
+        EXPECT_EQ(file->GetFrameCount(Bstr(Wide(path)).get(), &count), S_OK);
+        return count;
+    }
+    using SaveMethod = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
+    bool Save(SaveMethod method, ArrayVariable& image, const std::string& path)
+    {
+        VARIANT_BOOL success = 0;
+        EXPECT_EQ((file.get()->*method)(image.ref(), Bstr(Wide(path)).get(), &success), S_OK);
+        return success == VARIANT_TRUE;
+    }
+    bool SaveFrame(ArrayVariable& image, VARIANT_BOOL last)
+    {
+        VARIANT_BOOL success = 0;
+        EXPECT_EQ(file->SaveFrame(image.ref(), last, &success), S_OK);
+        return success == VARIANT_TRUE;
+    }
+    std::u16string Text(HRESULT (STDMETHODCALLTYPE IImageFile::*get)(BSTR*))
+    {
+        Bstr value;
+        (file.get()->*get)(value.out());
+        return value.text();
+    }
+    static std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+};
+
+TEST_F(LoadSave, EveryWriterRoundTripsThroughTheLoader)
+{
+    struct Case {
+        const char* file;
+        SaveMethod save;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"a.bmp", &IImageFile::SaveAsBmp, true},  {"a.png", &IImageFile::SaveAsPng, true},
+        {"a.tif", &IImageFile::SaveAsTiff, true}, {"a.gif", &IImageFile::SaveAsGif, true},
+        {"a.pcx", &IImageFile::SaveAsPcx, true},  {"a.tga", &IImageFile::SaveAsTga, true},
+        {"a.ras", &IImageFile::SaveAsRas, true},  {"a.jp2", &IImageFile::SaveAsJ2k, false},
+        {"a.jpg", &IImageFile::SaveAsJpeg, false},
+    };
+    file->put_JpegQuality(100);
+    ArrayVariable picture(TestPicture(23, 9, 255)); // few enough colours for an exact GIF
+    const Picture original = picture.picture();
+    for (const Case& c : cases) {
+        const std::string path = folder.file(c.file);
+        ASSERT_TRUE(Save(c.save, picture, path)) << c.file;
+        ArrayVariable loaded;
+        ASSERT_TRUE(Load(path, loaded)) << c.file;
+        const Picture back = loaded.picture();
+        ASSERT_EQ(back.width, 23) << c.file;
+        ASSERT_EQ(back.height, 9) << c.file;
+        if (c.exact) {
+            EXPECT_EQ(OpaqueColours(back), OpaqueColours(original)) << c.file;
+        } else {
+            int worst = 0;
+            for (std::size_t i = 0; i < back.bgra.size(); ++i)
+                if (i % 4 != 3)
+                    worst = std::max(worst, std::abs(int(back.bgra[i]) - int(original.bgra[i])));
+            EXPECT_LE(worst, 12) << c.file;
+        }
+    }
+    EXPECT_EQ(picture.picture().bgra, original.bgra) << "saves never change the caller's array";
+}
+
+TEST_F(LoadSave, PeersReadEveryWriterWithOurPixels)
+{
+    if (!orvik_test::HavePillow())
+        GTEST_SKIP() << "Pillow is not installed";
+    ArrayVariable picture(TestPicture(17, 6, 0)); // alpha 0 must not make anything transparent
+    const Picture original = picture.picture();
+    const std::pair<const char*, SaveMethod> writers[] = {
+        {"p.bmp", &IImageFile::SaveAsBmp}, {"p.png", &IImageFile::SaveAsPng}, {"p.tif", &IImageFile::SaveAsTiff},
+        {"p.gif", &IImageFile::SaveAsGif}, {"p.pcx", &IImageFile::SaveAsPcx}, {"p.ras", &IImageFile::SaveAsRas},
+        {"p.jp2", &IImageFile::SaveAsJ2k},
+    };
+    file->put_JpegQuality(100);
+    for (const auto& [name, save] : writers) {
+        const std::string path = folder.file(name);
+        ASSERT_TRUE(Save(save, picture, path)) << name;
+        const auto peer = orvik_test::ReadWithPillow(path);
+        ASSERT_TRUE(peer) << name;
+        EXPECT_EQ(orvik_test::CompareWithPeer(original, *peer), "") << name;
+    }
+}
+
+TEST_F(LoadSave, PngWithTransparencyKeepsAlphaAndSetsTheTexts)
+{
+    if (!orvik_test::HavePillow())
+        GTEST_SKIP() << "Pillow is not installed";
+    const std::string path = folder.file("alpha.png");
+    const std::string script = "from PIL import Image, PngImagePlugin\n"
+                               "im = Image.new('RGBA', (4, 3), (200, 100, 50, 128))\n"
+                               "im.putpixel((0, 0), (1, 2, 3, 0))\n"
+                               "info = PngImagePlugin.PngInfo()\n"
+                               "info.add_text('Title', 'Harbour')\ninfo.add_text('Author', 'Ines')\n"
+                               "im.save('" + path + "', pnginfo=info)\n";
+    ASSERT_TRUE(orvik_test::RunCommand(std::string(orvik_test::kPillowPython) + " -c \"" + script + "\""));
+    Bstr stale(u"stale");
+    file->put_InfoCopyright(stale.get());
+    ArrayVariable image;
+    ASSERT_TRUE(Load(path, image));
+    const Picture picture = image.picture();
+    EXPECT_EQ(picture.at(0, 2), 0x00010203u) << "top-left pixel, transparent";
+    EXPECT_EQ(picture.at(3, 0), 0x80C86432u);
+    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), u"Harbour");
+    EXPECT_EQ(Text(&IImageFile::get_InfoAuthor), u"Ines");
+    EXPECT_EQ(Text(&IImageFile::get_InfoCopyright), u"") << "a text the file lacks becomes empty";
+}
+
+TEST_F(LoadSave, OwnReadersGiveAlpha255AndLeaveTheProperties)
+{
+    ArrayVariable picture(TestPicture(5, 4, 9));
+    ASSERT_TRUE(Save(&IImageFile::SaveAsTga, picture, folder.file("a.tga")));
+    // A PCX file under a JPEG name is still read by its content.
+    ASSERT_TRUE(Save(&IImageFile::SaveAsPcx, picture, folder.file("pcx.jpg")));
+    Bstr title(u"kept");
+    file->put_InfoTitle(title.get());
+    file->put_InfoVerticalResolution(123.0);
+    for (const char* name : {"a.tga", "pcx.jpg"}) {
+        ArrayVariable loaded;
+        ASSERT_TRUE(Load(folder.file(name), loaded)) << name;
+        const Picture back = loaded.picture();
+        for (std::size_t i = 3; i < back.bgra.size(); i += 4)
+            ASSERT_EQ(back.bgra[i], 255) << name;
+        EXPECT_EQ(OpaqueColours(back), OpaqueColours(picture.picture())) << name;
+    }
+    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), u"kept");
+    double resolution = 0;
+    file->get_InfoVerticalResolution(&resolution);
+    EXPECT_EQ(resolution, 123.0);
+}
+
+TEST_F(LoadSave, FailedLoadsDestroyTheOldArrayButANegativeFrameKeepsIt)
+{
+    ArrayVariable image(TestPicture(3, 3));
+    EXPECT_FALSE(Load(folder.file("missing.png"), image));
+    EXPECT_EQ(image.get(), nullptr);
+
+    ArrayVariable kept(TestPicture(3, 3));
+    SAFEARRAY* before = kept.get();
+    EXPECT_FALSE(LoadFrame(folder.file("missing.png"), -1, kept));
+    EXPECT_EQ(kept.get(), before);
+
+    orvik_test::WriteText(folder.file("text.txt"), "not a picture at all\n");
+    EXPECT_FALSE(Load(folder.file("text.txt"), image));
+    EXPECT_EQ(image.get(), nullptr);
+}
+
+TEST_F(LoadSave, MultiPageTiffFollowsThePendingPageStates)
+{
+    const std::string path = folder.file("pages.tif");
+    ArrayVariable page(TestPicture(8, 5));
+    EXPECT_FALSE(SaveFrame(page, VARIANT_FALSE)) << "no document open";
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    file->put_TiffMultipaged(VARIANT_TRUE);
+    {
+        ArrayVariable first(TestPicture(8, 5, 1));
+        ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, first, path));
+    } // the caller frees the first page's array at once
+    ArrayVariable second(TestPicture(6, 4));
+    EXPECT_TRUE(SaveFrame(second, 1)) << "1 is not VARIANT_TRUE: the document stays open";
+    ArrayVariable third(TestPicture(4, 3));
+    EXPECT_TRUE(SaveFrame(third, VARIANT_TRUE));
+    EXPECT_FALSE(SaveFrame(third, VARIANT_TRUE)) << "the document is closed";
+
+    EXPECT_EQ(FrameCount(path), 3);
+    ArrayVariable loaded;
+    ASSERT_TRUE(LoadFrame(path, 0, loaded));
+    EXPECT_EQ(OpaqueColours(loaded.picture()), OpaqueColours(Picture{8, 5, page.picture().bgra}));
+    ASSERT_TRUE(LoadFrame(path, 2, loaded));
+    EXPECT_EQ(OpaqueColours(loaded.picture()), OpaqueColours(third.picture()));
+    EXPECT_FALSE(LoadFrame(path, 3, loaded));
+    EXPECT_EQ(loaded.get(), nullptr);
+}
+
+TEST_F(LoadSave, APageThatCannotBeConvertedFailsAndClosesTheDocument)
+{
+    const std::string path = folder.file("closed.tif");
+    file->put_TiffMultipaged(VARIANT_TRUE);
+    ArrayVariable first(TestPicture(8, 5));
+    ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, first, path));
+    SAFEARRAYBOUND bounds[3] = {{3, 0}, {4, 0}, {4, 0}};
+    ArrayVariable threeChannels(SafeArrayCreate(VT_UI1, 3, bounds));
+    EXPECT_FALSE(SaveFrame(threeChannels, VARIANT_TRUE));
+    EXPECT_FALSE(SaveFrame(first, VARIANT_TRUE)) << "closed by the failed last page";
+    EXPECT_EQ(FrameCount(path), 1) << "the page written before stays a valid file";
+}
+
+TEST_F(LoadSave, FrameCountsAndFrames)
+{
+    ArrayVariable picture(TestPicture(4, 4));
+    ASSERT_TRUE(Save(&IImageFile::SaveAsPcx, picture, folder.file("a.pcx")));
+    ASSERT_TRUE(Save(&IImageFile::SaveAsJpeg, picture, folder.file("a.jpg")));
+    EXPECT_EQ(FrameCount(folder.file("a.pcx")), 1);
+    EXPECT_EQ(FrameCount(folder.file("a.jpg")), 1);
+    EXPECT_EQ(FrameCount(folder.file("missing.tif")), 0);
+    EXPECT_EQ(FrameCount(orvik_test::CorpusPath("gif/hopper.gif")), 1);
+    EXPECT_EQ(FrameCount(orvik_test::CorpusPath("gif/dispose_none.gif")), 5);
+
+    ArrayVariable viaImage, viaFrame;
+    ASSERT_TRUE(Load(folder.file("a.pcx"), viaImage));
+    ASSERT_TRUE(LoadFrame(folder.file("a.pcx"), 0, viaFrame));
+    EXPECT_EQ(viaFrame.picture().bgra, viaImage.picture().bgra);
+    EXPECT_FALSE(LoadFrame(folder.file("a.pcx"), 1, viaFrame));
+    EXPECT_FALSE(LoadFrame(folder.file("a.jpg"), 1, viaFrame));
+}
+
+TEST_F(LoadSave, BitmapTypeChoosesTheBmpDepthAndOnlyForBmp)
+{
+    ArrayVariable picture(TestPicture(9, 4));
+    struct Case {
+        LONG type;
+        int bitsPerPixel;
+    };
+    for (const Case c : {Case{1, 24}, Case{0, 32}, Case{3, 8}, Case{6, 1}, Case{5, 1}}) {
+        file->put_BitmapType(c.type);
+        const std::string path = folder.file("t" + std::to_string(c.type) + ".bmp");
+        ASSERT_TRUE(Save(&IImageFile::SaveAsBmp, picture, path)) << c.type;
+        const std::string bytes = orvik_test::ReadText(path);
+        ASSERT_GT(bytes.size(), 30u);
+        EXPECT_EQ(static_cast<BYTE>(bytes[28]), c.bitsPerPixel) << "type " << c.type;
+    }
+    file->put_BitmapType(6);
+    ASSERT_TRUE(Save(&IImageFile::SaveAsPng, picture, folder.file("ignores.png")));
+    ArrayVariable loaded;
+    ASSERT_TRUE(Load(folder.file("ignores.png"), loaded));
+    EXPECT_EQ(OpaqueColours(loaded.picture()), OpaqueColours(picture.picture()));
+}
+
+TEST_F(LoadSave, JpegQualityDefaultsTo75)
+{
+    ArrayVariable picture(TestPicture(40, 30));
+    ASSERT_TRUE(Save(&IImageFile::SaveAsJpeg, picture, folder.file("default.jpg")));
+    file->put_JpegQuality(75);
+    ASSERT_TRUE(Save(&IImageFile::SaveAsJpeg, picture, folder.file("75.jpg")));
+    file->put_JpegQuality(20);
+    ASSERT_TRUE(Save(&IImageFile::SaveAsJpeg, picture, folder.file("20.jpg")));
+    EXPECT_EQ(orvik_test::ReadText(folder.file("default.jpg")), orvik_test::ReadText(folder.file("75.jpg")));
+    EXPECT_NE(orvik_test::ReadText(folder.file("default.jpg")), orvik_test::ReadText(folder.file("20.jpg")));
+}
+
+TEST_F(LoadSave, SavesRefuseWhatTheyCannotWrite)
+{
+    ArrayVariable picture(TestPicture(4, 4));
+    const SaveMethod every[] = {&IImageFile::SaveAsBmp, &IImageFile::SaveAsGif, &IImageFile::SaveAsJpeg,
+                                &IImageFile::SaveAsPng, &IImageFile::SaveAsTiff, &IImageFile::SaveAsPcx,
+                                &IImageFile::SaveAsTga, &IImageFile::SaveAsRas, &IImageFile::SaveAsJ2k};
+    ArrayVariable tiny(TestPicture(1, 1));
+    for (SaveMethod save : every) {
+        VARIANT_BOOL success = VARIANT_TRUE;
+        EXPECT_EQ((file.get()->*save)(picture.ref(), nullptr, &success), S_OK);
+        EXPECT_EQ(success, VARIANT_FALSE) << "a save with no path";
+    }
+    for (SaveMethod save : {&IImageFile::SaveAsBmp, &IImageFile::SaveAsPcx, &IImageFile::SaveAsTga})
+        EXPECT_FALSE(Save(save, tiny, folder.file("tiny"))) << "1 x 1 is below the minimum";
+    EXPECT_TRUE(Save(&IImageFile::SaveAsJ2k, tiny, folder.file("tiny.jp2"))) << "JPEG 2000 has no minimum";
+
+    SAFEARRAYBOUND bounds[3] = {{4, 0}, {4, 0}, {4, 0}};
+    ArrayVariable words(SafeArrayCreate(VT_I2, 3, bounds));
+    EXPECT_FALSE(Save(&IImageFile::SaveAsPcx, words, folder.file("words.pcx")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("words.pcx")));
+}
+
+TEST_F(LoadSave, LowerBoundsOtherThanZeroSaveTheSame)
+{
+    ArrayVariable zero(TestPicture(6, 5));
+    SAFEARRAYBOUND bounds[3] = {{4, 1}, {6, 1}, {5, 1}};
+    ArrayVariable one(SafeArrayCreate(VT_UI1, 3, bounds));
+    std::memcpy(one.get()->pvData, zero.get()->pvData, 4 * 6 * 5);
+    for (const auto& [name, save] : {std::pair{"b.bmp", &IImageFile::SaveAsBmp}, {"b.tga", &IImageFile::SaveAsTga}}) {
+        ASSERT_TRUE(Save(save, zero, folder.file(std::string("0") + name)));
+        ASSERT_TRUE(Save(save, one, folder.file(std::string("1") + name)));
+        EXPECT_EQ(orvik_test::ReadText(folder.file(std::string("0") + name)),
+                  orvik_test::ReadText(folder.file(std::string("1") + name)));
+    }
+}
+
+} // namespace
