@@ -24,8 +24,9 @@ void CheckDecode(const std::uint8_t* data, std::size_t size)
     const BYTE* pixels = orvik::InspectImageArray(&image, &channels, &width, &height);
     if (decoded != (pixels != nullptr) || (decoded && !Codec::CheckHeader(file)))
         __builtin_trap();
-    // Round trips of small pictures only, to keep the run fast.
-    if (decoded && std::int64_t{width} * height <= 1 << 16) {
+    // Round trips of small pictures only, to keep the run fast, and of sizes every own
+    // writer stores (a PCX plane line of an odd width 65535 would need 17 bits).
+    if (decoded && std::int64_t{width} * height <= 1 << 16 && width < 65535) {
         std::vector<BYTE> encoded;
         const orvik::ByteSink sink = [&encoded](const BYTE* piece, std::size_t n) {
             encoded.insert(encoded.end(), piece, piece + n);
