@@ -255,27 +255,30 @@ public:
         const Header& h = header_;
         const UINT width = static_cast<UINT>(h.width);
         const UINT height = static_cast<UINT>(h.height > 0 ? h.height : -std::int64_t{h.height});
+        const bool runLength = h.compression == kRle8 || h.compression == kRle4;
+        const std::uint64_t fileRowBytes = (std::uint64_t{width} * h.bits + 31) / 32 * 4;
+        if (runLength) {
+            Require(h.pixelsAt < file.size());
+        } else {
+            // Every row must be there; the last one may lack its padding.
+            const std::uint64_t needed = fileRowBytes * (height - 1) + (std::uint64_t{width} * h.bits + 7) / 8;
+            Require(h.pixelsAt <= file.size() && needed <= file.size() - h.pixelsAt);
+        }
         frame.Allocate(width, height, PixelFormatFor(h));
         frame.dpiX = DotsPerInch(h.xppm);
         frame.dpiY = DotsPerInch(h.yppm);
         if (h.bits <= 8)
             ReadPalette(file, h, frame);
-
-        if (h.compression == kRle8 || h.compression == kRle4) {
-            Require(h.pixelsAt < file.size());
+        if (runLength) {
             DecodeRunLength(file, h, frame);
             return;
         }
-        const std::size_t fileRowBytes = (std::size_t{width} * h.bits + 31) / 32 * 4;
-        // Every row must be there; the last one may lack its padding.
-        const std::size_t needed = fileRowBytes * (height - 1) + (std::size_t{width} * h.bits + 7) / 8;
-        Require(h.pixelsAt <= file.size() && needed <= file.size() - h.pixelsAt);
-        if (frame.format == PixelFormat32bppRGB && h.hasMasks && !IsStandard32(h))
-            ExtractFields(file, h, frame, fileRowBytes);
-        else if (frame.format == PixelFormat32bppARGB && !IsStandard32(h))
-            ExtractFields(file, h, frame, fileRowBytes);
+        const bool fields = (frame.format == PixelFormat32bppRGB && h.hasMasks && !IsStandard32(h)) ||
+                            (frame.format == PixelFormat32bppARGB && !IsStandard32(h));
+        if (fields)
+            ExtractFields(file, h, frame, static_cast<std::size_t>(fileRowBytes));
         else
-            CopyRows(file, h, frame, fileRowBytes);
+            CopyRows(file, h, frame, static_cast<std::size_t>(fileRowBytes));
     }
 
 private:

@@ -87,11 +87,11 @@ using GpRect = Rect;
 #define PixelFormat64bppPARGB ((INT)(14 | (64 << 8) | PixelFormatAlpha | PixelFormatPAlpha | PixelFormatExtended))
 #define PixelFormatMax ((INT)15)
 
-inline UINT GetPixelFormatSize(PixelFormat format) { return (static_cast<UINT>(format) & 0xff00u) >> 8; }
-inline BOOL IsIndexedPixelFormat(PixelFormat format) { return (format & PixelFormatIndexed) != 0; }
-inline BOOL IsAlphaPixelFormat(PixelFormat format) { return (format & PixelFormatAlpha) != 0; }
-inline BOOL IsExtendedPixelFormat(PixelFormat format) { return (format & PixelFormatExtended) != 0; }
-inline BOOL IsCanonicalPixelFormat(PixelFormat format) { return (format & PixelFormatCanonical) != 0; }
+constexpr UINT GetPixelFormatSize(PixelFormat format) { return (static_cast<UINT>(format) & 0xff00u) >> 8; }
+constexpr BOOL IsIndexedPixelFormat(PixelFormat format) { return (format & PixelFormatIndexed) != 0; }
+constexpr BOOL IsAlphaPixelFormat(PixelFormat format) { return (format & PixelFormatAlpha) != 0; }
+constexpr BOOL IsExtendedPixelFormat(PixelFormat format) { return (format & PixelFormatExtended) != 0; }
+constexpr BOOL IsCanonicalPixelFormat(PixelFormat format) { return (format & PixelFormatCanonical) != 0; }
 
 // ---- Palettes ----------------------------------------------------------------------------
 enum PaletteFlags {

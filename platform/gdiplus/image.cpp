@@ -287,6 +287,10 @@ namespace {
 
 UINT ItemSize(const Property& item) { return static_cast<UINT>(sizeof(PropertyItem) + item.value.size()); }
 
+// In the block of all items each value starts on an 8-byte boundary, so callers may read
+// numbers in place.
+std::size_t PaddedValueSize(const Property& item) { return (item.value.size() + 7) / 8 * 8; }
+
 // Copies `item` into `out`, its value into `valueAt`.
 void PlaceItem(const Property& item, PropertyItem& out, BYTE* valueAt)
 {
@@ -347,10 +351,12 @@ GpStatus WINGDIPAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, U
     if (!image || !totalBufferSize || !numProperties)
         return InvalidParameter;
     const auto& items = AsBitmap(image)->frame.properties.Items();
-    UINT total = 0;
+    std::size_t total = items.size() * sizeof(PropertyItem);
     for (const Property& item : items)
-        total += ItemSize(item);
-    *totalBufferSize = total;
+        total += PaddedValueSize(item);
+    if (total > 0xFFFFFFFFu)
+        return ValueOverflow;
+    *totalBufferSize = static_cast<UINT>(total);
     *numProperties = static_cast<UINT>(items.size());
     return Ok;
 }
@@ -372,7 +378,7 @@ GpStatus WINGDIPAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize
     const auto& items = AsBitmap(image)->frame.properties.Items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         PlaceItem(items[i], allItems[i], values);
-        values += items[i].value.size();
+        values += PaddedValueSize(items[i]);
     }
     return Ok;
 }

@@ -9,6 +9,7 @@
 #include "gdiplus/gdiplus.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,13 @@ private:
 };
 
 // ---- Frames ------------------------------------------------------------------------------
+// Pixel storage comes zeroed from calloc: pages the picture never reaches (a damaged file's
+// rest) cost no memory and no time.
+struct FreeStorage {
+    void operator()(BYTE* storage) const { std::free(storage); }
+};
+using PixelStorage = std::unique_ptr<BYTE[], FreeStorage>;
+
 // One image: the unit a decoder fills and an encoder writes.
 struct Frame {
     UINT width = 0;
@@ -80,7 +88,7 @@ struct Frame {
     // The top row.
     BYTE* scan0 = nullptr;
     // The storage when the frame owns it; null when the pixels are the caller's.
-    std::unique_ptr<BYTE[]> owned;
+    PixelStorage owned;
     // Entries of an indexed format (ARGB, straight alpha).
     std::vector<ARGB> palette;
     UINT paletteFlags = 0;

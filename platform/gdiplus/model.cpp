@@ -145,7 +145,8 @@ void Frame::Allocate(UINT newWidth, UINT newHeight, PixelFormat newFormat)
     Require(newWidth > 0 && newHeight > 0 && IsKnownPixelFormat(newFormat));
     const std::size_t rowBytes = StorageStride(newWidth, newHeight, newFormat);
     Require(rowBytes != 0, Gdiplus::OutOfMemory);
-    owned.reset(new BYTE[rowBytes * newHeight]());
+    owned.reset(static_cast<BYTE*>(std::calloc(rowBytes * newHeight, 1)));
+    Require(owned != nullptr, Gdiplus::OutOfMemory);
     scan0 = owned.get();
     stride = static_cast<INT>(rowBytes);
     width = newWidth;

@@ -89,16 +89,14 @@ void ReadBytes(png_structp png, png_bytep data, size_t length)
 // How the file's rows become the frame's.
 struct Layout {
     PixelFormat format;
-    bool packIndices = false;  // 2-bit indices widened to 4 bits through a byte per pixel
-    int fileDepth = 8;         // the file's bit depth, before any transformation
+    int fileDepth = 8;  // the file's bit depth, before any transformation
 };
 
 Layout LayoutFor(png_structp png, png_infop info);
 
 Layout ChooseLayout(png_structp png, png_infop info)
 {
-    const Layout layout = LayoutFor(png, info);
-    return {layout.format, layout.packIndices, png_get_bit_depth(png, info)};
+    return {LayoutFor(png, info).format, png_get_bit_depth(png, info)};
 }
 
 Layout LayoutFor(png_structp png, png_infop info)
@@ -110,11 +108,12 @@ Layout LayoutFor(png_structp png, png_infop info)
     case PNG_COLOR_TYPE_PALETTE:
         if (depth == 1)
             return {PixelFormat1bppIndexed};
-        if (depth == 8)
-            return {PixelFormat8bppIndexed};
+        if (depth == 4)
+            return {PixelFormat4bppIndexed};
+        // 2-bit indices take a byte each.
         if (depth == 2)
             png_set_packing(png);
-        return {PixelFormat4bppIndexed, depth == 2};
+        return {PixelFormat8bppIndexed};
     case PNG_COLOR_TYPE_GRAY:
         if (depth == 1)
             return {PixelFormat1bppIndexed};
@@ -228,11 +227,15 @@ bool ReadHead(ReadState& s)
     return true;
 }
 
-bool ReadPixels(ReadState& s, png_bytepp rows)
+// Row by row into the frame, pass by pass for interlaced files (libpng merges each pass
+// into the rows it is given).
+bool ReadPixels(ReadState& s, Frame& frame, int passes)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
-    png_read_image(s.png, rows);
+    for (int pass = 0; pass < passes; ++pass)
+        for (UINT y = 0; y < frame.height; ++y)
+            png_read_row(s.png, frame.Row(y), nullptr);
     return true;
 }
 
@@ -244,14 +247,25 @@ bool ReadTail(ReadState& s)
     return true;
 }
 
-bool UpdateInfo(ReadState& s, Layout& layout)
+bool UpdateInfo(ReadState& s, Layout& layout, int& passes)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     layout = ChooseLayout(s.png, s.info);
-    png_set_interlace_handling(s.png);
+    passes = png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     return true;
+}
+
+// Deflate makes at most about 1032 bytes of every byte it is given: a file too short to
+// hold its own pixels is refused before anything is allocated for them.
+constexpr std::uint64_t kMostInflation = 1100;
+
+bool CanHoldPixels(png_structp png, png_infop info, std::size_t fileSize)
+{
+    const std::uint64_t bitsPerPixel = std::uint64_t{png_get_channels(png, info)} * png_get_bit_depth(png, info);
+    const std::uint64_t rowBytes = (png_get_image_width(png, info) * bitsPerPixel + 7) / 8 + 1;
+    return rowBytes * png_get_image_height(png, info) <= fileSize * kMostInflation;
 }
 
 class PngDecoder final : public Decoder {
@@ -273,43 +287,20 @@ public:
 
         const png_uint_32 width = png_get_image_width(s.png, s.info);
         const png_uint_32 height = png_get_image_height(s.png, s.info);
+        Require(CanHoldPixels(s.png, s.info, s.bytes.size()));
         Layout layout{};
-        Require(UpdateInfo(s, layout));
+        int passes = 1;
+        Require(UpdateInfo(s, layout, passes));
         frame.Allocate(width, height, layout.format);
         if (Gdiplus::IsIndexedPixelFormat(layout.format))
             SetPalette(s.png, s.info, layout.fileDepth, frame);
-
-        const std::size_t rowBytes = png_get_rowbytes(s.png, s.info);
-        std::vector<png_bytep> rows(height);
-        std::vector<BYTE> indices;
-        if (layout.packIndices) {
-            indices.resize(std::size_t{width} * height);
-            for (png_uint_32 y = 0; y < height; ++y)
-                rows[y] = indices.data() + std::size_t{y} * width;
-        } else {
-            // libpng writes each row whole; the frame's rows have room for it.
-            Require(rowBytes <= static_cast<std::size_t>(std::abs(frame.stride)));
-            for (png_uint_32 y = 0; y < height; ++y)
-                rows[y] = frame.Row(y);
-        }
-        Require(ReadPixels(s, rows.data()));
+        // libpng writes each row whole; the frame's rows have room for it.
+        Require(png_get_rowbytes(s.png, s.info) <= static_cast<std::size_t>(std::abs(frame.stride)));
+        Require(ReadPixels(s, frame, passes));
         // Chunks after the pixels (texts, mostly) are read if they can be; the picture
         // stands without them.
         ReadTail(s);
         ReadMetadata(s.png, s.info, s.end, frame);
-        if (layout.packIndices)
-            PackIndices(indices, frame);
-    }
-
-private:
-    static void PackIndices(const std::vector<BYTE>& indices, Frame& frame)
-    {
-        for (UINT y = 0; y < frame.height; ++y) {
-            const BYTE* in = indices.data() + std::size_t{y} * frame.width;
-            BYTE* out = frame.Row(y);
-            for (UINT x = 0; x < frame.width; ++x)
-                out[x / 2] = static_cast<BYTE>(out[x / 2] | (in[x] & 0xF) << (x % 2 ? 0 : 4));
-        }
     }
 };
 

@@ -124,12 +124,12 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs a command; its standard output, or nullopt-like empty with ok false.
+// Runs a shell command: whether it succeeded, and its standard output.
 struct CommandResult {
     bool ok = false;
     std::string output;
 };
-inline CommandResult Run(const std::string& command)
+inline CommandResult RunCommand(const std::string& command)
 {
     CommandResult result;
     FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
@@ -148,6 +148,6 @@ inline bool HasTool(const std::string& path) { return std::filesystem::exists(pa
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kExiftool = "/usr/bin/exiftool";
 
-inline bool HasPillow() { return HasTool(kPython) && Run(std::string(kPython) + " -c 'import PIL'").ok; }
+inline bool HasPillow() { return HasTool(kPython) && RunCommand(std::string(kPython) + " -c 'import PIL'").ok; }
 
 } // namespace engine_test

@@ -1,0 +1,55 @@
+// One engine decoder (chosen by ORVIK_FUZZ_CODEC) fed whole files: every frame decoded, and
+// the picture locked in the bridge's two forms and turned, so conversions see what the
+// decoder made.
+#include "gdiplus/codec.h"
+#include "gdiplus/gdiplus.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace {
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
+
+// Conversions of larger pictures only cost time here.
+constexpr std::uint64_t kMostPixelsToConvert = 1u << 18;
+
+void Exercise(gdiplus_engine::Frame& decoded)
+{
+    if (std::uint64_t{decoded.width} * decoded.height > kMostPixelsToConvert)
+        return;
+    auto bitmap = std::make_unique<gdiplus_engine::BitmapImage>();
+    bitmap->frame = std::move(decoded);
+    for (PixelFormat format : {PixelFormat24bppRGB, PixelFormat32bppARGB}) {
+        BitmapData data{};
+        if (GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, format, &data) == Ok)
+            GdipBitmapUnlockBits(bitmap.get(), &data);
+    }
+    GdipImageRotateFlip(bitmap.get(), RotateNoneFlipY);
+    GdipImageRotateFlip(bitmap.get(), Rotate90FlipX);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const gdiplus_engine::Codec& codec = gdiplus_engine::ORVIK_FUZZ_CODEC;
+    if (!codec.recognises({data, size}))
+        return 0;
+    auto file = std::make_shared<const gdiplus_engine::FileBytes>(data, data + size);
+    try {
+        std::unique_ptr<gdiplus_engine::Decoder> decoder = codec.openDecoder(file);
+        const UINT frames = decoder->FrameCount();
+        for (UINT i = 0; i < frames && i < 4; ++i) {
+            gdiplus_engine::Frame frame;
+            decoder->DecodeFrame(i, frame);
+            Exercise(frame);
+        }
+    } catch (const gdiplus_engine::StatusError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
