@@ -342,7 +342,7 @@ void Info(const std::string& name)
     LONG frames = 0;
     const Bstr path(name);
     object->GetFrameCount(path.get(), &frames);
-    std::cout << "width: " << width << "\nheight: " << height << "\nframes: " << std::max<LONG>(frames, 1) << "\n";
+    std::cout << "width: " << width << "\nheight: " << height << "\nframes: " << frames << "\n";
 
     using TextGetter = HRESULT (STDMETHODCALLTYPE IImageFile::*)(BSTR*);
     const std::pair<const char*, TextGetter> texts[] = {
