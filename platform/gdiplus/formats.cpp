@@ -22,7 +22,7 @@ const FormatEntry kFormats[] = {
     {&Gdiplus::ImageFormatJPEG, CodecClsid(0x557cf401), u"Built-in JPEG Codec", u"JPEG",
      u"*.JPG;*.JPEG;*.JPE;*.JFIF", u"image/jpeg", true, &kJpegCodec},
     {&Gdiplus::ImageFormatGIF, CodecClsid(0x557cf402), u"Built-in GIF Codec", u"GIF", u"*.GIF", u"image/gif", true,
-     nullptr},
+     &kGifCodec},
     {&Gdiplus::ImageFormatEMF, CodecClsid(0x557cf403), u"Built-in EMF Codec", u"EMF", u"*.EMF",
      u"image/x-emf", false, nullptr},
     {&Gdiplus::ImageFormatWMF, CodecClsid(0x557cf404), u"Built-in WMF Codec", u"WMF", u"*.WMF",

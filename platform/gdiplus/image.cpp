@@ -32,7 +32,8 @@ std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const gdiplus_engine::Fi
     auto image = std::make_unique<BitmapImage>();
     decoder->DecodeFrame(0, image->frame);
     image->rawFormat = *format->formatId;
-    if (decoder->FrameCount() > 1)
+    // Kept for further frames, and for the dimension of animations that have one frame.
+    if (decoder->FrameCount() > 1 || !(decoder->FrameDimension() == FrameDimensionPage))
         image->decoder = std::move(decoder);
     return image;
 }

@@ -81,16 +81,31 @@ inline std::optional<std::string> Output(const std::string& command)
 
 inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-// Frame `frame` of the file as Pillow composes it, RGBA, top row first.
-inline std::optional<std::vector<BYTE>> PillowFrame(const std::string& path, UINT frame = 0)
+// Every frame of the file as Pillow composes it, RGBA, top row first; empty when Pillow
+// cannot read the file.
+inline std::vector<std::vector<BYTE>> PillowFrames(const std::string& path)
 {
-    const std::string script = "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                               "im.seek(int(sys.argv[2])); sys.stdout.buffer.write(im.convert('RGBA').tobytes())";
-    const auto output = Output(std::string(kPython) + " -c \"" + script + "\" " + Quoted(path) + " " +
-                               std::to_string(frame));
+    // Each frame goes out after its length, as 8 little-endian bytes.
+    const std::string script = "import sys, struct; from PIL import Image, ImageSequence; "
+                               "out = sys.stdout.buffer; im = Image.open(sys.argv[1]); "
+                               "[out.write(struct.pack('<Q', len(b)) + b) for b in "
+                               "(f.convert('RGBA').tobytes() for f in ImageSequence.Iterator(im))]";
+    const auto output = Output(std::string(kPython) + " -c \"" + script + "\" " + Quoted(path));
+    std::vector<std::vector<BYTE>> frames;
     if (!output)
-        return std::nullopt;
-    return std::vector<BYTE>(output->begin(), output->end());
+        return frames;
+    const auto* bytes = reinterpret_cast<const BYTE*>(output->data());
+    for (std::size_t at = 0; at + 8 <= output->size();) {
+        std::uint64_t size = 0;
+        for (int i = 7; i >= 0; --i)
+            size = size << 8 | bytes[at + static_cast<std::size_t>(i)];
+        at += 8;
+        if (size > output->size() - at)
+            break;
+        frames.emplace_back(bytes + at, bytes + at + size);
+        at += static_cast<std::size_t>(size);
+    }
+    return frames;
 }
 
 // Blue, green, red, alpha of the active frame in Pillow's order (red first).

@@ -332,19 +332,19 @@ TEST_F(Tiff, CorpusPixelsMatchPillow)
         Bitmap bitmap;
         ASSERT_EQ(Load(path, bitmap), Ok);
         const UINT pages = FrameCount(bitmap.get(), FrameDimensionPage);
+        const auto theirs = PillowFrames(path);
+        ASSERT_EQ(theirs.size(), pages);
         for (UINT page = 0; page < pages; ++page) {
             SCOPED_TRACE(page);
-            const auto theirs = PillowFrame(path, page);
-            ASSERT_TRUE(theirs.has_value());
             ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &FrameDimensionPage, page), Ok);
             const std::vector<BYTE> ours = OurRgba(bitmap.get());
-            ASSERT_EQ(ours.size(), theirs->size());
+            ASSERT_EQ(ours.size(), theirs[page].size());
             int worst = 0;
             for (std::size_t i = 0; i < ours.size(); i += 4) {
-                if ((*theirs)[i + 3] == 0 && ours[i + 3] == 0)
+                if (theirs[page][i + 3] == 0 && ours[i + 3] == 0)
                     continue;  // colour of a transparent pixel means nothing
                 for (std::size_t k = 0; k < 4; ++k)
-                    worst = std::max(worst, std::abs(int(ours[i + k]) - int((*theirs)[i + k])));
+                    worst = std::max(worst, std::abs(int(ours[i + k]) - int(theirs[page][i + k])));
             }
             EXPECT_LE(worst, c.tolerance);
         }

@@ -1,0 +1,243 @@
+// GIF: frames composed as an animation viewer shows them, transparency as a palette entry,
+// and files written with the bitmap's own palette, its exact colours or a reduced palette.
+#include "formats2_support.h"
+
+#include <cmath>
+#include <set>
+
+namespace formats2_test {
+namespace {
+
+using Gif = EngineTest;
+
+struct Difference {
+    std::size_t colour = 0;     // both shown, different colours
+    std::size_t shownByUs = 0;  // Pillow transparent, we not
+    std::size_t hiddenByUs = 0; // we transparent, Pillow not
+    std::set<std::uint32_t> hiddenColours;
+};
+
+Difference Compare(const std::vector<BYTE>& ours, const std::vector<BYTE>& theirs)
+{
+    Difference d;
+    for (std::size_t i = 0; i + 3 < ours.size() && i + 3 < theirs.size(); i += 4) {
+        const bool oursShown = ours[i + 3] != 0, theirsShown = theirs[i + 3] != 0;
+        if (oursShown && theirsShown) {
+            d.colour += !std::equal(&ours[i], &ours[i + 3], &theirs[i]);
+        } else if (oursShown) {
+            ++d.shownByUs;
+        } else if (theirsShown) {
+            ++d.hiddenByUs;
+            d.hiddenColours.insert(std::uint32_t{theirs[i]} << 16 | std::uint32_t{theirs[i + 1]} << 8 | theirs[i + 2]);
+        }
+    }
+    return d;
+}
+
+TEST_F(Gif, FramesMatchPillowsComposition)
+{
+    if (!HasPillow())
+        GTEST_SKIP() << "no Pillow";
+    for (const ManifestRow& row : ManifestRows({"gif"})) {
+        SCOPED_TRACE(row.file);
+        const std::string path = CorpusPath(row.file);
+        Bitmap bitmap;
+        ASSERT_EQ(Load(path, bitmap), Ok);
+        const UINT frames = FrameCount(bitmap.get(), FrameDimensionTime);
+        EXPECT_EQ(frames, row.frames);
+        const auto theirs = PillowFrames(path);
+        ASSERT_EQ(theirs.size(), frames);
+        for (UINT frame = 0; frame < frames; ++frame) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &FrameDimensionTime, frame), Ok);
+            const std::vector<BYTE> ours = OurRgba(bitmap.get());
+            ASSERT_EQ(ours.size(), theirs[frame].size());
+            const Difference d = Compare(ours, theirs[frame]);
+            EXPECT_EQ(d.colour, 0u);
+            EXPECT_EQ(d.shownByUs, 0u);
+            // Disposal to the background clears to transparent here, as viewers do; where the
+            // file has no transparent index Pillow fills the area with one colour instead.
+            if (row.file == "gif/dispose_bgnd.gif") {
+                EXPECT_LE(d.hiddenColours.size(), 1u);
+            } else {
+                EXPECT_EQ(d.hiddenByUs, 0u);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace formats2_test
+
+namespace formats2_test {
+namespace {
+
+TEST_F(Gif, TransparencyIsAPaletteEntryWithAlphaZero)
+{
+    Bitmap bitmap;
+    ASSERT_EQ(Load(CorpusPath("gif/transparent.gif"), bitmap), Ok);
+    EXPECT_EQ(RawFormatOf(bitmap.get()), ImageFormatGIF);
+    EXPECT_EQ(FormatOf(bitmap.get()), PixelFormat8bppIndexed);
+    const std::vector<ARGB> palette = PaletteOf(bitmap.get());
+    const auto transparent = std::find_if(palette.begin(), palette.end(), [](ARGB c) { return (c >> 24) == 0; });
+    ASSERT_NE(transparent, palette.end());
+    EXPECT_EQ(std::count_if(palette.begin(), palette.end(), [](ARGB c) { return (c >> 24) != 255; }), 1);
+    const auto index = static_cast<BYTE>(transparent - palette.begin());
+    const std::vector<BYTE> indices = Locked(bitmap.get(), PixelFormat8bppIndexed);
+    const std::vector<BYTE> argb = Locked(bitmap.get(), PixelFormat32bppARGB);
+    std::size_t hidden = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        EXPECT_EQ(argb[4 * i + 3], indices[i] == index ? 0 : 255);
+        hidden += indices[i] == index;
+    }
+    EXPECT_GT(hidden, 0u);
+}
+
+TEST_F(Gif, DelaysAndLoopsBecomeItems)
+{
+    Bitmap bitmap;
+    ASSERT_EQ(Load(CorpusPath("gif/dispose_prev.gif"), bitmap), Ok);
+    const std::vector<BYTE> delays = ItemValue(bitmap.get(), PropertyTagFrameDelay);
+    ASSERT_EQ(delays.size(), 4u * FrameCount(bitmap.get(), FrameDimensionTime));
+    if (HasPillow()) {
+        const auto durations = Output(std::string(kPython) +
+                                      " -c \"import sys; from PIL import Image, ImageSequence; "
+                                      "print(' '.join(str(f.info['duration'] // 10) for f in "
+                                      "ImageSequence.Iterator(Image.open(sys.argv[1]))))\" " +
+                                      Quoted(CorpusPath("gif/dispose_prev.gif")));
+        ASSERT_TRUE(durations.has_value());
+        std::istringstream expected(*durations);
+        for (std::size_t i = 0; i < delays.size(); i += 4) {
+            unsigned delay = 0;
+            expected >> delay;
+            EXPECT_EQ(delays[i] | delays[i + 1] << 8 | delays[i + 2] << 16 | delays[i + 3] << 24, int(delay));
+        }
+    }
+    EXPECT_EQ(ItemValue(bitmap.get(), PropertyTagLoopCount).size(), 2u);
+}
+
+TEST_F(Gif, IndexedBitmapsKeepTheirPaletteAndIndices)
+{
+    const std::vector<ARGB> palette = {0xff000000u, 0xffffffffu, 0xffff0000u, 0xff00ff00u, 0xff0000ffu,
+                                       0xff808080u, 0x00000000u, 0xff123456u, 0xffabcdefu, 0xff654321u};
+    for (const PixelFormat format : {PixelFormat1bppIndexed, PixelFormat4bppIndexed, PixelFormat8bppIndexed}) {
+        SCOPED_TRACE(format);
+        const std::vector<ARGB> used(palette.begin(), palette.begin() + (format == PixelFormat1bppIndexed ? 2 : 10));
+        ScratchFolder folder;
+        const std::string path = folder.File("indexed.gif");
+        Bitmap bitmap = Painted(37, 23, format, [&](UINT x, UINT y) { return used[(x * 3 + y * 5) % used.size()]; }, used);
+        ASSERT_EQ(SaveAs(bitmap.get(), path, u"image/gif"), Ok);
+        Bitmap read;
+        ASSERT_EQ(Load(path, read), Ok);
+        EXPECT_EQ(FormatOf(read.get()), PixelFormat8bppIndexed);
+        const std::vector<ARGB> readPalette = PaletteOf(read.get());
+        ASSERT_GE(readPalette.size(), used.size());
+        for (std::size_t i = 0; i < used.size(); ++i)
+            EXPECT_EQ(readPalette[i], used[i] >> 24 == 0 ? used[i] & 0xffffffu : used[i]) << i;
+        EXPECT_EQ(Locked(read.get(), PixelFormat32bppARGB), Locked(bitmap.get(), PixelFormat32bppARGB));
+        std::vector<BYTE> widened = Locked(bitmap.get(), PixelFormat8bppIndexed);
+        EXPECT_EQ(Locked(read.get(), PixelFormat8bppIndexed), widened);
+    }
+}
+
+TEST_F(Gif, FewColoursAreKeptExactlyAlsoWithTransparency)
+{
+    for (const bool withAlpha : {false, true}) {
+        SCOPED_TRACE(withAlpha);
+        ScratchFolder folder;
+        const std::string path = folder.File("exact.gif");
+        // 255 colours, and a transparent corner when asked: exactly what a GIF can hold.
+        auto colour = [withAlpha](UINT x, UINT y) -> ARGB {
+            if (withAlpha && x < 4 && y < 4)
+                return 0x00000000u;
+            const ARGB n = (x + 17 * y) % 255;
+            return 0xff000000u | (n * 7 & 0xff) << 16 | (n * 13 & 0xff) << 8 | n;
+        };
+        Bitmap bitmap = Painted(64, 40, withAlpha ? PixelFormat32bppARGB : PixelFormat32bppRGB, colour);
+        ASSERT_EQ(SaveAs(bitmap.get(), path, u"image/gif"), Ok);
+        Bitmap read;
+        ASSERT_EQ(Load(path, read), Ok);
+        EXPECT_EQ(Locked(read.get(), PixelFormat32bppARGB), Locked(bitmap.get(), PixelFormat32bppARGB));
+        if (HasPillow()) {
+            const auto theirs = PillowFrames(path);
+            ASSERT_EQ(theirs.size(), 1u);
+            EXPECT_EQ(theirs[0], OurRgba(read.get()));
+        }
+    }
+}
+
+// Mean squared error over the colour channels, in decibels of peak signal.
+double Psnr(const std::vector<BYTE>& a, const std::vector<BYTE>& b)
+{
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+        for (std::size_t k = 0; k < 3; ++k, ++count)
+            sum += (double(a[i + k]) - b[i + k]) * (double(a[i + k]) - b[i + k]);
+    return 10 * std::log10(255.0 * 255.0 / std::max(sum / double(count), 1e-9));
+}
+
+TEST_F(Gif, ManyColoursGetAPaletteOfTheirOwn)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("photo.gif");
+    Bitmap photo;
+    ASSERT_EQ(Load(CorpusPath("tiff/hopper.tif"), photo), Ok);
+    ASSERT_EQ(SaveAs(photo.get(), path, u"image/gif"), Ok);
+    Bitmap read;
+    ASSERT_EQ(Load(path, read), Ok);
+    const std::vector<ARGB> palette = PaletteOf(read.get());
+    ASSERT_LE(palette.size(), 256u);
+    // A palette fitted to the picture, not a fixed colour cube.
+    const auto onCube = std::count_if(palette.begin(), palette.end(), [](ARGB c) {
+        return (c >> 16 & 0xff) % 0x33 == 0 && (c >> 8 & 0xff) % 0x33 == 0 && (c & 0xff) % 0x33 == 0;
+    });
+    EXPECT_LT(onCube, 16);
+    const std::vector<BYTE> original = Locked(photo.get(), PixelFormat32bppARGB);
+    EXPECT_GT(Psnr(original, Locked(read.get(), PixelFormat32bppARGB)), 32.0);
+
+    // Smooth gradients keep their local averages: error diffusion leaves no bands. (The
+    // ramp stays clear of the colour cube's corners, which no palette of means reaches.)
+    ScratchFolder gradientFolder;
+    const std::string gradientPath = gradientFolder.File("gradient.gif");
+    auto ramp = [](UINT x, UINT y) -> ARGB { return 0xff000000u | (40 + x) << 16 | (40 + y) << 8 | (40 + (x + y) / 2); };
+    Bitmap gradient = Painted(128, 128, PixelFormat32bppRGB, ramp);
+    ASSERT_EQ(SaveAs(gradient.get(), gradientPath, u"image/gif"), Ok);
+    Bitmap gradientRead;
+    ASSERT_EQ(Load(gradientPath, gradientRead), Ok);
+    const std::vector<BYTE> want = Locked(gradient.get(), PixelFormat32bppARGB);
+    const std::vector<BYTE> got = Locked(gradientRead.get(), PixelFormat32bppARGB);
+    double worstBlock = 0;
+    for (UINT by = 0; by < 128; by += 8)
+        for (UINT bx = 0; bx < 128; bx += 8)
+            for (std::size_t k = 0; k < 3; ++k) {
+                double difference = 0;
+                for (UINT y = by; y < by + 8; ++y)
+                    for (UINT x = bx; x < bx + 8; ++x)
+                        difference += double(got[4 * (y * 128 + x) + k]) - want[4 * (y * 128 + x) + k];
+                worstBlock = std::max(worstBlock, std::abs(difference / 64));
+            }
+    EXPECT_LT(worstBlock, 3.0);
+}
+
+TEST_F(Gif, ManyColoursWithTransparencyKeepItsPlace)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("alpha.gif");
+    auto colour = [](UINT x, UINT y) -> ARGB {
+        if ((x / 8 + y / 8) % 3 == 0)
+            return 0x10ff00ffu;  // nearly transparent counts as transparent
+        return 0xff000000u | (x * 4) << 16 | (y * 4) << 8 | ((x * y) & 0xff);
+    };
+    Bitmap bitmap = Painted(64, 64, PixelFormat32bppARGB, colour);
+    ASSERT_EQ(SaveAs(bitmap.get(), path, u"image/gif"), Ok);
+    Bitmap read;
+    ASSERT_EQ(Load(path, read), Ok);
+    const std::vector<BYTE> got = Locked(read.get(), PixelFormat32bppARGB);
+    for (UINT y = 0; y < 64; ++y)
+        for (UINT x = 0; x < 64; ++x)
+            EXPECT_EQ(got[4 * (y * 64 + x) + 3], (x / 8 + y / 8) % 3 == 0 ? 0 : 255) << x << "," << y;
+}
+
+} // namespace
+} // namespace formats2_test
