@@ -34,6 +34,14 @@ void Exercise(gdiplus_engine::Frame& decoded)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Pictures beyond this are refused as too large: the limits are the engine's own, and
+    // lower ones keep each run's memory small.
+    gdiplus_engine::SetPixelByteLimit(std::size_t{64} << 20);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const gdiplus_engine::Codec& codec = gdiplus_engine::ORVIK_FUZZ_CODEC;

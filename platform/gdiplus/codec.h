@@ -20,7 +20,7 @@
 // into the palette's alpha and PaletteFlagsHasAlpha), dpiX/dpiY, and property items
 // (ASCII items UTF-8 with a NUL; SHORT/LONG/RATIONAL little-endian as on Windows). Decoders
 // never read outside `file` and never write outside the frame's storage, whatever the
-// header says: sizes are checked for overflow and against kMaxPixelBytes (Frame::Allocate
+// header says: sizes are checked for overflow and against PixelByteLimit() (Frame::Allocate
 // does the latter) before anything is allocated. Failures throw StatusError (ThrowStatus):
 // InvalidParameter or GenericError for damaged data, OutOfMemory for sizes beyond the limit,
 // UnknownImageFormat for a variant the decoder does not read.

@@ -36,8 +36,13 @@ inline void Require(bool condition, Status status = Gdiplus::InvalidParameter)
 // Largest pixel storage the engine allocates: what a 32-bit host can address anyway.
 inline constexpr std::size_t kMaxPixelBytes = 0x7fffffff;
 
+// The limit in force for one frame's pixels: kMaxPixelBytes unless the process lowered it
+// at start (the fuzz targets do, to keep their memory small). Never raised above it.
+std::size_t PixelByteLimit();
+void SetPixelByteLimit(std::size_t bytes);
+
 // Bytes of one row of `width` pixels, rounded up to a multiple of 4; 0 for an unknown format
-// or when width x height rows would pass kMaxPixelBytes.
+// or when width x height rows would pass PixelByteLimit().
 std::size_t StorageStride(UINT width, UINT height, PixelFormat format);
 
 // Whether the engine makes, locks and converts this format.

@@ -24,12 +24,14 @@ constexpr std::size_t kMaxMarkerPayload = 65533;
 // What libjpeg may allocate for its own buffers (progressive coefficients mostly).
 constexpr long kLibraryMemory = 1L << 30;
 
-// libjpeg reports through these: nothing is printed, errors jump back to the caller's
-// setjmp, and a premature end of the data is remembered.
+// libjpeg reports through these: nothing is printed, and errors jump back to the caller's
+// setjmp. So does data that ends before the picture does (the file's end, or a marker in
+// the middle of a scan): libjpeg would make up the rest, and a picture it made up is no
+// picture. Stopping there also keeps a few bytes from costing the time and memory of a
+// whole picture of the size their header claims.
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
-    bool truncated = false;
 };
 
 [[noreturn]] void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
@@ -37,8 +39,8 @@ struct ErrorManager {
 void OnMessage(j_common_ptr info, int level)
 {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    if (level < 0 && errors->base.msg_code == JWRN_JPEG_EOF)
-        errors->truncated = true;
+    if (level < 0 && (errors->base.msg_code == JWRN_JPEG_EOF || errors->base.msg_code == JWRN_HIT_MARKER))
+        std::longjmp(errors->jump, 1);
 }
 
 void OnOutput(j_common_ptr) {}
@@ -70,7 +72,7 @@ bool ReadHeader(ReadState& s, std::span<const BYTE> bytes)
         return false;
     jpeg_create_decompress(&s.info);
     s.created = true;
-    s.info.mem->max_memory_to_use = kLibraryMemory;
+    s.info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(kLibraryMemory, PixelByteLimit()));
     jpeg_mem_src(&s.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&s.info, TRUE);
@@ -85,13 +87,13 @@ bool StartDecompress(ReadState& s)
     return true;
 }
 
-// Reads every row, through `convert` when the rows need one (CMYK), else straight into the
-// frame. Stops, and fails, when the data ends before the picture.
+// Reads every row, through the CMYK row when the file has inks, else straight into the
+// frame. Fails when the data ends before the picture.
 bool ReadRows(ReadState& s, Frame& frame, BYTE* cmykRow, bool invertedCmyk)
 {
     if (setjmp(s.errors.jump))
         return false;
-    while (s.info.output_scanline < s.info.output_height && !s.errors.truncated) {
+    while (s.info.output_scanline < s.info.output_height) {
         const UINT y = s.info.output_scanline;
         JSAMPROW row = cmykRow ? cmykRow : frame.Row(y);
         if (jpeg_read_scanlines(&s.info, &row, 1) != 1)
@@ -109,7 +111,7 @@ bool ReadRows(ReadState& s, Frame& frame, BYTE* cmykRow, bool invertedCmyk)
             out[3 * x + 2] = static_cast<BYTE>((c * k + 127) / 255);
         }
     }
-    return !s.errors.truncated;
+    return true;
 }
 
 // A resolution item as a number of dots; 0 when absent or not a number.
@@ -196,7 +198,7 @@ public:
         }
         SetResolution(s.info, frame);
 
-        Require(StartDecompress(s) && !s.errors.truncated);
+        Require(StartDecompress(s));
         Require(s.info.output_width == frame.width && s.info.output_height == frame.height);
         std::vector<BYTE> cmykRow(cmyk ? std::size_t{frame.width} * 4 : 0);
         Require(!cmyk || s.info.output_components == 4);

@@ -2,6 +2,7 @@
 #include "gdiplus/image_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Gdiplus {
@@ -13,6 +14,14 @@ GpImage::~GpImage() = default;
 namespace gdiplus_engine {
 
 void ThrowStatus(Status status) { throw StatusError{status}; }
+
+namespace {
+std::atomic<std::size_t> pixelByteLimit{kMaxPixelBytes};
+}
+
+std::size_t PixelByteLimit() { return pixelByteLimit.load(std::memory_order_relaxed); }
+
+void SetPixelByteLimit(std::size_t bytes) { pixelByteLimit.store(std::min(bytes, kMaxPixelBytes), std::memory_order_relaxed); }
 
 bool IsKnownPixelFormat(PixelFormat format)
 {
@@ -43,7 +52,7 @@ std::size_t StorageStride(UINT width, UINT height, PixelFormat format)
         return 0;
     const std::uint64_t bits = std::uint64_t{width} * Gdiplus::GetPixelFormatSize(format);
     const std::uint64_t stride = (bits + 31) / 32 * 4;
-    if (stride > kMaxPixelBytes / height)
+    if (stride > PixelByteLimit() / height)
         return 0;
     return static_cast<std::size_t>(stride);
 }

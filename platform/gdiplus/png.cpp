@@ -67,6 +67,29 @@ bool Utf8ToLatin1(std::string_view text, std::string& out)
 
 // ---- Decoder ---------------------------------------------------------------------------
 
+// Texts, profiles and EXIF blocks beyond these are not pictures' metadata but attacks.
+constexpr png_alloc_size_t kMostChunkBytes = 16u << 20;
+constexpr png_uint_32 kMostAncillaryChunks = 1000;
+
+// libpng allocates a chunk's buffer from the length its header claims, before it reads
+// the data. So the file is walked first: a chunk that claims more than the file holds
+// ends the bytes libpng is given there (after the pixels, the picture still stands;
+// before them, the read fails at that chunk).
+std::span<const BYTE> ChunksWithinFile(std::span<const BYTE> file)
+{
+    std::size_t at = 8;
+    while (at + 8 <= file.size()) {
+        const std::uint64_t length = std::uint64_t{file[at]} << 24 | std::uint64_t{file[at + 1]} << 16 |
+                                     std::uint64_t{file[at + 2]} << 8 | file[at + 3];
+        if (length + 12 > file.size() - at)
+            return file.first(at);
+        if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0)
+            break;
+        at += static_cast<std::size_t>(length) + 12;
+    }
+    return file;
+}
+
 struct ReadState {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -275,14 +298,18 @@ public:
     void DecodeFrame(UINT, Frame& frame) override
     {
         ReadState s;
-        s.bytes = Bytes();
+        s.bytes = ChunksWithinFile(Bytes());
         s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
         Require(s.png != nullptr, Gdiplus::OutOfMemory);
         s.info = png_create_info_struct(s.png);
         s.end = png_create_info_struct(s.png);
         Require(s.info && s.end, Gdiplus::OutOfMemory);
-        // Sizes are checked against the engine's own limit, not libpng's default.
+        // Sizes are checked against the engine's own limit, not libpng's default. A chunk
+        // is read into memory whole, so the length it claims is bounded before anything is
+        // allocated for it.
         png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+        png_set_chunk_malloc_max(s.png, kMostChunkBytes);
+        png_set_chunk_cache_max(s.png, kMostAncillaryChunks);
         Require(ReadHead(s));
 
         const png_uint_32 width = png_get_image_width(s.png, s.info);

@@ -179,7 +179,7 @@ GpStatus WINGDIPAPI GdipSaveImageToFile(GpImage* image, GDIPCONST WCHAR* filenam
         BitmapImage& bitmap = *AsBitmap(image);
         Require(!bitmap.lock.active && !bitmap.pendingSave, WrongState);
         const gdiplus_engine::FormatEntry* format = gdiplus_engine::FindEncoder(*clsidEncoder);
-        Require(format != nullptr, FileNotFound);
+        Require(format != nullptr, UnknownImageFormat);
         Require(format->codec && format->codec->createEncoder, NotImplemented);
         const std::optional<std::string> name = orvik::NarrowFileName(filename);
         Require(name.has_value());

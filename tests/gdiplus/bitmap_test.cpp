@@ -114,20 +114,14 @@ TEST_F(Bitmaps, RotateFlipTurnsEveryWay)
             EXPECT_EQ(width, turn.width);
             EXPECT_EQ(height, turn.height);
             // Read the indices back through the default palette's colours.
-            std::vector<ARGB> palette(16);
-            std::vector<BYTE> block(sizeof(ColorPalette) + 16 * sizeof(ARGB));
-            INT size = 0;
-            GdipGetImagePaletteSize(bitmap.get(), &size);
-            block.resize(static_cast<std::size_t>(size));
-            GdipGetImagePalette(bitmap.get(), reinterpret_cast<ColorPalette*>(block.data()), size);
-            const auto* entries = reinterpret_cast<ColorPalette*>(block.data())->Entries;
+            const std::vector<ARGB> entries = PaletteOf(bitmap.get()).entries;
             std::vector<BYTE> seen;
             for (UINT y = 0; y < height; ++y) {
                 for (UINT x = 0; x < width; ++x) {
                     ARGB colour = 0;
                     GdipBitmapGetPixel(bitmap.get(), static_cast<INT>(x), static_cast<INT>(y), &colour);
                     BYTE index = 0;
-                    while (index < 16 && entries[index] != colour)
+                    while (index < entries.size() && entries[index] != colour)
                         ++index;
                     seen.push_back(index);
                 }
@@ -140,16 +134,13 @@ TEST_F(Bitmaps, RotateFlipTurnsEveryWay)
 TEST_F(Bitmaps, OneBitBitmapsStartBlackAndWhite)
 {
     Bitmap bitmap = FromScan0(8, 1, 4, PixelFormat1bppIndexed, nullptr);
+    const Palette palette = PaletteOf(bitmap.get());
+    EXPECT_EQ(palette.entries, (std::vector<ARGB>{0xFF000000u, 0xFFFFFFFFu}));
     INT size = 0;
     ASSERT_EQ(GdipGetImagePaletteSize(bitmap.get(), &size), Ok);
-    ASSERT_EQ(size, static_cast<INT>(sizeof(ColorPalette) + sizeof(ARGB)));
+    EXPECT_EQ(size, static_cast<INT>(sizeof(ColorPalette) + sizeof(ARGB)));
     std::vector<BYTE> block(static_cast<std::size_t>(size));
-    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
-    ASSERT_EQ(GdipGetImagePalette(bitmap.get(), palette, size), Ok);
-    EXPECT_EQ(palette->Count, 2u);
-    EXPECT_EQ(palette->Entries[0], 0xFF000000u);
-    EXPECT_EQ(palette->Entries[1], 0xFFFFFFFFu);
-    EXPECT_EQ(GdipGetImagePalette(bitmap.get(), palette, size - 1), InvalidParameter);
+    EXPECT_EQ(GdipGetImagePalette(bitmap.get(), reinterpret_cast<ColorPalette*>(block.data()), size - 1), InvalidParameter);
 }
 
 TEST_F(Bitmaps, ResolutionRefusesNonPositiveValues)
@@ -256,8 +247,8 @@ TEST_F(Bitmaps, FilesAreKnownByTheirContent)
 {
     ScratchFolder folder;
     Bitmap bitmap = FromScan0(2, 2, 0, PixelFormat24bppRGB, nullptr);
-    // A PNG file under a BMP name.
-    const std::string misnamed = folder.File("picture.bmp");
+    // A PNG file under a BMP name (and a name beyond ASCII).
+    const std::string misnamed = folder.File("bild-\xC3\xA4\xE6\x9D\xB1.bmp");
     UINT count = 0, size = 0;
     GdipGetImageEncodersSize(&count, &size);
     std::vector<BYTE> buffer(size);

@@ -45,13 +45,8 @@ Bitmap PatternBitmap(PixelFormat format)
 {
     Bitmap bitmap = FromScan0(5, 3, 0, format, nullptr);
     if (IsIndexedPixelFormat(format)) {
-        const UINT count = format == PixelFormat1bppIndexed ? 2 : 6;
-        std::vector<BYTE> block(sizeof(ColorPalette) + count * sizeof(ARGB));
-        auto* palette = reinterpret_cast<ColorPalette*>(block.data());
-        palette->Flags = PaletteFlagsHasAlpha;
-        palette->Count = count;
-        std::copy(kColours, kColours + count, palette->Entries);
-        EXPECT_EQ(GdipSetImagePalette(bitmap.get(), palette), Ok);
+        const std::size_t count = format == PixelFormat1bppIndexed ? 2 : 6;
+        EXPECT_EQ(SetPalette(bitmap.get(), {kColours, kColours + count}, PaletteFlagsHasAlpha), Ok);
     }
     BitmapData data{};
     EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeWrite, PixelFormat32bppARGB, &data), Ok);
@@ -200,13 +195,10 @@ TEST_F(Encoders, GreyRampBitmapsBecomeGreyJpegs)
         GTEST_SKIP() << "Pillow is not installed";
     ScratchFolder folder;
     Bitmap bitmap = FromScan0(16, 16, 0, PixelFormat8bppIndexed, nullptr);
-    std::vector<BYTE> block(sizeof(ColorPalette) + 256 * sizeof(ARGB));
-    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
-    palette->Flags = PaletteFlagsGrayScale;
-    palette->Count = 256;
+    std::vector<ARGB> ramp(256);
     for (ARGB i = 0; i < 256; ++i)
-        palette->Entries[i] = i * 0x010101u;  // alpha 0, as the bridge's grey ramp has it
-    ASSERT_EQ(GdipSetImagePalette(bitmap.get(), palette), Ok);
+        ramp[i] = i * 0x010101u;  // alpha 0, as the bridge's grey ramp has it
+    ASSERT_EQ(SetPalette(bitmap.get(), ramp, PaletteFlagsGrayScale), Ok);
     const std::string path = folder.File("grey.jpg");
     ASSERT_EQ(Save(bitmap.get(), path, u"image/jpeg"), Ok);
     const auto mode = RunCommand(std::string(kPython) + " -c \"from PIL import Image; print(Image.open('" + path + "').mode)\"");
@@ -388,13 +380,9 @@ TEST_F(Decoders, PaletteTransparencyBecomesPaletteAlpha)
 {
     Bitmap bitmap;
     ASSERT_EQ(Load(CorpusPath("png/p_trns_single.png"), bitmap), Ok);
-    INT size = 0;
-    ASSERT_EQ(GdipGetImagePaletteSize(bitmap.get(), &size), Ok);
-    std::vector<BYTE> block(static_cast<std::size_t>(size));
-    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
-    ASSERT_EQ(GdipGetImagePalette(bitmap.get(), palette, size), Ok);
-    EXPECT_TRUE(palette->Flags & PaletteFlagsHasAlpha);
-    EXPECT_TRUE(std::any_of(palette->Entries, palette->Entries + palette->Count, [](ARGB c) { return (c >> 24) == 0; }));
+    const Palette palette = PaletteOf(bitmap.get());
+    EXPECT_TRUE(palette.flags & PaletteFlagsHasAlpha);
+    EXPECT_TRUE(std::any_of(palette.entries.begin(), palette.entries.end(), [](ARGB c) { return (c >> 24) == 0; }));
 }
 
 TEST_F(Decoders, AdobeCmykJpegsBecomeRgb)
@@ -411,6 +399,90 @@ TEST_F(Decoders, AdobeCmykJpegsBecomeRgb)
     EXPECT_NEAR(pixels[0], 90, 6);
     EXPECT_NEAR(pixels[1], 40, 6);
     EXPECT_NEAR(pixels[2], 200, 6);
+}
+
+void Put16(std::vector<BYTE>& out, unsigned v) { out.insert(out.end(), {BYTE(v), BYTE(v >> 8)}); }
+void Put32(std::vector<BYTE>& out, DWORD v) { out.insert(out.end(), {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}); }
+
+// A BMP file of the given header, palette and pixel data.
+std::vector<BYTE> BmpFile(const std::vector<BYTE>& header, const std::vector<BYTE>& palette, const std::vector<BYTE>& pixels)
+{
+    std::vector<BYTE> file = {'B', 'M'};
+    Put32(file, static_cast<DWORD>(14 + header.size() + palette.size() + pixels.size()));
+    Put32(file, 0);
+    Put32(file, static_cast<DWORD>(14 + header.size() + palette.size()));
+    file.insert(file.end(), header.begin(), header.end());
+    file.insert(file.end(), palette.begin(), palette.end());
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+}
+
+Bitmap LoadBytes(const std::vector<BYTE>& bytes, const ScratchFolder& folder)
+{
+    const std::string path = folder.File("fixture");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Bitmap bitmap;
+    EXPECT_EQ(Load(path, bitmap), Ok);
+    return bitmap;
+}
+
+TEST_F(Decoders, Os2CoreHeaderWithThreeBytePalette)
+{
+    std::vector<BYTE> header;
+    Put32(header, 12);
+    Put16(header, 2);  // width
+    Put16(header, 2);  // height
+    Put16(header, 1);  // planes
+    Put16(header, 1);  // bits
+    const std::vector<BYTE> palette = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+    const std::vector<BYTE> pixels = {0x80, 0, 0, 0, 0x40, 0, 0, 0};  // bottom row first
+    ScratchFolder folder;
+    Bitmap bitmap = LoadBytes(BmpFile(header, palette, pixels), folder);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(FormatOf(bitmap.get()), PixelFormat1bppIndexed);
+    EXPECT_EQ(Locked(bitmap.get(), PixelFormat32bppARGB),
+              (std::vector<BYTE>{0x10, 0x20, 0x30, 0xFF, 0x40, 0x50, 0x60, 0xFF, 0x40, 0x50, 0x60, 0xFF, 0x10, 0x20, 0x30, 0xFF}));
+}
+
+TEST_F(Decoders, Rle8DeltasAndAbsoluteRuns)
+{
+    std::vector<BYTE> header;
+    Put32(header, 40);
+    Put32(header, 4);  // width
+    Put32(header, 3);  // height
+    Put16(header, 1);
+    Put16(header, 8);
+    Put32(header, 1);  // RLE8
+    for (int i = 0; i < 3; ++i)
+        Put32(header, 0);
+    Put32(header, 10);  // palette entries
+    Put32(header, 0);
+    std::vector<BYTE> palette;
+    for (BYTE i = 0; i < 10; ++i)
+        palette.insert(palette.end(), {i, i, i, 0});
+    // Delta to (1, 1), a run of two 5s, end of line, three absolute pixels (padded), end.
+    const std::vector<BYTE> pixels = {0, 2, 1, 1, 2, 5, 0, 0, 0, 3, 7, 8, 9, 0, 0, 1};
+    ScratchFolder folder;
+    Bitmap bitmap = LoadBytes(BmpFile(header, palette, pixels), folder);
+    ASSERT_NE(bitmap, nullptr);
+    // Rows from the top: the picture's last line of data first.
+    EXPECT_EQ(Locked(bitmap.get(), PixelFormat8bppIndexed), (std::vector<BYTE>{7, 8, 9, 0, 0, 5, 5, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Decoders, BitFieldAndRunLengthBmpsMatchImageMagick)
+{
+    if (!HasTool("/usr/bin/convert-im6.q16"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    // Pillow reads none of these; ImageMagick widens channels as we do for these layouts.
+    ScratchFolder folder;
+    for (const char* file : {"bmp/g/pal4rle.bmp", "bmp/g/rgb32bf.bmp", "bmp/q/rgba32.bmp"}) {
+        SCOPED_TRACE(file);
+        const std::string raw = folder.File("im.raw");
+        ASSERT_TRUE(RunCommand("/usr/bin/convert-im6.q16 '" + CorpusPath(file) + "' -depth 8 'rgba:" + raw + "'").ok);
+        Bitmap bitmap;
+        ASSERT_EQ(Load(CorpusPath(file), bitmap), Ok);
+        EXPECT_EQ(FileBytes(raw), OurRgba(bitmap.get(), true));
+    }
 }
 
 TEST_F(Decoders, DecodedPixelsMatchPillow)

@@ -80,6 +80,31 @@ inline PixelFormat FormatOf(GpBitmap* bitmap)
     return format;
 }
 
+inline Status SetPalette(GpBitmap* bitmap, const std::vector<ARGB>& entries, UINT flags)
+{
+    std::vector<BYTE> block(sizeof(ColorPalette) + entries.size() * sizeof(ARGB));
+    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
+    palette->Flags = flags;
+    palette->Count = static_cast<UINT>(entries.size());
+    std::copy(entries.begin(), entries.end(), palette->Entries);
+    return GdipSetImagePalette(bitmap, palette);
+}
+
+struct Palette {
+    UINT flags = 0;
+    std::vector<ARGB> entries;
+};
+
+inline Palette PaletteOf(GpBitmap* bitmap)
+{
+    INT size = 0;
+    EXPECT_EQ(GdipGetImagePaletteSize(bitmap, &size), Ok);
+    std::vector<BYTE> block(static_cast<std::size_t>(size));
+    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
+    EXPECT_EQ(GdipGetImagePalette(bitmap, palette, size), Ok);
+    return {palette->Flags, std::vector<ARGB>(palette->Entries, palette->Entries + palette->Count)};
+}
+
 // The whole bitmap locked for reading in `format`, rows packed top to bottom.
 inline std::vector<BYTE> Locked(GpBitmap* bitmap, PixelFormat format)
 {

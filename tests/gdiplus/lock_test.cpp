@@ -55,12 +55,7 @@ TEST_F(Lock, EveryFormatReadsAs24And32Bit)
         Bitmap bitmap = FromScan0(2, 1, static_cast<INT>(storage.size()), c.format, storage.data());
         ASSERT_NE(bitmap, nullptr);
         if (!c.palette.empty()) {
-            std::vector<BYTE> block(sizeof(ColorPalette) + c.palette.size() * sizeof(ARGB));
-            auto* palette = reinterpret_cast<ColorPalette*>(block.data());
-            palette->Flags = PaletteFlagsHasAlpha;
-            palette->Count = static_cast<UINT>(c.palette.size());
-            std::copy(c.palette.begin(), c.palette.end(), palette->Entries);
-            ASSERT_EQ(GdipSetImagePalette(bitmap.get(), palette), Ok);
+            ASSERT_EQ(SetPalette(bitmap.get(), c.palette, PaletteFlagsHasAlpha), Ok);
         }
         const std::vector<BYTE> argb = Locked(bitmap.get(), PixelFormat32bppARGB);
         EXPECT_EQ(argb, std::vector<BYTE>(c.expected.begin(), c.expected.end()));
