@@ -357,4 +357,52 @@ TEST_F(LoadSave, LowerBoundsOtherThanZeroSaveTheSame)
     }
 }
 
+TEST_F(LoadSave, AnAbandonedDocumentKeepsItsPages)
+{
+    const std::string path = folder.file("abandoned.tif");
+    file->put_TiffMultipaged(VARIANT_TRUE);
+    ArrayVariable page(TestPicture(8, 5));
+    ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, page, path));
+    ASSERT_TRUE(SaveFrame(page, VARIANT_FALSE));
+    file.reset(); // destroyed with the document open
+    file.reset(orvik_test::NewImageFile());
+    EXPECT_EQ(FrameCount(path), 2);
+
+    // A new SaveAsTiff abandons the open document the same way.
+    const std::string second = folder.file("second.tif");
+    file->put_TiffMultipaged(VARIANT_TRUE);
+    ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, page, path));
+    ASSERT_TRUE(SaveFrame(page, VARIANT_FALSE));
+    file->put_TiffMultipaged(VARIANT_FALSE);
+    ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, page, second));
+    EXPECT_FALSE(SaveFrame(page, VARIANT_TRUE)) << "a single-page save leaves nothing open";
+    EXPECT_EQ(FrameCount(path), 2);
+    EXPECT_EQ(FrameCount(second), 1);
+}
+
+TEST_F(LoadSave, TiffCompressionChoosesTheEncodingAndDepth)
+{
+    if (!orvik_test::HaveProgram("tiffinfo"))
+        GTEST_SKIP() << "tiffinfo is not installed";
+    struct Case {
+        LONG compression;
+        const char* scheme;
+        const char* bits;
+    };
+    const Case cases[] = {{0, "None", "Bits/Sample: 8"},          {1, "LZW", "Bits/Sample: 8"},
+                          {2, "CCITT RLE", "Bits/Sample: 1"},
+                          {3, "CCITT Group 3", "Bits/Sample: 1"}, {4, "CCITT Group 4", "Bits/Sample: 1"},
+                          {-1, "None", "Bits/Sample: 8"}};
+    ArrayVariable picture(TestPicture(16, 8));
+    for (const Case c : cases) {
+        file->put_TiffCompression(c.compression);
+        const std::string path = folder.file("c" + std::to_string(c.compression + 1) + ".tif");
+        ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, picture, path)) << c.compression;
+        const auto info = orvik_test::RunCommand("tiffinfo " + orvik_test::Quoted(path) + " 2>&1");
+        ASSERT_TRUE(info) << c.compression;
+        EXPECT_NE(info->find(std::string("Compression Scheme: ") + c.scheme), std::string::npos) << *info;
+        EXPECT_NE(info->find(c.bits), std::string::npos) << *info;
+    }
+}
+
 } // namespace
