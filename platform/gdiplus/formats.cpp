@@ -24,15 +24,15 @@ const FormatEntry kFormats[] = {
     {&Gdiplus::ImageFormatGIF, CodecClsid(0x557cf402), u"Built-in GIF Codec", u"GIF", u"*.GIF", u"image/gif", true,
      &kGifCodec},
     {&Gdiplus::ImageFormatEMF, CodecClsid(0x557cf403), u"Built-in EMF Codec", u"EMF", u"*.EMF",
-     u"image/x-emf", false, nullptr},
+     u"image/x-emf", false, &kEmfCodec},
     {&Gdiplus::ImageFormatWMF, CodecClsid(0x557cf404), u"Built-in WMF Codec", u"WMF", u"*.WMF",
-     u"image/x-wmf", false, nullptr},
+     u"image/x-wmf", false, &kWmfCodec},
     {&Gdiplus::ImageFormatTIFF, CodecClsid(0x557cf405), u"Built-in TIFF Codec", u"TIFF", u"*.TIF;*.TIFF",
      u"image/tiff", true, &kTiffCodec},
     {&Gdiplus::ImageFormatPNG, CodecClsid(0x557cf406), u"Built-in PNG Codec", u"PNG", u"*.PNG", u"image/png", true,
      &kPngCodec},
     {&Gdiplus::ImageFormatIcon, CodecClsid(0x557cf407), u"Built-in ICO Codec", u"ICO", u"*.ICO",
-     u"image/x-icon", false, nullptr},
+     u"image/x-icon", false, &kIconCodec},
 };
 
 } // namespace

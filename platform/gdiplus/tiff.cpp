@@ -49,6 +49,8 @@ public:
         Require(options_ != nullptr, Gdiplus::OutOfMemory);
         TIFFOpenOptionsSetErrorHandlerExtR(options_, Quiet, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options_, Quiet, nullptr);
+        // libtiff sizes some buffers from the file's claims; none may pass the engine's limit.
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options_, static_cast<tmsize_t>(kMaxPixelBytes));
     }
     OpenOptions(const OpenOptions&) = delete;
     OpenOptions& operator=(const OpenOptions&) = delete;

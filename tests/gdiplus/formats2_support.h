@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine_fixture.h"
+#include "support/peer_support.h"
 
 #include <cstdio>
 #include <fstream>
@@ -67,19 +68,10 @@ inline void WriteFile(const std::string& path, const std::vector<BYTE>& bytes)
 // A command's standard output (standard error dropped); nullopt when it fails.
 inline std::optional<std::string> Output(const std::string& command)
 {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string output;
-    char buffer[65536];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return output;
+    return orvik_test::RunCommand(command + " 2>/dev/null");
 }
 
-inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+using orvik_test::Quoted;
 
 // Every frame of the file as Pillow composes it, RGBA, top row first; empty when Pillow
 // cannot read the file.
@@ -115,6 +107,47 @@ inline std::vector<BYTE> OurRgba(GpBitmap* bitmap)
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
         std::swap(pixels[i], pixels[i + 2]);
     return pixels;
+}
+
+inline UINT FrameCountAlong(GpImage* image, const GUID& dimension)
+{
+    UINT count = 0;
+    EXPECT_EQ(GdipImageGetFrameCount(image, &dimension, &count), Ok);
+    return count;
+}
+
+// The largest difference of any channel between two RGBA pictures, pixels transparent in
+// both left out (their colour means nothing).
+inline int WorstDifference(const std::vector<BYTE>& ours, const std::vector<BYTE>& theirs)
+{
+    int worst = 0;
+    for (std::size_t i = 0; i + 3 < ours.size() && i + 3 < theirs.size(); i += 4) {
+        if (ours[i + 3] == 0 && theirs[i + 3] == 0)
+            continue;
+        for (std::size_t k = 0; k < 4; ++k)
+            worst = std::max(worst, std::abs(int(ours[i + k]) - int(theirs[i + k])));
+    }
+    return worst;
+}
+
+// Loads the file and hands `check` each of its frames along `dimension` with Pillow's
+// frame of the same number, both RGBA.
+inline void CompareFramesWithPillow(
+    const std::string& path, const GUID& dimension,
+    const std::function<void(const std::vector<BYTE>& ours, const std::vector<BYTE>& theirs)>& check)
+{
+    Bitmap bitmap;
+    ASSERT_EQ(Load(path, bitmap), Ok);
+    const UINT frames = FrameCountAlong(bitmap.get(), dimension);
+    const auto theirs = PillowFrames(path);
+    ASSERT_EQ(theirs.size(), frames);
+    for (UINT frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &dimension, frame), Ok);
+        const std::vector<BYTE> ours = OurRgba(bitmap.get());
+        ASSERT_EQ(ours.size(), theirs[frame].size());
+        check(ours, theirs[frame]);
+    }
 }
 
 // One encoder parameter block of Long values.
@@ -189,6 +222,15 @@ inline Bitmap Painted(UINT width, UINT height, PixelFormat format, const std::fu
     return bitmap;
 }
 
+// Decodes a file made of `bytes`.
+inline Status LoadBytes(const std::vector<BYTE>& bytes, Bitmap& bitmap)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("made");
+    WriteFile(path, bytes);
+    return Load(path, bitmap);
+}
+
 inline UINT WidthOf(GpImage* image)
 {
     UINT width = 0;
@@ -208,13 +250,6 @@ inline GUID RawFormatOf(GpImage* image)
     GUID format{};
     EXPECT_EQ(GdipGetImageRawFormat(image, &format), Ok);
     return format;
-}
-
-inline UINT FrameCount(GpImage* image, const GUID& dimension)
-{
-    UINT count = 0;
-    EXPECT_EQ(GdipImageGetFrameCount(image, &dimension, &count), Ok);
-    return count;
 }
 
 inline std::vector<ARGB> PaletteOf(GpImage* image)

@@ -40,37 +40,27 @@ TEST_F(Gif, FramesMatchPillowsComposition)
         GTEST_SKIP() << "no Pillow";
     for (const ManifestRow& row : ManifestRows({"gif"})) {
         SCOPED_TRACE(row.file);
-        const std::string path = CorpusPath(row.file);
         Bitmap bitmap;
-        ASSERT_EQ(Load(path, bitmap), Ok);
-        const UINT frames = FrameCount(bitmap.get(), FrameDimensionTime);
-        EXPECT_EQ(frames, row.frames);
-        const auto theirs = PillowFrames(path);
-        ASSERT_EQ(theirs.size(), frames);
-        for (UINT frame = 0; frame < frames; ++frame) {
-            SCOPED_TRACE(frame);
-            ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &FrameDimensionTime, frame), Ok);
-            const std::vector<BYTE> ours = OurRgba(bitmap.get());
-            ASSERT_EQ(ours.size(), theirs[frame].size());
-            const Difference d = Compare(ours, theirs[frame]);
-            EXPECT_EQ(d.colour, 0u);
-            EXPECT_EQ(d.shownByUs, 0u);
-            // Disposal to the background clears to transparent here, as viewers do; where the
-            // file has no transparent index Pillow fills the area with one colour instead.
-            if (row.file == "gif/dispose_bgnd.gif") {
-                EXPECT_LE(d.hiddenColours.size(), 1u);
-            } else {
-                EXPECT_EQ(d.hiddenByUs, 0u);
-            }
-        }
+        ASSERT_EQ(Load(CorpusPath(row.file), bitmap), Ok);
+        EXPECT_EQ(FrameCountAlong(bitmap.get(), FrameDimensionTime), row.frames);
+        const bool backgroundFilled = row.file == "gif/dispose_bgnd.gif";
+        CompareFramesWithPillow(CorpusPath(row.file), FrameDimensionTime,
+                                [backgroundFilled](const std::vector<BYTE>& ours, const std::vector<BYTE>& theirs) {
+                                    const Difference d = Compare(ours, theirs);
+                                    EXPECT_EQ(d.colour, 0u);
+                                    EXPECT_EQ(d.shownByUs, 0u);
+                                    // Disposal to the background clears to transparent here, as
+                                    // viewers do; where the file has no transparent index Pillow
+                                    // fills the area with one colour instead.
+                                    if (backgroundFilled) {
+                                        EXPECT_LE(d.hiddenColours.size(), 1u);
+                                    } else {
+                                        EXPECT_EQ(d.hiddenByUs, 0u);
+                                    }
+                                });
     }
 }
 
-} // namespace
-} // namespace formats2_test
-
-namespace formats2_test {
-namespace {
 
 TEST_F(Gif, TransparencyIsAPaletteEntryWithAlphaZero)
 {
@@ -98,7 +88,7 @@ TEST_F(Gif, DelaysAndLoopsBecomeItems)
     Bitmap bitmap;
     ASSERT_EQ(Load(CorpusPath("gif/dispose_prev.gif"), bitmap), Ok);
     const std::vector<BYTE> delays = ItemValue(bitmap.get(), PropertyTagFrameDelay);
-    ASSERT_EQ(delays.size(), 4u * FrameCount(bitmap.get(), FrameDimensionTime));
+    ASSERT_EQ(delays.size(), 4u * FrameCountAlong(bitmap.get(), FrameDimensionTime));
     if (HasPillow()) {
         const auto durations = Output(std::string(kPython) +
                                       " -c \"import sys; from PIL import Image, ImageSequence; "

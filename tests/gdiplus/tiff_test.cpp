@@ -113,7 +113,7 @@ TEST_F(Tiff, ThreePagesEachWithItsOwnCompression)
     Bitmap read;
     ASSERT_EQ(Load(path, read), Ok);
     EXPECT_EQ(RawFormatOf(read.get()), ImageFormatTIFF);
-    EXPECT_EQ(FrameCount(read.get(), FrameDimensionPage), 3u);
+    EXPECT_EQ(FrameCountAlong(read.get(), FrameDimensionPage), 3u);
     UINT count = 0;
     EXPECT_EQ(GdipImageGetFrameCount(read.get(), &FrameDimensionTime, &count), InvalidParameter);
     EXPECT_EQ(PagePixels(read.get(), 0), Expected(kWidth, kHeight, Gradient));
@@ -147,7 +147,7 @@ TEST_F(Tiff, AnAbandonedDocumentKeepsThePagesWrittenSoFar)
         }
         Bitmap read;
         ASSERT_EQ(Load(path, read), Ok);
-        ASSERT_EQ(FrameCount(read.get(), FrameDimensionPage), pages);
+        ASSERT_EQ(FrameCountAlong(read.get(), FrameDimensionPage), pages);
         EXPECT_EQ(PagePixels(read.get(), pages - 1), Expected(kWidth, kHeight, pages == 2 ? Stripes : Gradient));
     }
 }
@@ -185,7 +185,7 @@ TEST_F(Tiff, ARefusedPageLeavesTheDocumentAsItWas)
 
     Bitmap read;
     ASSERT_EQ(Load(path, read), Ok);
-    ASSERT_EQ(FrameCount(read.get(), FrameDimensionPage), 2u);
+    ASSERT_EQ(FrameCountAlong(read.get(), FrameDimensionPage), 2u);
     EXPECT_EQ(PagePixels(read.get(), 0), Expected(kWidth, kHeight, Blots));
     EXPECT_EQ(PagePixels(read.get(), 1), Expected(kWidth, kHeight, Gradient));
 }
@@ -201,7 +201,7 @@ TEST_F(Tiff, WithoutTheMultiFrameFlagTheFileIsFinishedAtOnce)
     EXPECT_EQ(GdipSaveAddImage(page.get(), page.get(), nextPage.get()), WrongState);
     Bitmap read;
     ASSERT_EQ(Load(path, read), Ok);
-    EXPECT_EQ(FrameCount(read.get(), FrameDimensionPage), 1u);
+    EXPECT_EQ(FrameCountAlong(read.get(), FrameDimensionPage), 1u);
     EXPECT_EQ(Locked(read.get(), PixelFormat32bppARGB), Expected(kWidth, kHeight, Gradient));
 }
 
@@ -328,26 +328,10 @@ TEST_F(Tiff, CorpusPixelsMatchPillow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string path = CorpusPath(c.file);
-        Bitmap bitmap;
-        ASSERT_EQ(Load(path, bitmap), Ok);
-        const UINT pages = FrameCount(bitmap.get(), FrameDimensionPage);
-        const auto theirs = PillowFrames(path);
-        ASSERT_EQ(theirs.size(), pages);
-        for (UINT page = 0; page < pages; ++page) {
-            SCOPED_TRACE(page);
-            ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &FrameDimensionPage, page), Ok);
-            const std::vector<BYTE> ours = OurRgba(bitmap.get());
-            ASSERT_EQ(ours.size(), theirs[page].size());
-            int worst = 0;
-            for (std::size_t i = 0; i < ours.size(); i += 4) {
-                if (theirs[page][i + 3] == 0 && ours[i + 3] == 0)
-                    continue;  // colour of a transparent pixel means nothing
-                for (std::size_t k = 0; k < 4; ++k)
-                    worst = std::max(worst, std::abs(int(ours[i + k]) - int(theirs[page][i + k])));
-            }
-            EXPECT_LE(worst, c.tolerance);
-        }
+        CompareFramesWithPillow(CorpusPath(c.file), FrameDimensionPage,
+                                [&c](const std::vector<BYTE>& ours, const std::vector<BYTE>& theirs) {
+                                    EXPECT_LE(WorstDifference(ours, theirs), c.tolerance);
+                                });
     }
 }
 

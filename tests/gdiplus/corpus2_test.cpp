@@ -1,0 +1,54 @@
+// The corpus's TIFF, GIF and icon files load with the sizes and frame counts MANIFEST.tsv
+// gives, every frame locks in both forms the bridge reads, and the broken files fail.
+#include "formats2_support.h"
+
+#include <map>
+
+namespace formats2_test {
+namespace {
+
+using Corpus2 = EngineTest;
+
+TEST_F(Corpus2, FilesLoadWithTheirSizesAndBrokenOnesFail)
+{
+    // Where our rules differ from the peers'.
+    const std::map<std::string, bool> loads = {
+        // libtiff decodes none of its lines (ImageMagick shows a blank page): refused.
+        {"tiff/testfax3_bug54_1dnoEOL.tif", false},
+        // Cut inside its seventh frame: the six whole frames stand.
+        {"broken/gif/made_iss634_truncated.gif", true},
+    };
+    const auto rows = ManifestRows({"tiff", "gif", "ico", "broken/tiff", "broken/gif", "broken/ico", "broken/wmf"});
+    ASSERT_GT(rows.size(), 60u);
+    for (const ManifestRow& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto rule = loads.find(row.file);
+        const bool expected = rule == loads.end() ? row.loads : rule->second;
+        Bitmap bitmap;
+        const Status status = Load(CorpusPath(row.file), bitmap);
+        if (!expected) {
+            EXPECT_NE(status, Ok);
+            EXPECT_EQ(bitmap, nullptr);
+            continue;
+        }
+        ASSERT_EQ(status, Ok);
+        EXPECT_EQ(WidthOf(bitmap.get()), row.width);
+        EXPECT_EQ(HeightOf(bitmap.get()), row.height);
+        GUID dimension{};
+        ASSERT_EQ(GdipImageGetFrameDimensionsList(bitmap.get(), &dimension, 1), Ok);
+        const UINT frames = FrameCountAlong(bitmap.get(), dimension);
+        if (rule == loads.end()) {
+            EXPECT_EQ(frames, row.frames);
+        }
+        for (UINT frame = 0; frame < frames; ++frame) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &dimension, frame), Ok);
+            const std::size_t pixels = std::size_t{WidthOf(bitmap.get())} * HeightOf(bitmap.get());
+            EXPECT_EQ(Locked(bitmap.get(), PixelFormat32bppARGB).size(), pixels * 4);
+            EXPECT_EQ(Locked(bitmap.get(), PixelFormat24bppRGB).size(), pixels * 3);
+        }
+    }
+}
+
+} // namespace
+} // namespace formats2_test
