@@ -3,13 +3,13 @@
 #include "gdiplus/codec.h"
 #include "gdiplus/pixels.h"
 #include "gdiplus/quantize.h"
+#include "gdiplus/zeroed_storage.h"
 
 #include "codecs/file_io.h"
 
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -44,10 +44,6 @@ struct GifCloser {
     }
 };
 using GifReader = std::unique_ptr<GifFileType, GifCloser>;
-
-struct FreeStorage {
-    void operator()(BYTE* storage) const { std::free(storage); }
-};
 
 // A frame as the file describes it: where it lies and how it is shown.
 struct FrameRecord {
@@ -311,9 +307,7 @@ private:
             Require(bytes <= kMaxPixelBytes / 4, Gdiplus::OutOfMemory);
             reader_.reset();
             reader_ = OpenReader(cursor_);
-            // Transparent until a frame paints it; pages nobody paints are never touched.
-            screen_.reset(static_cast<BYTE*>(std::calloc(bytes, 4)));
-            Require(screen_ != nullptr, Gdiplus::OutOfMemory);
+            screen_ = ZeroedStorage(bytes * 4);  // transparent until a frame paints it
             composed_ = 0;
         }
         while (composed_ <= index)
@@ -321,7 +315,7 @@ private:
         Emit(frame);
     }
 
-    BYTE* ScreenAt(UINT x, UINT y) { return screen_.get() + 4 * (std::size_t{y} * screenWidth_ + x); }
+    BYTE* ScreenAt(UINT x, UINT y) { return screen_.data() + 4 * (std::size_t{y} * screenWidth_ + x); }
 
     // Undoes what the previous frame's disposal asks for, then paints the next frame.
     void ComposeNext()
@@ -377,7 +371,7 @@ private:
         const int transparent = frames_[composed_ - 1].transparent;
         const ReverseTable reverse(table_, transparent);
         frame.Allocate(screenWidth_, screenHeight_, PixelFormat8bppIndexed);
-        const BYTE* in = screen_.get();
+        const BYTE* in = screen_.data();
         for (UINT y = 0; y < screenHeight_; ++y) {
             BYTE* out = frame.Row(y);
             for (UINT x = 0; x < screenWidth_; ++x, in += 4) {
@@ -399,7 +393,7 @@ private:
         frame.Allocate(screenWidth_, screenHeight_, PixelFormat32bppARGB);
         const std::size_t rowBytes = 4 * std::size_t{screenWidth_};
         for (UINT y = 0; y < screenHeight_; ++y)
-            std::memcpy(frame.Row(y), screen_.get() + y * rowBytes, rowBytes);
+            std::memcpy(frame.Row(y), screen_.data() + y * rowBytes, rowBytes);
     }
 
     void SetProperties(PropertyStore& items) const
@@ -421,7 +415,7 @@ private:
     // The composition so far: the reader stands after frame composed_ - 1.
     GifReader reader_;
     UINT composed_ = 0;
-    std::unique_ptr<BYTE, FreeStorage> screen_;
+    ZeroedStorage screen_;
     std::vector<BYTE> saved_;
     std::vector<ARGB> table_;
     std::vector<GifPixelType> row_;

@@ -2,6 +2,7 @@
 // page by page (a multi-frame save keeps the document open between pages).
 #include "gdiplus/codec.h"
 #include "gdiplus/pixels.h"
+#include "gdiplus/zeroed_storage.h"
 
 #include "codecs/file_io.h"
 
@@ -373,7 +374,7 @@ public:
                     Gdiplus::UnknownImageFormat);
             tileRowBytes_ = std::uint64_t{tileWidth_} * unitBits / 8;
             Require(tileRowBytes_ <= kMaxPixelBytes / bandRows, Gdiplus::OutOfMemory);
-            tile_.resize(static_cast<std::size_t>(tileRowBytes_ * bandRows));
+            tile_ = ZeroedStorage(static_cast<std::size_t>(tileRowBytes_ * bandRows));
         } else {
             TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
             bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
@@ -382,9 +383,9 @@ public:
         bandRows_ = bandRows;
         Require(rowBytes <= kMaxPixelBytes / bandRows, Gdiplus::OutOfMemory);
         rowBytes_ = static_cast<std::size_t>(rowBytes);
-        band_.resize(rowBytes_ * bandRows);
+        band_ = ZeroedStorage(rowBytes_ * bandRows);
         if (planes_ > 1)
-            plane_.resize(static_cast<std::size_t>(unitRowBytes_) * bandRows);
+            plane_ = ZeroedStorage(static_cast<std::size_t>(unitRowBytes_) * bandRows);
     }
 
     // Decodes the next band; its row count, 0 after the last.
@@ -460,9 +461,10 @@ private:
     std::size_t rowBytes_ = 0;
     UINT bandRows_ = 0;
     UINT top_ = 0;
-    std::vector<BYTE> band_;
-    std::vector<BYTE> plane_;
-    std::vector<BYTE> tile_;
+    // Sized from the file's claims: untouched pages cost nothing.
+    ZeroedStorage band_;
+    ZeroedStorage plane_;
+    ZeroedStorage tile_;
 };
 
 // libtiff's RGBA reader fills a raster of red, green, blue, alpha bytes, which the

@@ -11,19 +11,23 @@ using Corpus2 = EngineTest;
 
 TEST_F(Corpus2, FilesLoadWithTheirSizesAndBrokenOnesFail)
 {
-    // Where our rules differ from the peers'.
-    const std::map<std::string, bool> loads = {
+    // Where our rules differ from the peers': whether the file loads, and with how many frames.
+    struct Rule {
+        bool loads;
+        UINT frames;
+    };
+    const std::map<std::string, Rule> rules = {
         // libtiff decodes none of its lines (ImageMagick shows a blank page): refused.
-        {"tiff/testfax3_bug54_1dnoEOL.tif", false},
+        {"tiff/testfax3_bug54_1dnoEOL.tif", {false, 0}},
         // Cut inside its seventh frame: the six whole frames stand.
-        {"broken/gif/made_iss634_truncated.gif", true},
+        {"broken/gif/made_iss634_truncated.gif", {true, 6}},
     };
     const auto rows = ManifestRows({"tiff", "gif", "ico", "broken/tiff", "broken/gif", "broken/ico", "broken/wmf"});
     ASSERT_GT(rows.size(), 60u);
     for (const ManifestRow& row : rows) {
         SCOPED_TRACE(row.file);
-        const auto rule = loads.find(row.file);
-        const bool expected = rule == loads.end() ? row.loads : rule->second;
+        const auto rule = rules.find(row.file);
+        const bool expected = rule == rules.end() ? row.loads : rule->second.loads;
         Bitmap bitmap;
         const Status status = Load(CorpusPath(row.file), bitmap);
         if (!expected) {
@@ -37,9 +41,7 @@ TEST_F(Corpus2, FilesLoadWithTheirSizesAndBrokenOnesFail)
         GUID dimension{};
         ASSERT_EQ(GdipImageGetFrameDimensionsList(bitmap.get(), &dimension, 1), Ok);
         const UINT frames = FrameCountAlong(bitmap.get(), dimension);
-        if (rule == loads.end()) {
-            EXPECT_EQ(frames, row.frames);
-        }
+        EXPECT_EQ(frames, rule == rules.end() ? row.frames : rule->second.frames);
         for (UINT frame = 0; frame < frames; ++frame) {
             SCOPED_TRACE(frame);
             ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &dimension, frame), Ok);

@@ -85,6 +85,13 @@ TEST_F(Tiff, ThreePagesEachWithItsOwnCompression)
     Bitmap first = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
     Bitmap second = Painted(kWidth, kHeight, PixelFormat1bppIndexed, Blots, kBlackWhite);
     Bitmap third = Painted(kWidth, kHeight, PixelFormat32bppRGB, Stripes);
+    // Each page carries the items and resolution of its own bitmap.
+    const std::string artists[] = {"first", "second", "third"};
+    GpBitmap* pages[] = {first.get(), second.get(), third.get()};
+    for (int i = 0; i < 3; ++i) {
+        SetText(pages[i], PropertyTagArtist, artists[i]);
+        ASSERT_EQ(GdipBitmapSetResolution(pages[i], REAL(100 + i), 72), Ok);
+    }
 
     auto firstPage = PageParameters(24, EncoderValueCompressionLZW, EncoderValueMultiFrame);
     auto secondPage = PageParameters(1, EncoderValueCompressionCCITT4, EncoderValueFrameDimensionPage);
@@ -116,11 +123,17 @@ TEST_F(Tiff, ThreePagesEachWithItsOwnCompression)
     EXPECT_EQ(FrameCountAlong(read.get(), FrameDimensionPage), 3u);
     UINT count = 0;
     EXPECT_EQ(GdipImageGetFrameCount(read.get(), &FrameDimensionTime, &count), InvalidParameter);
-    EXPECT_EQ(PagePixels(read.get(), 0), Expected(kWidth, kHeight, Gradient));
-    EXPECT_EQ(PagePixels(read.get(), 1), Expected(kWidth, kHeight, Blots));
-    EXPECT_EQ(FormatOf(read.get()), PixelFormat1bppIndexed);
-    EXPECT_EQ(PagePixels(read.get(), 2), Expected(kWidth, kHeight, Stripes));
-    EXPECT_EQ(PagePixels(read.get(), 0), Expected(kWidth, kHeight, Gradient));
+    const std::vector<BYTE> expected[] = {Expected(kWidth, kHeight, Gradient), Expected(kWidth, kHeight, Blots),
+                                          Expected(kWidth, kHeight, Stripes)};
+    for (const UINT page : {0u, 1u, 2u, 0u}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(PagePixels(read.get(), page), expected[page]);
+        EXPECT_EQ(FormatOf(read.get()), page == 1 ? PixelFormat1bppIndexed : PixelFormat24bppRGB);
+        EXPECT_EQ(ItemText(read.get(), PropertyTagArtist), artists[page]);
+        REAL dpi = 0;
+        EXPECT_EQ(GdipGetImageHorizontalResolution(read.get(), &dpi), Ok);
+        EXPECT_FLOAT_EQ(dpi, REAL(100 + page));
+    }
     EXPECT_EQ(GdipImageSelectActiveFrame(read.get(), &FrameDimensionPage, 3), InvalidParameter);
 }
 
