@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +89,14 @@ public:
     ImageVariable(const ImageVariable&) = delete;
     ImageVariable& operator=(const ImageVariable&) = delete;
     ImageVariable(ImageVariable&& other) noexcept : array_(other.array_) { other.array_ = nullptr; }
+    ImageVariable& operator=(ImageVariable&& other) noexcept
+    {
+        if (this != &other) {
+            orvik::ClearImageArray(&array_);
+            array_ = std::exchange(other.array_, nullptr);
+        }
+        return *this;
+    }
     ~ImageVariable() { orvik::ClearImageArray(&array_); }
 
     SAFEARRAY** out() { return &array_; }
@@ -294,11 +303,13 @@ void Convert(const ConvertOptions& options)
         Fail("several inputs make a multi-page file: the output must be .tif or .tiff", kUsage);
 
     const ImageFileObject object;
-    ApplyOptions(object, options);
     // Every input is loaded before anything is written: a bad page leaves no file behind.
-    std::vector<ImageVariable> images;
-    for (const std::string& input : inputs)
-        images.push_back(Load(object, input, options.frame));
+    // A load through the imaging engine replaces the metadata properties, so the first
+    // input is loaded last (its metadata is the output's) and the options come after.
+    std::vector<ImageVariable> images(inputs.size());
+    for (std::size_t i = inputs.size(); i-- > 0;)
+        images[i] = Load(object, inputs[i], options.frame);
+    ApplyOptions(object, options);
     if (!pages) {
         Save(object, destination, images.front().get(), output);
         return;
