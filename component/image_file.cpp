@@ -1,6 +1,5 @@
 #include "component/image_file.h"
 
-
 namespace orvik {
 namespace {
 
