@@ -1,7 +1,7 @@
 // The imagefile command as a user runs it: conversions, netpbm pipelines, info, and the
 // messages and exit statuses of every kind of failure.
-#include "codecs/file_io_scratch.h"
 #include "codecs/pcx_test_support.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST(ImagefileConvert, PcxToPamGivesTheExactPixels)
     EXPECT_EQ(pam->height, 128);
     if (!orvik_test::HavePillow())
         return;
-    const auto theirs = orvik_test::PillowRgb(input);
+    const auto theirs = orvik_test::ReadWithPillow(input);
     ASSERT_TRUE(theirs);
     std::string expected;
     for (std::size_t i = 0; i < theirs->rgb.size(); i += 3)

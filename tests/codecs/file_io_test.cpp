@@ -1,7 +1,7 @@
 // The shared file helpers: narrow names, whole-file reads, and saves that either complete
 // or leave the destination as it was, with no temporary file behind.
 #include "codecs/file_io.h"
-#include "codecs/file_io_scratch.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

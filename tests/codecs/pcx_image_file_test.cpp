@@ -1,7 +1,7 @@
 // LoadImage and the own-writer saves as a caller sees them through IImageFile.
-#include "codecs/file_io_scratch.h"
 #include "codecs/pcx_test_support.h"
 #include "image_file_fixture.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The PCX reader and writer: fixtures written here for every layout the reader takes and
 // every refusal, the writer's exact bytes, round trips, the corpus, and the peers.
-#include "codecs/file_io_scratch.h"
 #include "codecs/pcx_codec.h"
 #include "codecs/pcx_test_support.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -363,28 +363,11 @@ TEST(PcxCodec, SaveLoadCopyThroughFiles)
 }
 
 // The corpus files as this reader reads them: sizes from the manifest, pixels like Pillow's.
-struct CorpusFile {
-    std::string file;
-    long width;
-    long height;
-};
+using CorpusFile = orvik_test::ManifestRow;
 
 std::vector<CorpusFile> ManifestPcxFiles()
 {
-    std::ifstream manifest(std::string(ORVIK_CORPUS_DIR) + "/MANIFEST.tsv");
-    std::vector<CorpusFile> files;
-    std::string line;
-    while (std::getline(manifest, line)) {
-        std::istringstream fields(line);
-        std::string file, format, width, height;
-        std::getline(fields, file, '\t');
-        std::getline(fields, format, '\t');
-        std::getline(fields, width, '\t');
-        std::getline(fields, height, '\t');
-        if (format.rfind("PCX", 0) == 0)
-            files.push_back({file, std::stol(width), std::stol(height)});
-    }
-    return files;
+    return orvik_test::ManifestRows({"pcx/", "broken/pcx/"});
 }
 
 TEST(PcxCorpus, LoadsWithTheManifestSizesAndPillowsPixels)
@@ -412,7 +395,7 @@ TEST(PcxCorpus, LoadsWithTheManifestSizesAndPillowsPixels)
         EXPECT_EQ(picture->height, entry.height);
         if (!pillow || entry.file.rfind("broken/", 0) == 0)
             continue; // Pillow refuses truncated files that we load
-        const auto theirs = orvik_test::PillowRgb(name);
+        const auto theirs = orvik_test::ReadWithPillow(name);
         ASSERT_TRUE(theirs);
         EXPECT_TRUE(*picture == *theirs);
     }
@@ -450,7 +433,7 @@ TEST(PcxPeers, ReadOurFilesWithTheSamePixels)
         ASSERT_TRUE(PcxCodec().Save(path.c_str(), width, height, pixels.data()));
         const RgbPicture expected = Expected(width, height, pixels);
         if (pillow) {
-            const auto theirs = orvik_test::PillowRgb(name);
+            const auto theirs = orvik_test::ReadWithPillow(name);
             ASSERT_TRUE(theirs);
             EXPECT_TRUE(*theirs == expected) << "Pillow";
         }

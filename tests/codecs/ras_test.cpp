@@ -1,9 +1,9 @@
 // RasCodec: the reader over small files written here (both byte orders, every depth and
 // type, colour maps, byte-encoded data), its refusals, the writer's exact layout, round
 // trips, the corpus and the independent readers.
-#include "codecs/file_io_scratch.h"
 #include "codecs/ras_codec.h"
 #include "codecs/tga_ras_support.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // TgaCodec: the reader over small files written here (every type, depth, origin and map
 // entry size), its refusals, the writer's exact packets, round trips, the corpus and the
 // independent readers.
-#include "codecs/file_io_scratch.h"
 #include "codecs/tga_codec.h"
 #include "codecs/tga_ras_support.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Loads and saves end to end, through IImageFile as a caller uses it.
-#include "codecs/file_io_scratch.h"
 #include "image_file_fixture.h"
 #include "imagearray/image_array.h"
 #include "support/peer_support.h"
+#include "support/scratch_folder.h"
 
 #include <cstring>
 #include <filesystem>

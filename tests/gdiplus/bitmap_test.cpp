@@ -248,7 +248,7 @@ TEST_F(Bitmaps, FilesAreKnownByTheirContent)
     ScratchFolder folder;
     Bitmap bitmap = FromScan0(2, 2, 0, PixelFormat24bppRGB, nullptr);
     // A PNG file under a BMP name (and a name beyond ASCII).
-    const std::string misnamed = folder.File("bild-\xC3\xA4\xE6\x9D\xB1.bmp");
+    const std::string misnamed = folder.file("bild-\xC3\xA4\xE6\x9D\xB1.bmp");
     UINT count = 0, size = 0;
     GdipGetImageEncodersSize(&count, &size);
     std::vector<BYTE> buffer(size);
@@ -262,8 +262,8 @@ TEST_F(Bitmaps, FilesAreKnownByTheirContent)
     EXPECT_EQ(raw, ImageFormatPNG);
 
     Bitmap missing;
-    EXPECT_EQ(Load(folder.File("absent.png"), missing), FileNotFound);
-    const std::string text = folder.File("notes.png");
+    EXPECT_EQ(Load(folder.file("absent.png"), missing), FileNotFound);
+    const std::string text = folder.file("notes.png");
     std::FILE* file = std::fopen(text.c_str(), "wb");
     std::fputs("just some words", file);
     std::fclose(file);

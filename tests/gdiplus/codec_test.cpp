@@ -62,10 +62,10 @@ Bitmap PatternBitmap(PixelFormat format)
 // The file's pixels as Pillow decodes them: RGBA, top row first.
 std::optional<std::vector<BYTE>> PillowRgba(const std::string& path, const ScratchFolder& folder)
 {
-    const std::string raw = folder.File("pillow.raw");
+    const std::string raw = folder.file("pillow.raw");
     const std::string script = "from PIL import Image; import sys; "
                                "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())";
-    if (!RunCommand(std::string(kPython) + " -c \"" + script + "\" '" + path + "' '" + raw + "'").ok)
+    if (!Output(std::string(kPillowPython) + " -c \"" + script + "\" '" + path + "' '" + raw + "'"))
         return std::nullopt;
     return FileBytes(raw);
 }
@@ -96,7 +96,7 @@ using Encoders = EngineTest;
 
 TEST_F(Encoders, PillowReadsBackTheSamePixels)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "Pillow is not installed";
     struct Case {
         std::u16string mime;
@@ -119,7 +119,7 @@ TEST_F(Encoders, PillowReadsBackTheSamePixels)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.mime.begin(), c.mime.end()) << " " << std::hex << c.format);
         Bitmap bitmap = PatternBitmap(c.format);
-        const std::string path = folder.File("out");
+        const std::string path = folder.file("out");
         ASSERT_EQ(Save(bitmap.get(), path, c.mime), Ok);
         const auto theirs = PillowRgba(path, folder);
         ASSERT_TRUE(theirs.has_value());
@@ -159,13 +159,13 @@ EncoderParameters Quality(LONG& value)
 
 TEST_F(Encoders, JpegKeepsThePictureWithinItsQuality)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "Pillow is not installed";
     ScratchFolder folder;
     Bitmap bitmap = Gradient();
     LONG quality = 95;
     const EncoderParameters parameters = Quality(quality);
-    const std::string path = folder.File("out.jpg");
+    const std::string path = folder.file("out.jpg");
     ASSERT_EQ(Save(bitmap.get(), path, u"image/jpeg", &parameters), Ok);
     const auto theirs = PillowRgba(path, folder);
     ASSERT_TRUE(theirs.has_value());
@@ -180,7 +180,7 @@ TEST_F(Encoders, JpegQualityOutsideItsRangeIsClamped)
         const EncoderParameters parameters = Quality(value);
         std::string name = std::to_string(value);
         name += ".jpg";
-        const std::string path = folder.File(name);
+        const std::string path = folder.file(name);
         EXPECT_EQ(Save(bitmap.get(), path, u"image/jpeg", &parameters), Ok);
         return FileBytes(path);
     };
@@ -191,7 +191,7 @@ TEST_F(Encoders, JpegQualityOutsideItsRangeIsClamped)
 
 TEST_F(Encoders, GreyRampBitmapsBecomeGreyJpegs)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "Pillow is not installed";
     ScratchFolder folder;
     Bitmap bitmap = FromScan0(16, 16, 0, PixelFormat8bppIndexed, nullptr);
@@ -199,10 +199,12 @@ TEST_F(Encoders, GreyRampBitmapsBecomeGreyJpegs)
     for (ARGB i = 0; i < 256; ++i)
         ramp[i] = i * 0x010101u;  // alpha 0, as the bridge's grey ramp has it
     ASSERT_EQ(SetPalette(bitmap.get(), ramp, PaletteFlagsGrayScale), Ok);
-    const std::string path = folder.File("grey.jpg");
+    const std::string path = folder.file("grey.jpg");
     ASSERT_EQ(Save(bitmap.get(), path, u"image/jpeg"), Ok);
-    const auto mode = RunCommand(std::string(kPython) + " -c \"from PIL import Image; print(Image.open('" + path + "').mode)\"");
-    EXPECT_EQ(mode.output, "L\n");
+    const std::string mode =
+        Output(std::string(kPillowPython) + " -c \"from PIL import Image; print(Image.open('" + path + "').mode)\"")
+            .value_or("");
+    EXPECT_EQ(mode, "L\n");
 }
 
 // The texts and resolution the component hands every save.
@@ -226,32 +228,32 @@ void SetDescriptiveItems(GpBitmap* bitmap)
 
 std::string Exiftool(const std::string& tags, const std::string& path)
 {
-    return RunCommand(std::string(kExiftool) + " -s3 " + tags + " '" + path + "'").output;
+    return Output(std::string(kExiftool) + " -s3 " + tags + " '" + path + "'").value_or("");
 }
 
 TEST_F(Encoders, ExiftoolReadsTheTextsAndResolution)
 {
-    if (!HasTool(kExiftool))
+    if (!HaveProgram(kExiftool))
         GTEST_SKIP() << "exiftool is not installed";
     ScratchFolder folder;
     Bitmap bitmap = Gradient();
     SetDescriptiveItems(bitmap.get());
 
-    const std::string jpeg = folder.File("out.jpg");
+    const std::string jpeg = folder.file("out.jpg");
     ASSERT_EQ(Save(bitmap.get(), jpeg, u"image/jpeg"), Ok);
     EXPECT_EQ(Exiftool("-IFD0:ImageDescription -IFD0:Make -IFD0:Model -IFD0:ModifyDate -IFD0:Artist -IFD0:Copyright "
                        "-IFD0:Orientation# -IFD0:XResolution -IFD0:YResolution -JFIF:XResolution -JFIF:YResolution",
                        jpeg),
               "Caf\xC3\xA9 au lait\nMaker\nModel 7\n2024:05:06 07:08:09\nAnn Artist\n(c) Ann\n1\n300\n150\n300\n150\n");
 
-    const std::string png = folder.File("out.png");
+    const std::string png = folder.file("out.png");
     ASSERT_EQ(Save(bitmap.get(), png, u"image/png"), Ok);
     EXPECT_EQ(Exiftool("-PNG:Title -PNG:Author -PNG:Description -PNG:Copyright -PNG:CreationTime "
                        "-PNG-pHYs:PixelsPerUnitX -PNG-pHYs:PixelsPerUnitY -IFD0:Make -IFD0:Model",
                        png),
               "A title\nAnn Artist\nCaf\xC3\xA9 au lait\n(c) Ann\n2024:05:06 07:08:09\n11811\n5906\nMaker\nModel 7\n");
 
-    const std::string bmp = folder.File("out.bmp");
+    const std::string bmp = folder.file("out.bmp");
     ASSERT_EQ(Save(bitmap.get(), bmp, u"image/bmp"), Ok);
     EXPECT_EQ(Exiftool("-File:PixelsPerMeterX -File:PixelsPerMeterY", bmp), "11811\n5906\n");
 }
@@ -274,7 +276,7 @@ TEST_F(Encoders, ItemsAndResolutionReadBackFromOurFiles)
     SetDescriptiveItems(bitmap.get());
     for (const char* name : {"out.jpg", "out.png"}) {
         SCOPED_TRACE(name);
-        const std::string path = folder.File(name);
+        const std::string path = folder.file(name);
         ASSERT_EQ(Save(bitmap.get(), path, name[5] == 'j' ? u"image/jpeg" : u"image/png"), Ok);
         Bitmap back;
         ASSERT_EQ(Load(path, back), Ok);
@@ -294,7 +296,7 @@ TEST_F(Encoders, ItemsAndResolutionReadBackFromOurFiles)
 TEST_F(Encoders, AFailedSaveLeavesTheDestinationAsItWas)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("keep.jpg");
+    const std::string path = folder.file("keep.jpg");
     {
         std::ofstream(path, std::ios::binary) << "previous content";
     }
@@ -306,12 +308,12 @@ TEST_F(Encoders, AFailedSaveLeavesTheDestinationAsItWas)
     EXPECT_NE(Save(bitmap.get(), path, u"image/jpeg"), Ok);
     const std::vector<BYTE> after = FileBytes(path);
     EXPECT_EQ(std::string(after.begin(), after.end()), "previous content");
-    EXPECT_EQ(folder.Count(), 1u);  // no temporary file left behind
+    EXPECT_EQ(folder.entries().size(), 1u);  // no temporary file left behind
 
-    EXPECT_NE(Save(bitmap.get(), folder.File("no/such/folder/out.png"), u"image/png"), Ok);
+    EXPECT_NE(Save(bitmap.get(), folder.file("no/such/folder/out.png"), u"image/png"), Ok);
     const CLSID unknown{0x12345678, 0, 0, {}};
-    EXPECT_NE(GdipSaveImageToFile(bitmap.get(), Wide(folder.File("x.png")).c_str(), &unknown, nullptr), Ok);
-    EXPECT_EQ(folder.Count(), 1u);
+    EXPECT_NE(GdipSaveImageToFile(bitmap.get(), Wide(folder.file("x.png")).c_str(), &unknown, nullptr), Ok);
+    EXPECT_EQ(folder.entries().size(), 1u);
 }
 
 using Decoders = EngineTest;
@@ -387,11 +389,11 @@ TEST_F(Decoders, PaletteTransparencyBecomesPaletteAlpha)
 
 TEST_F(Decoders, AdobeCmykJpegsBecomeRgb)
 {
-    if (!HasTool("/usr/bin/convert-im6.q16"))
+    if (!HaveProgram("/usr/bin/convert-im6.q16"))
         GTEST_SKIP() << "ImageMagick is not installed";
     ScratchFolder folder;
-    const std::string cmyk = folder.File("cmyk.jpg");
-    ASSERT_TRUE(RunCommand("/usr/bin/convert-im6.q16 -size 8x8 xc:'rgb(200,40,90)' -colorspace CMYK -quality 100 '" + cmyk + "'").ok);
+    const std::string cmyk = folder.file("cmyk.jpg");
+    ASSERT_TRUE(Output("/usr/bin/convert-im6.q16 -size 8x8 xc:'rgb(200,40,90)' -colorspace CMYK -quality 100 '" + cmyk + "'"));
     Bitmap bitmap;
     ASSERT_EQ(Load(cmyk, bitmap), Ok);
     EXPECT_EQ(FormatOf(bitmap.get()), PixelFormat24bppRGB);
@@ -419,7 +421,7 @@ std::vector<BYTE> BmpFile(const std::vector<BYTE>& header, const std::vector<BYT
 
 Bitmap LoadBytes(const std::vector<BYTE>& bytes, const ScratchFolder& folder)
 {
-    const std::string path = folder.File("fixture");
+    const std::string path = folder.file("fixture");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     Bitmap bitmap;
     EXPECT_EQ(Load(path, bitmap), Ok);
@@ -471,14 +473,14 @@ TEST_F(Decoders, Rle8DeltasAndAbsoluteRuns)
 
 TEST_F(Decoders, BitFieldAndRunLengthBmpsMatchImageMagick)
 {
-    if (!HasTool("/usr/bin/convert-im6.q16"))
+    if (!HaveProgram("/usr/bin/convert-im6.q16"))
         GTEST_SKIP() << "ImageMagick is not installed";
     // Pillow reads none of these; ImageMagick widens channels as we do for these layouts.
     ScratchFolder folder;
     for (const char* file : {"bmp/g/pal4rle.bmp", "bmp/g/rgb32bf.bmp", "bmp/q/rgba32.bmp"}) {
         SCOPED_TRACE(file);
-        const std::string raw = folder.File("im.raw");
-        ASSERT_TRUE(RunCommand("/usr/bin/convert-im6.q16 '" + CorpusPath(file) + "' -depth 8 'rgba:" + raw + "'").ok);
+        const std::string raw = folder.file("im.raw");
+        ASSERT_TRUE(Output("/usr/bin/convert-im6.q16 '" + CorpusPath(file) + "' -depth 8 'rgba:" + raw + "'"));
         Bitmap bitmap;
         ASSERT_EQ(Load(CorpusPath(file), bitmap), Ok);
         EXPECT_EQ(FileBytes(raw), OurRgba(bitmap.get(), true));
@@ -487,7 +489,7 @@ TEST_F(Decoders, BitFieldAndRunLengthBmpsMatchImageMagick)
 
 TEST_F(Decoders, DecodedPixelsMatchPillow)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "Pillow is not installed";
     // Files whose every pixel both readers decode by the same rules.
     const char* files[] = {

@@ -2,48 +2,15 @@
 // ones fail with a status.
 #include "engine_fixture.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace engine_test {
 namespace {
 
-struct ManifestRow {
-    std::string file;
-    UINT width = 0;
-    UINT height = 0;
-    bool loads = false;
-};
+using ManifestRow = orvik_test::ManifestRowOf<UINT>;
 
+// The manifest's rows in the folders and below them.
 std::vector<ManifestRow> ManifestRows(const std::vector<std::string>& folders)
 {
-    std::vector<ManifestRow> rows;
-    std::ifstream manifest(CorpusPath("MANIFEST.tsv"));
-    std::string line;
-    std::getline(manifest, line);  // column names
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() < 6)
-            continue;
-        const std::string folder = fields[0].substr(0, fields[0].rfind('/'));
-        bool wanted = false;
-        for (const std::string& f : folders)
-            wanted = wanted || folder == f || folder.rfind(f + "/", 0) == 0;
-        if (!wanted)
-            continue;
-        ManifestRow row;
-        row.file = fields[0];
-        row.loads = fields[5] == "load";
-        if (row.loads) {
-            row.width = static_cast<UINT>(std::stoul(fields[2]));
-            row.height = static_cast<UINT>(std::stoul(fields[3]));
-        }
-        rows.push_back(row);
-    }
-    return rows;
+    return orvik_test::ManifestRowsOf<UINT>(folders, orvik_test::Subfolders::Included);
 }
 
 using Corpus = EngineTest;

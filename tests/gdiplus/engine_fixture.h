@@ -3,11 +3,13 @@
 #pragma once
 
 #include "gdiplus/gdiplus.h"
+#include "support/commands.h"
+#include "support/engine_start.h"
+#include "support/corpus.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,18 +19,7 @@ namespace engine_test {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        GdiplusStartupInput input;
-        ASSERT_EQ(GdiplusStartup(&token_, &input, nullptr), Ok);
-    }
-    void TearDown() override { GdiplusShutdown(token_); }
-
-private:
-    ULONG_PTR token_ = 0;
-};
+using orvik_test::EngineTest;
 
 struct DisposeImage {
     void operator()(GpImage* image) const { GdipDisposeImage(image); }
@@ -56,7 +47,7 @@ inline std::u16string Wide(const std::string& text)
     return out;
 }
 
-inline std::string CorpusPath(const std::string& name) { return std::string(ORVIK_CORPUS_DIR) + "/" + name; }
+using orvik_test::CorpusPath;
 
 inline Status Load(const std::string& path, Bitmap& bitmap)
 {
@@ -123,56 +114,13 @@ inline std::vector<BYTE> Locked(GpBitmap* bitmap, PixelFormat format)
     return bytes;
 }
 
-// A folder of its own under the system's temporary folder, removed afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        static int serial = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("engine_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "_" + std::to_string(++serial));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    std::size_t Count() const
-    {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
-    }
+using orvik_test::HavePillow;
+using orvik_test::HaveProgram;
+using orvik_test::kPillowPython;
+using orvik_test::Output;
+using orvik_test::Quoted;
+using orvik_test::ScratchFolder;
 
-private:
-    std::filesystem::path path_;
-};
-
-// Runs a shell command: whether it succeeded, and its standard output.
-struct CommandResult {
-    bool ok = false;
-    std::string output;
-};
-inline CommandResult RunCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    result.ok = pclose(pipe) == 0;
-    return result;
-}
-
-inline bool HasTool(const std::string& path) { return std::filesystem::exists(path); }
-
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kExiftool = "/usr/bin/exiftool";
-
-inline bool HasPillow() { return HasTool(kPython) && RunCommand(std::string(kPython) + " -c 'import PIL'").ok; }
 
 } // namespace engine_test

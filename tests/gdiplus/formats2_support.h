@@ -16,41 +16,12 @@ namespace formats2_test {
 
 using namespace engine_test;
 
-struct ManifestRow {
-    std::string file;
-    UINT width = 0;
-    UINT height = 0;
-    UINT frames = 0;
-    bool loads = false;
-};
+using ManifestRow = orvik_test::ManifestRowOf<UINT>;
 
 // The rows of MANIFEST.tsv whose files lie in one of `folders`.
 inline std::vector<ManifestRow> ManifestRows(const std::vector<std::string>& folders)
 {
-    std::vector<ManifestRow> rows;
-    std::ifstream manifest(CorpusPath("MANIFEST.tsv"));
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() < 6)
-            continue;
-        const std::string folder = fields[0].substr(0, fields[0].rfind('/'));
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-            continue;
-        ManifestRow row{fields[0]};
-        row.loads = fields[5] == "load";
-        if (!fields[2].empty()) {
-            row.width = static_cast<UINT>(std::stoul(fields[2]));
-            row.height = static_cast<UINT>(std::stoul(fields[3]));
-            row.frames = static_cast<UINT>(std::stoul(fields[4]));
-        }
-        rows.push_back(row);
-    }
-    return rows;
+    return orvik_test::ManifestRowsOf<UINT>(folders);
 }
 
 inline std::vector<BYTE> ReadFile(const std::string& path)
@@ -65,14 +36,6 @@ inline void WriteFile(const std::string& path, const std::vector<BYTE>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A command's standard output (standard error dropped); nullopt when it fails.
-inline std::optional<std::string> Output(const std::string& command)
-{
-    return orvik_test::RunCommand(command + " 2>/dev/null");
-}
-
-using orvik_test::Quoted;
-
 // Every frame of the file as Pillow composes it, RGBA, top row first; empty when Pillow
 // cannot read the file.
 inline std::vector<std::vector<BYTE>> PillowFrames(const std::string& path)
@@ -82,7 +45,7 @@ inline std::vector<std::vector<BYTE>> PillowFrames(const std::string& path)
                                "out = sys.stdout.buffer; im = Image.open(sys.argv[1]); "
                                "[out.write(struct.pack('<Q', len(b)) + b) for b in "
                                "(f.convert('RGBA').tobytes() for f in ImageSequence.Iterator(im))]";
-    const auto output = Output(std::string(kPython) + " -c \"" + script + "\" " + Quoted(path));
+    const auto output = Output(std::string(kPillowPython) + " -c \"" + script + "\" " + Quoted(path));
     std::vector<std::vector<BYTE>> frames;
     if (!output)
         return frames;
@@ -226,7 +189,7 @@ inline Bitmap Painted(UINT width, UINT height, PixelFormat format, const std::fu
 inline Status LoadBytes(const std::vector<BYTE>& bytes, Bitmap& bitmap)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("made");
+    const std::string path = folder.file("made");
     WriteFile(path, bytes);
     return Load(path, bitmap);
 }

@@ -36,7 +36,7 @@ Difference Compare(const std::vector<BYTE>& ours, const std::vector<BYTE>& their
 
 TEST_F(Gif, FramesMatchPillowsComposition)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "no Pillow";
     for (const ManifestRow& row : ManifestRows({"gif"})) {
         SCOPED_TRACE(row.file);
@@ -89,8 +89,8 @@ TEST_F(Gif, DelaysAndLoopsBecomeItems)
     ASSERT_EQ(Load(CorpusPath("gif/dispose_prev.gif"), bitmap), Ok);
     const std::vector<BYTE> delays = ItemValue(bitmap.get(), PropertyTagFrameDelay);
     ASSERT_EQ(delays.size(), 4u * FrameCountAlong(bitmap.get(), FrameDimensionTime));
-    if (HasPillow()) {
-        const auto durations = Output(std::string(kPython) +
+    if (HavePillow()) {
+        const auto durations = Output(std::string(kPillowPython) +
                                       " -c \"import sys; from PIL import Image, ImageSequence; "
                                       "print(' '.join(str(f.info['duration'] // 10) for f in "
                                       "ImageSequence.Iterator(Image.open(sys.argv[1]))))\" " +
@@ -114,7 +114,7 @@ TEST_F(Gif, IndexedBitmapsKeepTheirPaletteAndIndices)
         SCOPED_TRACE(format);
         const std::vector<ARGB> used(palette.begin(), palette.begin() + (format == PixelFormat1bppIndexed ? 2 : 10));
         ScratchFolder folder;
-        const std::string path = folder.File("indexed.gif");
+        const std::string path = folder.file("indexed.gif");
         Bitmap bitmap = Painted(37, 23, format, [&](UINT x, UINT y) { return used[(x * 3 + y * 5) % used.size()]; }, used);
         ASSERT_EQ(SaveAs(bitmap.get(), path, u"image/gif"), Ok);
         Bitmap read;
@@ -135,7 +135,7 @@ TEST_F(Gif, FewColoursAreKeptExactlyAlsoWithTransparency)
     for (const bool withAlpha : {false, true}) {
         SCOPED_TRACE(withAlpha);
         ScratchFolder folder;
-        const std::string path = folder.File("exact.gif");
+        const std::string path = folder.file("exact.gif");
         // 255 colours, and a transparent corner when asked: exactly what a GIF can hold.
         auto colour = [withAlpha](UINT x, UINT y) -> ARGB {
             if (withAlpha && x < 4 && y < 4)
@@ -148,7 +148,7 @@ TEST_F(Gif, FewColoursAreKeptExactlyAlsoWithTransparency)
         Bitmap read;
         ASSERT_EQ(Load(path, read), Ok);
         EXPECT_EQ(Locked(read.get(), PixelFormat32bppARGB), Locked(bitmap.get(), PixelFormat32bppARGB));
-        if (HasPillow()) {
+        if (HavePillow()) {
             const auto theirs = PillowFrames(path);
             ASSERT_EQ(theirs.size(), 1u);
             EXPECT_EQ(theirs[0], OurRgba(read.get()));
@@ -170,7 +170,7 @@ double Psnr(const std::vector<BYTE>& a, const std::vector<BYTE>& b)
 TEST_F(Gif, ManyColoursGetAPaletteOfTheirOwn)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("photo.gif");
+    const std::string path = folder.file("photo.gif");
     Bitmap photo;
     ASSERT_EQ(Load(CorpusPath("tiff/hopper.tif"), photo), Ok);
     ASSERT_EQ(SaveAs(photo.get(), path, u"image/gif"), Ok);
@@ -189,7 +189,7 @@ TEST_F(Gif, ManyColoursGetAPaletteOfTheirOwn)
     // Smooth gradients keep their local averages: error diffusion leaves no bands. (The
     // ramp stays clear of the colour cube's corners, which no palette of means reaches.)
     ScratchFolder gradientFolder;
-    const std::string gradientPath = gradientFolder.File("gradient.gif");
+    const std::string gradientPath = gradientFolder.file("gradient.gif");
     auto ramp = [](UINT x, UINT y) -> ARGB { return 0xff000000u | (40 + x) << 16 | (40 + y) << 8 | (40 + (x + y) / 2); };
     Bitmap gradient = Painted(128, 128, PixelFormat32bppRGB, ramp);
     ASSERT_EQ(SaveAs(gradient.get(), gradientPath, u"image/gif"), Ok);
@@ -213,7 +213,7 @@ TEST_F(Gif, ManyColoursGetAPaletteOfTheirOwn)
 TEST_F(Gif, ManyColoursWithTransparencyKeepItsPlace)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("alpha.gif");
+    const std::string path = folder.file("alpha.gif");
     auto colour = [](UINT x, UINT y) -> ARGB {
         if ((x / 8 + y / 8) % 3 == 0)
             return 0x10ff00ffu;  // nearly transparent counts as transparent

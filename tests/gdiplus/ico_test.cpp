@@ -182,7 +182,7 @@ TEST_F(Icon, DamagedDirectoriesAndCursorsAreRefused)
 
 TEST_F(Icon, CorpusIconsMatchPillow)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "no Pillow";
     for (const ManifestRow& row : ManifestRows({"ico"})) {
         SCOPED_TRACE(row.file);

@@ -35,7 +35,7 @@ std::vector<Directory> TiffinfoDirectories(const std::string& path)
     return directories;
 }
 
-bool HasTiffinfo() { return HasTool("/usr/bin/tiffinfo"); }
+bool HasTiffinfo() { return HaveProgram("/usr/bin/tiffinfo"); }
 
 ARGB Gradient(UINT x, UINT y) { return 0xff000000u | (x * 6) << 16 | (y * 8) << 8 | ((x + y) * 3 & 0xff); }
 ARGB Stripes(UINT x, UINT y) { return (x / 3 + y) % 2 ? 0xff20c040u : 0xff4010a0u; }
@@ -81,7 +81,7 @@ Status Flush(GpBitmap* first)
 TEST_F(Tiff, ThreePagesEachWithItsOwnCompression)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("pages.tif");
+    const std::string path = folder.file("pages.tif");
     Bitmap first = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
     Bitmap second = Painted(kWidth, kHeight, PixelFormat1bppIndexed, Blots, kBlackWhite);
     Bitmap third = Painted(kWidth, kHeight, PixelFormat32bppRGB, Stripes);
@@ -101,9 +101,9 @@ TEST_F(Tiff, ThreePagesEachWithItsOwnCompression)
     ASSERT_EQ(GdipSaveAddImage(first.get(), third.get(), thirdPage.get()), Ok);
     // The document grows in a temporary file beside the destination until it is finished.
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(folder.Count(), 1u);
+    EXPECT_EQ(folder.entries().size(), 1u);
     ASSERT_EQ(Flush(first.get()), Ok);
-    EXPECT_EQ(folder.Count(), 1u);
+    EXPECT_EQ(folder.entries().size(), 1u);
     EXPECT_EQ(GdipSaveAdd(first.get(), Parameters().Add(EncoderSaveFlag, EncoderValueFlush).get()), WrongState);
 
     if (HasTiffinfo()) {
@@ -142,7 +142,7 @@ TEST_F(Tiff, AnAbandonedDocumentKeepsThePagesWrittenSoFar)
     for (const UINT pages : {1u, 2u}) {
         SCOPED_TRACE(pages);
         ScratchFolder folder;
-        const std::string path = folder.File("abandoned.tif");
+        const std::string path = folder.file("abandoned.tif");
         Bitmap first = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
         Bitmap second = Painted(kWidth, kHeight, PixelFormat32bppRGB, Stripes);
         auto firstPage = PageParameters(24, EncoderValueCompressionLZW, EncoderValueMultiFrame);
@@ -154,7 +154,7 @@ TEST_F(Tiff, AnAbandonedDocumentKeepsThePagesWrittenSoFar)
         first.reset();  // disposed without the flush
 
         ASSERT_TRUE(std::filesystem::exists(path));
-        EXPECT_EQ(folder.Count(), 1u);
+        EXPECT_EQ(folder.entries().size(), 1u);
         if (HasTiffinfo()) {
             EXPECT_EQ(TiffinfoDirectories(path).size(), pages);
         }
@@ -168,7 +168,7 @@ TEST_F(Tiff, AnAbandonedDocumentKeepsThePagesWrittenSoFar)
 TEST_F(Tiff, ARefusedPageLeavesTheDocumentAsItWas)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("refused.tif");
+    const std::string path = folder.file("refused.tif");
     Bitmap colour = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
     Bitmap bilevel = Painted(kWidth, kHeight, PixelFormat1bppIndexed, Blots, kBlackWhite);
 
@@ -183,7 +183,7 @@ TEST_F(Tiff, ARefusedPageLeavesTheDocumentAsItWas)
     };
     for (auto parameters : refused) {
         EXPECT_EQ(SaveAs(colour.get(), path, u"image/tiff", parameters.get()), InvalidParameter);
-        EXPECT_EQ(folder.Count(), 0u);
+        EXPECT_EQ(folder.entries().size(), 0u);
     }
 
     auto firstPage = PageParameters(1, EncoderValueCompressionCCITT4, EncoderValueMultiFrame);
@@ -206,7 +206,7 @@ TEST_F(Tiff, ARefusedPageLeavesTheDocumentAsItWas)
 TEST_F(Tiff, WithoutTheMultiFrameFlagTheFileIsFinishedAtOnce)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("single.tif");
+    const std::string path = folder.file("single.tif");
     Bitmap page = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
     ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff"), Ok);
     EXPECT_TRUE(std::filesystem::exists(path));
@@ -230,8 +230,8 @@ std::vector<BYTE> Levels(UINT width, UINT height, ARGB (*colour)(UINT, UINT))
 
 TEST_F(Tiff, CcittPagesReadByThePeersWithTheSameBits)
 {
-    const bool pillow = HasPillow();
-    const bool magick = HasTool("/usr/bin/convert-im6.q16");
+    const bool pillow = HavePillow();
+    const bool magick = HaveProgram("/usr/bin/convert-im6.q16");
     if (!pillow && !magick)
         GTEST_SKIP() << "neither Pillow nor ImageMagick";
     constexpr UINT width = 203;
@@ -249,7 +249,7 @@ TEST_F(Tiff, CcittPagesReadByThePeersWithTheSameBits)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.compression);
         ScratchFolder folder;
-        const std::string path = folder.File("fax.tif");
+        const std::string path = folder.file("fax.tif");
         Bitmap page = Painted(width, height, PixelFormat1bppIndexed, Blots, c.palette);
         Parameters parameters;
         parameters.Add(EncoderColorDepth, 1).Add(EncoderCompression, c.compression);
@@ -257,7 +257,7 @@ TEST_F(Tiff, CcittPagesReadByThePeersWithTheSameBits)
         if (pillow) {
             const std::string script = "import sys; from PIL import Image; "
                                        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('L').tobytes())";
-            const auto output = Output(std::string(kPython) + " -c \"" + script + "\" " + Quoted(path));
+            const auto output = Output(std::string(kPillowPython) + " -c \"" + script + "\" " + Quoted(path));
             ASSERT_TRUE(output.has_value());
             EXPECT_EQ(std::vector<BYTE>(output->begin(), output->end()), expected);
         }
@@ -308,7 +308,7 @@ TEST_F(Tiff, CorpusLayoutsBecomeTheirPixelFormats)
 
 TEST_F(Tiff, CorpusPixelsMatchPillow)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "no Pillow";
     // Pillow decodes compressed TIFFs through libtiff too; JPEG pages may differ by rounding,
     // associated alpha by its removal.
@@ -350,7 +350,7 @@ TEST_F(Tiff, CorpusPixelsMatchPillow)
 
 TEST_F(Tiff, SixteenBitGreyKeepsItsLevels)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "no Pillow";
     // Pillow gives the stored samples; 12-bit ones reach the full 16-bit scale here.
     const struct {
@@ -361,7 +361,7 @@ TEST_F(Tiff, SixteenBitGreyKeepsItsLevels)
         SCOPED_TRACE(c.file);
         const std::string script = "import sys, struct; from PIL import Image; d = list(Image.open(sys.argv[1]).getdata()); "
                                    "sys.stdout.buffer.write(struct.pack('<%dH' % len(d), *d))";
-        const auto theirs = Output(std::string(kPython) + " -c \"" + script + "\" " + Quoted(CorpusPath(c.file)));
+        const auto theirs = Output(std::string(kPillowPython) + " -c \"" + script + "\" " + Quoted(CorpusPath(c.file)));
         ASSERT_TRUE(theirs.has_value());
         Bitmap bitmap;
         ASSERT_EQ(Load(CorpusPath(c.file), bitmap), Ok);
@@ -379,7 +379,7 @@ TEST_F(Tiff, SixteenBitGreyKeepsItsLevels)
 TEST_F(Tiff, TextsResolutionAndOrientationTravelAsTags)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("tagged.tif");
+    const std::string path = folder.file("tagged.tif");
     Bitmap page = Painted(kWidth, kHeight, PixelFormat32bppRGB, Gradient);
     const std::vector<std::pair<PROPID, std::string>> texts = {
         {PropertyTagImageTitle, "A title"},        {PropertyTagImageDescription, "Description \xc3\xa9"},
@@ -460,7 +460,7 @@ TEST_F(Tiff, CentimetresBecomeDotsPerInchAndCmykBecomesRgb)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.colour);
-        const std::string path = folder.File("made.tif");
+        const std::string path = folder.file("made.tif");
         WriteWithLibtiff(path, c.photometric, c.pixel, c.unit);
         Bitmap read;
         ASSERT_EQ(Load(path, read), Ok);
@@ -478,7 +478,7 @@ TEST_F(Tiff, CentimetresBecomeDotsPerInchAndCmykBecomesRgb)
 TEST_F(Tiff, AlphaIsStraightAfterALockAndAlphaBitmapsKeepIt)
 {
     ScratchFolder folder;
-    const std::string path = folder.File("alpha.tif");
+    const std::string path = folder.file("alpha.tif");
     auto colour = [](UINT x, UINT y) -> ARGB { return (x + y) % 3 == 0 ? 0x80204060u : (x % 2 ? 0x00000000u : 0xffa0b0c0u); };
     Bitmap page = Painted(kWidth, kHeight, PixelFormat32bppARGB, colour);
     ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff"), Ok);

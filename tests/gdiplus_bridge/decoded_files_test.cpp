@@ -4,10 +4,10 @@
 #include "gdiplus_bridge/bitmap_conversion.h"
 #include "gdiplus_bridge/metadata.h"
 #include "image_arrays.h"
+#include "support/commands.h"
+#include "support/scratch_folder.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,37 +19,17 @@ using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 using bridge_test::Bgra;
 
-// Debian's interpreter carries Pillow; another python3 first on PATH may not.
-constexpr const char* kPython = "/usr/bin/python3";
-
-bool HasPillow()
-{
-    return std::filesystem::exists(kPython) &&
-           std::system((std::string(kPython) + " -c 'import PIL' 2>/dev/null").c_str()) == 0;
-}
+using orvik_test::HavePillow;
+using orvik_test::kPillowPython;
 
 class DecodedFileTest : public bridge_test::EngineTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("bridge_" + std::string(test->name()) + "_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(dir_);
-        EngineTest::TearDown();
-    }
-
-    std::filesystem::path File(const char* name) const { return dir_ / name; }
+    std::filesystem::path File(const char* name) const { return folder_.path() / name; }
 
     // Runs a Pillow script with the file's path as sys.argv[1].
     static void Pillow(const std::string& script, const std::filesystem::path& file)
     {
-        const std::string command = std::string(kPython) + " -c '" + script + "' '" + file.string() + "'";
+        const std::string command = std::string(kPillowPython) + " -c '" + script + "' '" + file.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << script;
     }
 
@@ -70,7 +50,7 @@ protected:
     }
 
 private:
-    std::filesystem::path dir_;
+    orvik_test::ScratchFolder folder_;
 };
 
 void Put16(std::string& out, unsigned v) { out += char(v & 0xFF), out += char(v >> 8 & 0xFF); }
@@ -103,7 +83,7 @@ TEST_F(DecodedFileTest, A24BitBmpGivesBottomRowFirstAndOpaquePixels)
 
 TEST_F(DecodedFileTest, PngAlphaIsKeptUnpremultiplied)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "Pillow is not installed";
     Pillow("import sys; from PIL import Image; im = Image.new(\"RGBA\", (2, 2), (10, 20, 30, 255)); "
            "im.putpixel((1, 0), (200, 100, 50, 128)); im.save(sys.argv[1])",
@@ -116,7 +96,7 @@ TEST_F(DecodedFileTest, PngAlphaIsKeptUnpremultiplied)
 
 TEST_F(DecodedFileTest, GifTransparentEntryGivesAlphaZero)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "Pillow is not installed";
     Pillow("import sys; from PIL import Image; im = Image.new(\"P\", (3, 2), 1); "
            "im.putpalette([0, 0, 0, 255, 0, 0] + [0] * 762); im.putpixel((0, 0), 0); "
@@ -133,7 +113,7 @@ TEST_F(DecodedFileTest, GifTransparentEntryGivesAlphaZero)
 
 TEST_F(DecodedFileTest, JpegExifTextsAndResolutionReachTheInfo)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         GTEST_SKIP() << "Pillow is not installed";
     Pillow("import sys; from PIL import Image; im = Image.new(\"RGB\", (4, 4), (9, 9, 9)); "
            "exif = Image.Exif(); exif[0x013B] = \"Ansel\"; exif[0x0132] = \"2001:02:03 04:05:06\"; "

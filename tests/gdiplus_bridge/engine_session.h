@@ -3,19 +3,14 @@
 
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/owned_bitmap.h"
+#include "support/engine_start.h"
 
 #include <gtest/gtest.h>
 
 namespace bridge_test {
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public orvik_test::EngineTest {
 protected:
-    void SetUp() override
-    {
-        Gdiplus::GdiplusStartupInput input;
-        ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
-    }
-    void TearDown() override { Gdiplus::GdiplusShutdown(token_); }
 
     // A zeroed bitmap with storage of the engine's own.
     static orvik::OwnedBitmap NewBitmap(INT width, INT height, Gdiplus::PixelFormat format)
@@ -25,9 +20,6 @@ protected:
                   Gdiplus::Ok);
         return bitmap;
     }
-
-private:
-    ULONG_PTR token_ = 0;
 };
 
 } // namespace bridge_test

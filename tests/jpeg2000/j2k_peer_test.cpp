@@ -28,7 +28,7 @@ protected:
 };
 
 #define REQUIRE_TOOL(name)                                                                                             \
-    if (!HaveTool(name))                                                                                               \
+    if (!HaveProgram(name))                                                                                               \
     GTEST_SKIP() << name " is not installed"
 
 TEST_F(J2kPeerTest, OurFilesReadAlikeByOpenJpegTools)
@@ -175,7 +175,7 @@ TEST_F(J2kPeerTest, CorpusFilesLoadWithTheirSizes)
     const auto manifest = ReadManifest("jp2/");
     if (manifest.empty())
         GTEST_SKIP() << "no corpus at " << kCorpus;
-    const bool peer = HaveTool("opj_decompress");
+    const bool peer = HaveProgram("opj_decompress");
     for (const auto& [name, entry] : manifest) {
         SCOPED_TRACE(name);
         Picture loaded;

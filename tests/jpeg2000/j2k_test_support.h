@@ -4,6 +4,8 @@
 
 #include "imagearray/image_array.h"
 #include "jpeg2000/j2k_codec.h"
+#include "support/commands.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,24 +66,11 @@ inline void WriteFile(const fs::path& path, const Bytes& bytes)
 // A folder of its own for each test, removed afterwards.
 class ScratchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("orvik-j2k-") + info->test_suite_name() + "-" + info->name() + "-" +
-                           std::to_string(getpid());
-        std::replace(name.begin(), name.end(), '/', '_');
-        folder_ = fs::temp_directory_path() / name;
-        fs::create_directories(folder_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
     fs::path Path(const std::string& name) const { return folder_ / name; }
     std::u16string WidePath(const std::string& name) const { return Utf16(Path(name).string()); }
 
-    fs::path folder_;
+    orvik_test::ScratchFolder scratch_;
+    const fs::path folder_ = scratch_.path();
 };
 
 // An owned Image array.
@@ -175,32 +164,14 @@ inline ::testing::AssertionResult SameColours(const Picture& expected, const Pic
 
 // ---- peers ------------------------------------------------------------------------------
 
-inline bool HaveTool(const std::string& name)
-{
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using orvik_test::HaveProgram;
+using orvik_test::Quoted;
+using orvik_test::RunQuietly;
 
-// Runs a command with its output discarded; true when it exits with 0.
-inline bool RunQuietly(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
+// A command's standard output (standard error dropped); empty when it fails.
 inline std::string Capture(const std::string& command)
 {
-    std::string output;
-    if (std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-inline std::string Quoted(const fs::path& path)
-{
-    return "'" + path.string() + "'";
+    return orvik_test::Output(command).value_or("");
 }
 
 // A netpbm picture (P5, P6 or P7) at its own depth.

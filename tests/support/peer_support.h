@@ -3,6 +3,8 @@
 #pragma once
 
 #include "imagearray/image_array.h"
+#include "support/commands.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -69,38 +71,12 @@ inline std::u16string Utf16(const std::string& ascii)
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-inline std::string CorpusPath(const std::string& file)
-{
-    return std::string(ORVIK_CORPUS_DIR) + "/" + file;
-}
-
-struct ManifestRow {
-    std::string file;
-    LONG width = 0;
-    LONG height = 0;
-    std::string note;
-};
+using ManifestRow = ManifestRowOf<LONG>;
 
 // The manifest rows whose file lies in one of the folders (e.g. "tga/", "broken/tga/").
 inline std::vector<ManifestRow> ManifestRows(const std::vector<std::string>& folders)
 {
-    std::vector<ManifestRow> rows;
-    std::ifstream in(CorpusPath("MANIFEST.tsv"));
-    std::string line;
-    std::getline(in, line); // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> columns;
-        std::stringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');)
-            columns.push_back(field);
-        if (columns.size() < 8)
-            continue;
-        for (const std::string& folder : folders)
-            if (columns[0].rfind(folder, 0) == 0 && columns[0].find('/', folder.size()) == std::string::npos)
-                rows.push_back({columns[0], columns[2].empty() ? 0 : std::stoi(columns[2]),
-                                columns[3].empty() ? 0 : std::stoi(columns[3]), columns[7]});
-    }
-    return rows;
+    return ManifestRowsOf<LONG>(folders);
 }
 
 // A peer's reading: red, green, blue per pixel, top row first.
@@ -115,26 +91,8 @@ struct PeerPicture {
         const BYTE* p = rgb.data() + (static_cast<std::size_t>(height - 1 - y) * width + x) * 3;
         return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     }
+    bool operator==(const PeerPicture&) const = default;
 };
-
-inline std::optional<std::string> RunCommand(const std::string& command)
-{
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string output;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return output;
-}
-
-inline bool HaveProgram(const std::string& program)
-{
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // "P6 width height 255" then the pixels.
 inline std::optional<PeerPicture> ParsePpm(const std::string& ppm)
@@ -152,19 +110,6 @@ inline std::optional<PeerPicture> ParsePpm(const std::string& ppm)
     return picture;
 }
 
-inline std::string Quoted(const std::string& path)
-{
-    return "'" + path + "'";
-}
-
-// Debian's own interpreter carries Pillow; another python3 first on PATH may not.
-inline constexpr const char* kPillowPython = "/usr/bin/python3";
-
-inline bool HavePillow()
-{
-    return std::system((std::string(kPillowPython) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0;
-}
-
 inline std::optional<PeerPicture> ReadWithPillow(const std::string& path)
 {
     const std::string script =
@@ -180,8 +125,6 @@ inline std::optional<PeerPicture> ReadWithNetpbm(const std::string& tool, const 
     const auto out = RunCommand(tool + " " + Quoted(path) + " 2>/dev/null | ppmtoppm 2>/dev/null");
     return out ? ParsePpm(*out) : std::nullopt;
 }
-
-inline constexpr const char* kImageMagick = "convert-im6.q16";
 
 inline std::optional<PeerPicture> ReadWithImageMagick(const std::string& path)
 {

@@ -2,15 +2,14 @@
 // files around them.
 #pragma once
 
+#include "support/scratch_folder.h"
+
 #include <png.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace cursor_fixture {
@@ -202,32 +201,17 @@ inline Bytes AnimatedCursor(const std::vector<Bytes>& frames, const std::vector<
 // A folder of fixture files, removed with everything in it when the object goes.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        static int count = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("orvik_cursor_" + std::to_string(getpid()) + "_" + std::to_string(++count));
-        std::filesystem::create_directories(path_);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
     // Writes the bytes to a new file in the folder and returns its name.
     std::string Write(const std::string& name, const Bytes& bytes) const
     {
-        std::filesystem::path path = path_ / name;
+        const std::string path = folder_.file(name);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
+        return path;
     }
 
 private:
-    std::filesystem::path path_;
+    orvik_test::ScratchFolder folder_;
 };
 
 } // namespace cursor_fixture

@@ -138,15 +138,15 @@ TEST_F(CursorBitmap, CorpusCursorsGiveTheirPictures)
 // when Debian's Pillow is not there.
 std::string PeerOverWhite(const std::string& path)
 {
-    if (!HasPillow())
+    if (!HavePillow())
         return {};
-    return RunCommand(std::string(kPython) +
-                      " -c \"import sys; from PIL import Image; "
-                      "im = Image.open(sys.argv[1]).convert('RGBA'); "
-                      "bg = Image.new('RGBA', im.size, (255, 255, 255, 255)); bg.alpha_composite(im); "
-                      "sys.stdout.buffer.write(bg.convert('RGB').tobytes())\" '" +
-                      path + "'")
-        .output;
+    return Output(std::string(kPillowPython) +
+                  " -c \"import sys; from PIL import Image; "
+                  "im = Image.open(sys.argv[1]).convert('RGBA'); "
+                  "bg = Image.new('RGBA', im.size, (255, 255, 255, 255)); bg.alpha_composite(im); "
+                  "sys.stdout.buffer.write(bg.convert('RGB').tobytes())\" '" +
+                  path + "'")
+        .value_or("");
 }
 
 TEST_F(CursorBitmap, ColourCorpusCursorsMatchAPeerOverWhite)

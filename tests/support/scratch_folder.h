@@ -1,7 +1,10 @@
-// A scratch folder for one test, removed with everything in it when the test ends.
+// A scratch folder for one test, removed with everything in it when the object goes; and
+// whole files read and written as text.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,10 +16,15 @@ namespace orvik_test {
 
 class ScratchFolder {
 public:
+    // Named after the running test, the process and a serial, so that several folders in
+    // one test, or the same test in two processes, never meet.
     ScratchFolder()
     {
+        static int serial = 0;
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("orvik-") + info->test_suite_name() + "-" + info->name();
+        std::string name = std::string("orvik-") + (info ? info->test_suite_name() : "scratch") + "-" +
+                           (info ? info->name() : "") + "-" + std::to_string(getpid()) + "-" +
+                           std::to_string(++serial);
         for (char& c : name)
             if (c == '/')
                 c = '_';
