@@ -12,10 +12,7 @@ namespace {
 using orvik_test::Bstr;
 using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
 
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
+using orvik_test::Utf16;
 
 // A w x h Image array with the given lower bounds and a pattern in blue, green and red.
 SAFEARRAY* PatternArray(LONG width, LONG height, LONG lower = 0, ULONG channels = 4)
@@ -37,14 +34,14 @@ protected:
     bool Save(SaveMember save, SAFEARRAY* array, const std::string& name)
     {
         VARIANT_BOOL success = VARIANT_TRUE;
-        const Bstr path(Wide(name));
+        const Bstr path(Utf16(name));
         EXPECT_EQ(((*object).*save)(&array, path.get(), &success), S_OK);
         return success == VARIANT_TRUE;
     }
     bool Load(const std::string& name, SAFEARRAY** image)
     {
         VARIANT_BOOL success = VARIANT_TRUE;
-        const Bstr path(Wide(name));
+        const Bstr path(Utf16(name));
         EXPECT_EQ(object->LoadImage(path.get(), image, &success), S_OK);
         return success == VARIANT_TRUE;
     }
@@ -86,7 +83,7 @@ TEST_F(OwnCodecsThroughImageFile, LoadImageFailuresLeaveTheVariableNull)
     VARIANT_BOOL success = VARIANT_TRUE;
     EXPECT_EQ(object->LoadImage(nullptr, &image, &success), S_OK);
     EXPECT_EQ(success, VARIANT_FALSE);
-    const Bstr path(Wide(folder.file("missing.pcx")));
+    const Bstr path(Utf16(folder.file("missing.pcx")));
     EXPECT_EQ(object->LoadImage(path.get(), nullptr, &success), S_OK);
     EXPECT_EQ(success, VARIANT_FALSE);
 }

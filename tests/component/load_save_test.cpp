@@ -13,6 +13,7 @@ namespace {
 using orvik_test::Bstr;
 using orvik_test::Picture;
 using orvik_test::ScratchFolder;
+using orvik_test::Utf16;
 
 // The caller's array variable, destroyed with the test.
 class ArrayVariable {
@@ -68,26 +69,26 @@ protected:
     bool Load(const std::string& path, ArrayVariable& image)
     {
         VARIANT_BOOL success = 0;
-        EXPECT_EQ(file->LoadImage(Bstr(Wide(path)).get(), image.ref(), &success), S_OK);
+        EXPECT_EQ(file->LoadImage(Bstr(Utf16(path)).get(), image.ref(), &success), S_OK);
         return success == VARIANT_TRUE;
     }
     bool LoadFrame(const std::string& path, LONG frame, ArrayVariable& image)
     {
         VARIANT_BOOL success = 0;
-        EXPECT_EQ(file->LoadFrame(Bstr(Wide(path)).get(), frame, image.ref(), &success), S_OK);
+        EXPECT_EQ(file->LoadFrame(Bstr(Utf16(path)).get(), frame, image.ref(), &success), S_OK);
         return success == VARIANT_TRUE;
     }
     LONG FrameCount(const std::string& path)
     {
         LONG count = -1;
-        EXPECT_EQ(file->GetFrameCount(Bstr(Wide(path)).get(), &count), S_OK);
+        EXPECT_EQ(file->GetFrameCount(Bstr(Utf16(path)).get(), &count), S_OK);
         return count;
     }
     using SaveMethod = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
     bool Save(SaveMethod method, ArrayVariable& image, const std::string& path)
     {
         VARIANT_BOOL success = 0;
-        EXPECT_EQ((file.get()->*method)(image.ref(), Bstr(Wide(path)).get(), &success), S_OK);
+        EXPECT_EQ((file.get()->*method)(image.ref(), Bstr(Utf16(path)).get(), &success), S_OK);
         return success == VARIANT_TRUE;
     }
     bool SaveFrame(ArrayVariable& image, VARIANT_BOOL last)
@@ -102,7 +103,6 @@ protected:
         (file.get()->*get)(value.out());
         return value.text();
     }
-    static std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 };
 
 TEST_F(LoadSave, EveryWriterRoundTripsThroughTheLoader)

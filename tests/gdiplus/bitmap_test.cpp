@@ -254,7 +254,7 @@ TEST_F(Bitmaps, FilesAreKnownByTheirContent)
     std::vector<BYTE> buffer(size);
     auto* codecs = reinterpret_cast<ImageCodecInfo*>(buffer.data());
     GdipGetImageEncoders(count, size, codecs);
-    ASSERT_EQ(GdipSaveImageToFile(bitmap.get(), Wide(misnamed).c_str(), &codecs[4].Clsid, nullptr), Ok);
+    ASSERT_EQ(GdipSaveImageToFile(bitmap.get(), Utf16(misnamed).c_str(), &codecs[4].Clsid, nullptr), Ok);
     Bitmap loaded;
     ASSERT_EQ(Load(misnamed, loaded), Ok);
     GUID raw{};

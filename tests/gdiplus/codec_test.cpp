@@ -28,13 +28,7 @@ Status Save(GpBitmap* bitmap, const std::string& path, const std::u16string& mim
             const EncoderParameters* parameters = nullptr)
 {
     const CLSID clsid = EncoderFor(mime);
-    return GdipSaveImageToFile(bitmap, Wide(path).c_str(), &clsid, parameters);
-}
-
-std::vector<BYTE> FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return GdipSaveImageToFile(bitmap, Utf16(path).c_str(), &clsid, parameters);
 }
 
 // A 5 x 3 bitmap of `format` whose pixels cycle through colours with and without alpha,
@@ -67,7 +61,7 @@ std::optional<std::vector<BYTE>> PillowRgba(const std::string& path, const Scrat
                                "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())";
     if (!Output(std::string(kPillowPython) + " -c \"" + script + "\" '" + path + "' '" + raw + "'"))
         return std::nullopt;
-    return FileBytes(raw);
+    return ReadBytes(raw);
 }
 
 // Our own view of the same pixels, in Pillow's order.
@@ -182,7 +176,7 @@ TEST_F(Encoders, JpegQualityOutsideItsRangeIsClamped)
         name += ".jpg";
         const std::string path = folder.file(name);
         EXPECT_EQ(Save(bitmap.get(), path, u"image/jpeg", &parameters), Ok);
-        return FileBytes(path);
+        return ReadBytes(path);
     };
     EXPECT_EQ(saved(150), saved(100));
     EXPECT_EQ(saved(-5), saved(0));
@@ -306,13 +300,13 @@ TEST_F(Encoders, AFailedSaveLeavesTheDestinationAsItWas)
     PropertyItem item{0x9286, static_cast<ULONG>(big.size()), PropertyTagTypeUndefined, big.data()};
     ASSERT_EQ(GdipSetPropertyItem(bitmap.get(), &item), Ok);
     EXPECT_NE(Save(bitmap.get(), path, u"image/jpeg"), Ok);
-    const std::vector<BYTE> after = FileBytes(path);
+    const std::vector<BYTE> after = ReadBytes(path);
     EXPECT_EQ(std::string(after.begin(), after.end()), "previous content");
     EXPECT_EQ(folder.entries().size(), 1u);  // no temporary file left behind
 
     EXPECT_NE(Save(bitmap.get(), folder.file("no/such/folder/out.png"), u"image/png"), Ok);
     const CLSID unknown{0x12345678, 0, 0, {}};
-    EXPECT_NE(GdipSaveImageToFile(bitmap.get(), Wide(folder.file("x.png")).c_str(), &unknown, nullptr), Ok);
+    EXPECT_NE(GdipSaveImageToFile(bitmap.get(), Utf16(folder.file("x.png")).c_str(), &unknown, nullptr), Ok);
     EXPECT_EQ(folder.entries().size(), 1u);
 }
 
@@ -483,7 +477,7 @@ TEST_F(Decoders, BitFieldAndRunLengthBmpsMatchImageMagick)
         ASSERT_TRUE(Output("/usr/bin/convert-im6.q16 '" + CorpusPath(file) + "' -depth 8 'rgba:" + raw + "'"));
         Bitmap bitmap;
         ASSERT_EQ(Load(CorpusPath(file), bitmap), Ok);
-        EXPECT_EQ(FileBytes(raw), OurRgba(bitmap.get(), true));
+        EXPECT_EQ(ReadBytes(raw), OurRgba(bitmap.get(), true));
     }
 }
 

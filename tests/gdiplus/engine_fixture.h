@@ -4,9 +4,10 @@
 
 #include "gdiplus/gdiplus.h"
 #include "support/commands.h"
-#include "support/engine_start.h"
 #include "support/corpus.h"
+#include "support/engine_start.h"
 #include "support/scratch_folder.h"
+#include "support/utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -19,40 +20,28 @@ namespace engine_test {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
+using orvik_test::CorpusPath;
 using orvik_test::EngineTest;
+using orvik_test::HavePillow;
+using orvik_test::HaveProgram;
+using orvik_test::kPillowPython;
+using orvik_test::Output;
+using orvik_test::Quoted;
+using orvik_test::ReadBytes;
+using orvik_test::ScratchFolder;
+using orvik_test::Utf16;
+
+constexpr const char* kExiftool = "/usr/bin/exiftool";
 
 struct DisposeImage {
     void operator()(GpImage* image) const { GdipDisposeImage(image); }
 };
 using Bitmap = std::unique_ptr<GpBitmap, DisposeImage>;
 
-// UTF-8 to UTF-16.
-inline std::u16string Wide(const std::string& text)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        char32_t code = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += extra + 1;
-        if (code >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-    }
-    return out;
-}
-
-using orvik_test::CorpusPath;
-
 inline Status Load(const std::string& path, Bitmap& bitmap)
 {
     GpBitmap* raw = nullptr;
-    const Status status = GdipCreateBitmapFromFile(Wide(path).c_str(), &raw);
+    const Status status = GdipCreateBitmapFromFile(Utf16(path).c_str(), &raw);
     bitmap.reset(raw);
     return status;
 }
@@ -113,14 +102,5 @@ inline std::vector<BYTE> Locked(GpBitmap* bitmap, PixelFormat format)
     EXPECT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
     return bytes;
 }
-
-using orvik_test::HavePillow;
-using orvik_test::HaveProgram;
-using orvik_test::kPillowPython;
-using orvik_test::Output;
-using orvik_test::Quoted;
-using orvik_test::ScratchFolder;
-
-constexpr const char* kExiftool = "/usr/bin/exiftool";
 
 } // namespace engine_test

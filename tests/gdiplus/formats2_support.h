@@ -24,18 +24,6 @@ inline std::vector<ManifestRow> ManifestRows(const std::vector<std::string>& fol
     return orvik_test::ManifestRowsOf<UINT>(folders);
 }
 
-inline std::vector<BYTE> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void WriteFile(const std::string& path, const std::vector<BYTE>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Every frame of the file as Pillow composes it, RGBA, top row first; empty when Pillow
 // cannot read the file.
 inline std::vector<std::vector<BYTE>> PillowFrames(const std::string& path)
@@ -158,7 +146,7 @@ inline Status SaveAs(GpBitmap* bitmap, const std::string& path, const std::u16st
                      const EncoderParameters* parameters = nullptr)
 {
     const CLSID clsid = EncoderClsid(mime);
-    return GdipSaveImageToFile(bitmap, Wide(path).c_str(), &clsid, parameters);
+    return GdipSaveImageToFile(bitmap, Utf16(path).c_str(), &clsid, parameters);
 }
 
 // A bitmap of `format` whose pixels `colour(x, y)` gives, written through a 32-bit lock
@@ -190,7 +178,7 @@ inline Status LoadBytes(const std::vector<BYTE>& bytes, Bitmap& bitmap)
 {
     ScratchFolder folder;
     const std::string path = folder.file("made");
-    WriteFile(path, bytes);
+    orvik_test::WriteBytes(path, bytes);
     return Load(path, bitmap);
 }
 

@@ -79,7 +79,7 @@ TEST_F(J2kCodecTest, WritesJp2WhateverTheExtension)
     Picture original(8, 6);
     PaintPhotograph(original);
     ASSERT_TRUE(Save(original, "picture.png", 100));
-    const Bytes file = ReadFile(Path("picture.png"));
+    const Bytes file = ReadBytes(Path("picture.png"));
     const Bytes signature = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     ASSERT_GE(file.size(), signature.size());
     EXPECT_TRUE(std::equal(signature.begin(), signature.end(), file.begin()));
@@ -139,14 +139,14 @@ TEST_F(J2kCodecTest, RefusedArraysLeaveTheDestinationAlone)
         {"zero width", NewArray(VT_UI1, {{4, 0}, {0, 0}, {4, 0}})},
         {"no array", nullptr},
     };
-    WriteFile(Path("kept.jp2"), Bytes{1, 2, 3});
+    WriteBytes(Path("kept.jp2"), Bytes{1, 2, 3});
     const std::u16string kept = WidePath("kept.jp2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SAFEARRAY* array = c.array;
         EXPECT_FALSE(orvik::J2kCodec().Save(kept.c_str(), &array, 100));
         EXPECT_EQ(array, c.array);
-        EXPECT_EQ(ReadFile(Path("kept.jp2")), (Bytes{1, 2, 3}));
+        EXPECT_EQ(ReadBytes(Path("kept.jp2")), (Bytes{1, 2, 3}));
         if (array)
             SafeArrayDestroy(array);
     }
@@ -166,7 +166,7 @@ TEST_F(J2kCodecTest, LowerBoundsOtherThanZeroSaveAlike)
     ASSERT_TRUE(Save(zero, "zero.jp2", 100));
     EXPECT_TRUE(orvik::J2kCodec().Save(WidePath("one.jp2").c_str(), &one, 100));
     SafeArrayDestroy(one);
-    EXPECT_EQ(ReadFile(Path("zero.jp2")), ReadFile(Path("one.jp2")));
+    EXPECT_EQ(ReadBytes(Path("zero.jp2")), ReadBytes(Path("one.jp2")));
 }
 
 TEST_F(J2kCodecTest, FailedSaveLeavesNoTemporaryFile)
@@ -181,7 +181,7 @@ TEST_F(J2kCodecTest, FailedSaveLeavesNoTemporaryFile)
     EXPECT_EQ(Listing(), std::vector<std::string>{"taken.jp2"});
 
     // A successful save replaces what was there.
-    WriteFile(Path("old.jp2"), Bytes(100000, 7));
+    WriteBytes(Path("old.jp2"), Bytes(100000, 7));
     ASSERT_TRUE(Save(picture, "old.jp2", 100));
     Picture loaded;
     EXPECT_TRUE(Load("old.jp2", loaded));
@@ -191,12 +191,12 @@ TEST_F(J2kCodecTest, FailedSaveLeavesNoTemporaryFile)
 // The colour box of a file we wrote, declaring another enumerated colour space.
 void SetEnumeratedColourSpace(const fs::path& path, BYTE space)
 {
-    Bytes file = ReadFile(path);
+    Bytes file = ReadBytes(path);
     const Bytes colr = {'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 16};
     const auto at = std::search(file.begin(), file.end(), colr.begin(), colr.end());
     ASSERT_NE(at, file.end());
     *(at + 10) = space;
-    WriteFile(path, file);
+    WriteBytes(path, file);
 }
 
 TEST_F(J2kCodecTest, SyccBecomesRgb)
@@ -241,7 +241,7 @@ TEST_F(J2kCodecTest, ImageHeaderSizeDecidesTheArray)
     Picture original(kWidth, kHeight);
     PaintPhotograph(original);
     ASSERT_TRUE(Save(original, "base.jp2", 100));
-    const std::vector<Box> boxes = SplitBoxes(ReadFile(Path("base.jp2")));
+    const std::vector<Box> boxes = SplitBoxes(ReadBytes(Path("base.jp2")));
     Bytes imageHeader = Find(SplitBoxes(Find(boxes, "jp2h").payload), "ihdr").payload;
 
     for (const auto& [width, height] : {std::pair<LONG, LONG>{9, 7}, {3, 2}, {8, 3}}) {
@@ -254,7 +254,7 @@ TEST_F(J2kCodecTest, ImageHeaderSizeDecidesTheArray)
                 file = Join({file, BoxBytes("jp2h", BoxBytes("ihdr", imageHeader))});
             file = Join({file, BoxBytes(box.type, box.payload)});
         }
-        WriteFile(Path("sized.jp2"), file);
+        WriteBytes(Path("sized.jp2"), file);
         Picture loaded;
         ASSERT_TRUE(Load("sized.jp2", loaded));
         ASSERT_EQ(loaded.width(), width);
@@ -287,14 +287,14 @@ TEST_F(J2kCodecTest, DamagedFilesFailCleanly)
 
     for (const fs::path& source : files) {
         SCOPED_TRACE(source.filename().string());
-        const Bytes whole = ReadFile(source);
-        WriteFile(Path("whole.jp2"), whole);
+        const Bytes whole = ReadBytes(source);
+        WriteBytes(Path("whole.jp2"), whole);
         Picture reference;
         ASSERT_TRUE(Load("whole.jp2", reference));
 
         for (std::size_t length = 0; length < whole.size(); length += length < 200 ? 1 : 1 + whole.size() / 100) {
             SCOPED_TRACE(length);
-            WriteFile(Path("cut.jp2"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+            WriteBytes(Path("cut.jp2"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
             Picture loaded;
             if (Load("cut.jp2", loaded))
                 EXPECT_TRUE(SameColours(reference, loaded));
@@ -311,7 +311,7 @@ TEST_F(J2kCodecTest, DamagedFilesFailCleanly)
                 const std::size_t span = round % 2 ? std::min<std::size_t>(damaged.size(), 300) : damaged.size();
                 damaged[(random >> 8) % span] = static_cast<BYTE>(random >> 3);
             }
-            WriteFile(Path("damaged.jp2"), damaged);
+            WriteBytes(Path("damaged.jp2"), damaged);
             Picture loaded;
             const bool loadedOk = Load("damaged.jp2", loaded);
             const auto size = orvik::ReadJp2Size(Path("damaged.jp2").string());

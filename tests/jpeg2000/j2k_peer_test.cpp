@@ -121,10 +121,10 @@ TEST_F(J2kPeerTest, ChannelDefinitionBoxChoosesTheOpacity)
     // Four entries of channel, type (0 colour, 1 opacity) and association.
     const Bytes definitions = {0, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 3, 0, 0, 0, 3};
     Bytes file;
-    for (const Box& box : SplitBoxes(ReadFile(Path("plain.jp2"))))
+    for (const Box& box : SplitBoxes(ReadBytes(Path("plain.jp2"))))
         file = Join({file, BoxBytes(box.type, box.type == "jp2h" ? Join({box.payload, BoxBytes("cdef", definitions)})
                                                                    : box.payload)});
-    WriteFile(Path("cdef.jp2"), file);
+    WriteBytes(Path("cdef.jp2"), file);
 
     Picture loaded;
     ASSERT_TRUE(Load(Path("cdef.jp2"), loaded));

@@ -6,6 +6,7 @@
 #include "jpeg2000/j2k_codec.h"
 #include "support/commands.h"
 #include "support/scratch_folder.h"
+#include "support/utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -30,38 +31,9 @@ namespace j2k_test {
 
 using Bytes = std::vector<BYTE>;
 namespace fs = std::filesystem;
-
-inline std::u16string Utf16(const std::string& text)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += static_cast<std::size_t>(extra) + 1;
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
-inline Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using orvik_test::ReadBytes;
+using orvik_test::Utf16;
+using orvik_test::WriteBytes;
 
 // A folder of its own for each test, removed afterwards.
 class ScratchTest : public ::testing::Test {
@@ -186,7 +158,7 @@ struct Netpbm {
 
 inline std::optional<Netpbm> ReadNetpbm(const fs::path& path)
 {
-    const Bytes bytes = ReadFile(path);
+    const Bytes bytes = ReadBytes(path);
     std::size_t pos = 0;
     const auto token = [&]() {
         std::string word;
@@ -256,7 +228,7 @@ inline void WriteNetpbm(const fs::path& path, const Netpbm& image)
             bytes.push_back(static_cast<BYTE>(sample >> 8));
         bytes.push_back(static_cast<BYTE>(sample));
     }
-    WriteFile(path, bytes);
+    WriteBytes(path, bytes);
 }
 
 // A sample of a precision given by maxval (2^p - 1), brought to 8 bits as the codec does.

@@ -180,7 +180,7 @@ protected:
         PaintPhotograph(picture);
         const std::u16string path = WidePath("base.jp2");
         EXPECT_TRUE(orvik::J2kCodec().Save(path.c_str(), picture.ref(), 100));
-        const Bytes file = ReadFile(Path("base.jp2"));
+        const Bytes file = ReadBytes(Path("base.jp2"));
         const std::vector<Box> boxes = SplitBoxes(file);
         const std::vector<Box> header = SplitBoxes(Find(boxes, "jp2h").payload);
         return {BoxBytes("jP  ", Find(boxes, "jP  ").payload), Find(boxes, "ftyp").payload,
@@ -192,7 +192,7 @@ TEST_P(BoxWalkTest, SizeAndLoad)
 {
     const Parts parts = MakeParts();
     ASSERT_EQ(parts.imageHeader.size(), 14u);
-    WriteFile(Path("case.jp2"), GetParam().build(parts));
+    WriteBytes(Path("case.jp2"), GetParam().build(parts));
 
     const auto size = orvik::ReadJp2Size(Path("case.jp2").string());
     ASSERT_EQ(size.has_value(), GetParam().size.has_value());

@@ -5,6 +5,8 @@
 #include "imagearray/image_array.h"
 #include "support/commands.h"
 #include "support/corpus.h"
+#include "support/files.h"
+#include "support/utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -57,18 +59,6 @@ inline Picture TakePicture(SAFEARRAY** image)
     }
     orvik::ClearImageArray(image);
     return picture;
-}
-
-inline std::vector<BYTE> ReadBytes(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Paths in the tests are ASCII.
-inline std::u16string Utf16(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
 }
 
 using ManifestRow = ManifestRowOf<LONG>;

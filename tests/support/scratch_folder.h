@@ -1,14 +1,13 @@
-// A scratch folder for one test, removed with everything in it when the object goes; and
-// whole files read and written as text.
+// A scratch folder for one test, removed with everything in it when the object goes.
 #pragma once
+
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,16 +53,5 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-inline std::string ReadText(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteText(const std::string& name, const std::string& content)
-{
-    std::ofstream(name, std::ios::binary) << content;
-}
 
 } // namespace orvik_test

@@ -18,7 +18,7 @@ class CursorBitmap : public EngineTest {
 protected:
     orvik::OwnedBitmap Load(const Bytes& file, const char* name = "fixture.cur")
     {
-        return orvik::LoadCursorBitmap(Wide(folder_.Write(name, file)).c_str());
+        return orvik::LoadCursorBitmap(Utf16(folder_.Write(name, file)).c_str());
     }
 
     TempFolder folder_;
@@ -112,7 +112,7 @@ TEST_F(CursorBitmap, CorpusCursorsGiveTheirPictures)
         GTEST_SKIP() << "corpus not found";
     for (const char* name : {"cur/deerstalker.cur", "cur/made_hopper32_hotspot.cur", "cur/mask_1.cur",
                              "ani/made_deerstalker_seq_rate.ani", "ani/made_hopper_3frames.ani"}) {
-        orvik::OwnedBitmap bitmap = orvik::LoadCursorBitmap(Wide((corpus / name).string()).c_str());
+        orvik::OwnedBitmap bitmap = orvik::LoadCursorBitmap(Utf16((corpus / name).string()).c_str());
         ASSERT_TRUE(bitmap) << name;
         ImageArray image(bitmap.get());
         ASSERT_TRUE(image.converted()) << name;
@@ -121,8 +121,8 @@ TEST_F(CursorBitmap, CorpusCursorsGiveTheirPictures)
         EXPECT_TRUE(image.AllAlphaOpaque()) << name;
     }
     // The animation starts with the deerstalker.
-    orvik::OwnedBitmap still = orvik::LoadCursorBitmap(Wide((corpus / "cur/deerstalker.cur").string()).c_str());
-    orvik::OwnedBitmap animated = orvik::LoadCursorBitmap(Wide((corpus / "ani/made_deerstalker_seq_rate.ani").string()).c_str());
+    orvik::OwnedBitmap still = orvik::LoadCursorBitmap(Utf16((corpus / "cur/deerstalker.cur").string()).c_str());
+    orvik::OwnedBitmap animated = orvik::LoadCursorBitmap(Utf16((corpus / "ani/made_deerstalker_seq_rate.ani").string()).c_str());
     ImageArray a(still.get()), b(animated.get());
     for (LONG y = 0; y < 32; ++y)
         for (LONG x = 0; x < 32; ++x)
@@ -131,7 +131,7 @@ TEST_F(CursorBitmap, CorpusCursorsGiveTheirPictures)
     for (const char* name : {"broken/cur/made_deerstalker_truncated.cur", "broken/cur/no_cursors.cur",
                              "broken/ani/made_hopper_3frames_garbage_icon.ani", "broken/ani/made_hopper_3frames_no_anih.ani",
                              "broken/ani/made_hopper_3frames_truncated.ani"})
-        EXPECT_FALSE(orvik::LoadCursorBitmap(Wide((corpus / name).string()).c_str())) << name;
+        EXPECT_FALSE(orvik::LoadCursorBitmap(Utf16((corpus / name).string()).c_str())) << name;
 }
 
 // Pillow's picture of a cursor file composited over white, as top-down RGB bytes; empty
@@ -156,7 +156,7 @@ TEST_F(CursorBitmap, ColourCorpusCursorsMatchAPeerOverWhite)
         std::string peer = PeerOverWhite(path);
         if (peer.size() != 32 * 32 * 3)
             GTEST_SKIP() << "Pillow (/usr/bin/python3) or the corpus is not available";
-        orvik::OwnedBitmap bitmap = orvik::LoadCursorBitmap(Wide(path).c_str());
+        orvik::OwnedBitmap bitmap = orvik::LoadCursorBitmap(Utf16(path).c_str());
         ASSERT_TRUE(bitmap) << name;
         ImageArray image(bitmap.get());
         ASSERT_TRUE(image.converted());
