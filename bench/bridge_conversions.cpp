@@ -1,49 +1,21 @@
 // Megapixels per second of the conversions between engine bitmaps and Image arrays.
-#include "gdiplus/gdiplus.h"
+#include "engine_bench_support.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
 #include "imagearray/image_array.h"
 
-#include <benchmark/benchmark.h>
-
 namespace {
 
-using namespace Gdiplus;
-using namespace Gdiplus::DllExports;
-
-constexpr LONG kWidth = 4000;
-constexpr LONG kHeight = 3000;
-
-// The engine started for one benchmark.
-class Engine {
-public:
-    Engine() { GdiplusStartup(&token_, &input_, nullptr); }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-    ~Engine() { GdiplusShutdown(token_); }
-
-private:
-    GdiplusStartupInput input_;
-    ULONG_PTR token_ = 0;
-};
-
-void CountMegapixels(benchmark::State& state)
-{
-    state.counters["Mpx/s"] = benchmark::Counter(kWidth * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-}
+using namespace engine_bench;
 
 // A photo-like picture: smooth gradients with some texture, so the dither has work to do.
 SAFEARRAY* Picture()
 {
     SAFEARRAY* array = orvik::CreateImageArray(kWidth, kHeight);
-    BYTE* p = static_cast<BYTE*>(array->pvData);
-    for (LONG y = 0; y < kHeight; ++y) {
-        for (LONG x = 0; x < kWidth; ++x, p += 4) {
-            p[0] = static_cast<BYTE>(x * 255 / kWidth);
-            p[1] = static_cast<BYTE>(y * 255 / kHeight);
-            p[2] = static_cast<BYTE>((x ^ y) & 0xFF);
-            p[3] = 255;
-        }
-    }
+    FillPicture(static_cast<BYTE*>(array->pvData), std::ptrdiff_t{4} * kWidth, [](INT x, INT y, BYTE* p) {
+        Gradients(x, y, p);
+        p[2] = static_cast<BYTE>((x ^ y) & 0xFF);
+        p[3] = 255;
+    });
     return array;
 }
 
