@@ -89,17 +89,20 @@ struct Px<PixelFormat16bppGrayScale> {
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&) { Store16(row + 2 * x, Luminance(p) * 257u); }
 };
 
+// Blue, green and red in five bits each from bit 0 up, as RGB555 and ARGB1555 hold them.
+inline Bgra Unpack555(unsigned v, BYTE alpha)
+{
+    return {Expand5(v & 31), Expand5(v >> 5 & 31), Expand5(v >> 10 & 31), alpha};
+}
+inline unsigned Pack555(const Bgra& p)
+{
+    return unsigned(p.r >> 3) << 10 | unsigned(p.g >> 3) << 5 | unsigned(p.b >> 3);
+}
+
 template <>
 struct Px<PixelFormat16bppRGB555> {
-    static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&)
-    {
-        const unsigned v = Load16(row + 2 * x);
-        return {Expand5(v & 31), Expand5(v >> 5 & 31), Expand5(v >> 10 & 31), 255};
-    }
-    static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&)
-    {
-        Store16(row + 2 * x, unsigned(p.r >> 3) << 10 | unsigned(p.g >> 3) << 5 | unsigned(p.b >> 3));
-    }
+    static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&) { return Unpack555(Load16(row + 2 * x), 255); }
+    static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&) { Store16(row + 2 * x, Pack555(p)); }
 };
 
 template <>
@@ -120,12 +123,11 @@ struct Px<PixelFormat16bppARGB1555> {
     static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&)
     {
         const unsigned v = Load16(row + 2 * x);
-        return {Expand5(v & 31), Expand5(v >> 5 & 31), Expand5(v >> 10 & 31), static_cast<BYTE>(v & 0x8000 ? 255 : 0)};
+        return Unpack555(v, static_cast<BYTE>(v & 0x8000 ? 255 : 0));
     }
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&)
     {
-        Store16(row + 2 * x, (p.a >= 128 ? 0x8000u : 0u) | unsigned(p.r >> 3) << 10 | unsigned(p.g >> 3) << 5 |
-                                 unsigned(p.b >> 3));
+        Store16(row + 2 * x, (p.a >= 128 ? 0x8000u : 0u) | Pack555(p));
     }
 };
 
