@@ -67,9 +67,13 @@ using Gdiplus::ImageCodecInfo;
 
 std::size_t TextUnits(const WCHAR* text) { return std::u16string_view(text).size() + 1; }
 
+// The number of entries and the bytes they take with their texts; InvalidParameter when
+// either out-parameter is missing.
 template <typename Listed>
-void ListSize(Listed listed, UINT* count, UINT* size)
+Status ListSize(Listed listed, UINT* count, UINT* size)
 {
+    if (!count || !size)
+        return Gdiplus::InvalidParameter;
     UINT n = 0;
     std::size_t bytes = 0;
     for (const FormatEntry& entry : Formats()) {
@@ -81,6 +85,7 @@ void ListSize(Listed listed, UINT* count, UINT* size)
     }
     *count = n;
     *size = static_cast<UINT>(bytes);
+    return Gdiplus::Ok;
 }
 
 // Fills `codecs` with the entries, then the texts they point at after them.
@@ -147,10 +152,7 @@ using gdiplus_engine::Require;
 
 GpStatus WINGDIPAPI GdipGetImageDecodersSize(UINT* numDecoders, UINT* size)
 {
-    if (!numDecoders || !size)
-        return InvalidParameter;
-    gdiplus_engine::ListSize(gdiplus_engine::ListedAsDecoder, numDecoders, size);
-    return Ok;
+    return gdiplus_engine::ListSize(gdiplus_engine::ListedAsDecoder, numDecoders, size);
 }
 
 GpStatus WINGDIPAPI GdipGetImageDecoders(UINT numDecoders, UINT size, ImageCodecInfo* decoders)
@@ -160,10 +162,7 @@ GpStatus WINGDIPAPI GdipGetImageDecoders(UINT numDecoders, UINT size, ImageCodec
 
 GpStatus WINGDIPAPI GdipGetImageEncodersSize(UINT* numEncoders, UINT* size)
 {
-    if (!numEncoders || !size)
-        return InvalidParameter;
-    gdiplus_engine::ListSize(gdiplus_engine::ListedAsEncoder, numEncoders, size);
-    return Ok;
+    return gdiplus_engine::ListSize(gdiplus_engine::ListedAsEncoder, numEncoders, size);
 }
 
 GpStatus WINGDIPAPI GdipGetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders)
