@@ -258,6 +258,22 @@ TEST(ImagefileConvert, SeveralInputsMakeOneTiffFile)
 }
 
 // The bundled sample is what our TGA writer makes of the generated picture.
+TEST(ImagefileConvert, MetadataCarriesOverAndOptionsOverrideIt)
+{
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n2 2\n255\n" + std::string(12, '\x80'));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm --title Harbour --author Ines --dpi 300,150 tagged.png").status, 0);
+    // A load through the imaging engine replaces the metadata: the options must come after it.
+    const CliRun retitled = RunCli(folder, "convert tagged.png --title 'Pier 4' retitled.tif");
+    ASSERT_EQ(retitled.status, 0) << retitled.err;
+    const CliRun info = RunCli(folder, "info retitled.tif");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\ntitle: Pier 4\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\nauthor: Ines\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\nhorizontal-resolution: 300\nvertical-resolution: 150"), std::string::npos)
+        << info.out;
+}
+
 TEST(Samples, TheSampleIsOurWritersOutput)
 {
     if (!orvik_test::HaveProgram("/usr/bin/python3"))
