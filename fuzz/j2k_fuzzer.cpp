@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -21,12 +22,12 @@ constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 22;
 const std::string& ScratchFile()
 {
     static const std::string name = [] {
-        char pattern[] = "/tmp/j2k-fuzz-XXXXXX";
-        const int fd = mkstemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "j2k-fuzz-XXXXXX").string();
+        const int fd = mkstemp(pattern.data());
         if (fd < 0)
             std::abort();
         close(fd);
-        return std::string(pattern);
+        return pattern;
     }();
     static const bool removedAtExit = std::atexit([] { std::remove(name.c_str()); }) == 0;
     (void)removedAtExit;
