@@ -10,8 +10,8 @@
 
 #include "automation/automation.h"
 #include "codecs/byte_io.h"
-#include "codecs/file_io.h"
 #include "imagearray/image_array.h"
+#include "kernel/file_service.h"
 
 #include <span>
 
