@@ -3,6 +3,7 @@
 // picture is smooth shading with grain and hard-edged blocks, like a photograph.
 #include "imagearray/image_array.h"
 #include "jpeg2000/j2k_codec.h"
+#include "kernel/file_service.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,8 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,7 +43,7 @@ SAFEARRAY* Picture()
 std::string FileFor(LONG quality)
 {
     return (std::filesystem::temp_directory_path() /
-            ("orvik-j2k-bench-" + std::to_string(getpid()) + "-q" + std::to_string(quality) + ".jp2"))
+            ("orvik-j2k-bench-q" + std::to_string(quality) + ".jp2"))
         .string();
 }
 
@@ -76,18 +76,20 @@ void Decode(benchmark::State& state, LONG quality)
     const std::string name = FileFor(quality);
     const std::u16string path = Wide(name);
     SAFEARRAY* picture = Picture();
-    if (!orvik::J2kCodec().Save(path.c_str(), &picture, quality)) {
+    const bool saved = orvik::J2kCodec().Save(path.c_str(), &picture, quality);
+    const auto file = orvik::ReadWholeFile(name);
+    std::filesystem::remove(name);
+    if (!saved || !file) {
         state.SkipWithError("save failed");
         return;
     }
     for (auto _ : state) {
         SAFEARRAY* image = nullptr;
-        if (!orvik::J2kCodec().Load(path.c_str(), &image))
-            state.SkipWithError("load failed");
+        if (!orvik::J2kCodec::Decode(*file, &image))
+            state.SkipWithError("decode failed");
         orvik::ClearImageArray(&image);
     }
     CountPixels(state);
-    std::filesystem::remove(name);
 }
 
 } // namespace
