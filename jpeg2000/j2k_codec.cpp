@@ -265,8 +265,11 @@ bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image)
         const auto fileName = FileNameOf(path);
         if (!fileName)
             return false;
-        const auto file = ReadWholeFile(*fileName);
-        return file && Decode(*file, image);
+        InputFile file(*fileName);
+        if (!file.isOpen() || !StartsAsJp2(file.ReadStart(kJp2LeadingBytes)))
+            return false;
+        const auto bytes = file.ReadAll();
+        return bytes && Decode(*bytes, image);
     } catch (...) {
         ClearImageArray(image);
         return false;

@@ -189,6 +189,12 @@ std::optional<Jp2Size> WalkBoxes(ByteReader& file)
 
 } // namespace
 
+bool StartsAsJp2(std::span<const BYTE> start)
+{
+    ByteReader reader(start);
+    return ReadLeadingBoxes(reader);
+}
+
 std::optional<Jp2Size> ReadJp2Size(std::span<const BYTE> file)
 {
     ByteReader reader(file);

@@ -3,10 +3,19 @@
 
 #include "automation/automation.h"
 
+#include <cstddef>
 #include <optional>
 #include <span>
 
 namespace orvik {
+
+// The bytes at the start of a file that StartsAsJp2 looks at: the signature and 'ftyp'
+// boxes at their longest.
+inline constexpr std::size_t kJp2LeadingBytes = 64;
+
+// True when the bytes open with the signature and 'ftyp' boxes that every JP2 file starts
+// with, so that files of other kinds need not be read whole.
+bool StartsAsJp2(std::span<const BYTE> start);
 
 struct Jp2Size {
     LONG width;
