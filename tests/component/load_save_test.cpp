@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 using orvik_test::Bstr;
@@ -253,6 +255,17 @@ TEST_F(LoadSave, APageThatCannotBeConvertedFailsAndClosesTheDocument)
     EXPECT_FALSE(SaveFrame(threeChannels, VARIANT_TRUE));
     EXPECT_FALSE(SaveFrame(first, VARIANT_TRUE)) << "closed by the failed last page";
     EXPECT_EQ(FrameCount(path), 1) << "the page written before stays a valid file";
+}
+
+TEST_F(LoadSave, AFifoIsRefusedByEveryReader)
+{
+    // Opening a FIFO that no one writes to would wait forever: no reader may try.
+    const std::string fifo = folder.file("pipe.jp2");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ArrayVariable image;
+    EXPECT_FALSE(Load(fifo, image));
+    EXPECT_FALSE(LoadFrame(fifo, 1, image));
+    EXPECT_EQ(FrameCount(fifo), 0);
 }
 
 TEST_F(LoadSave, FrameCountsAndFrames)
