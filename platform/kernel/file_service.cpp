@@ -9,6 +9,9 @@
 #include <random>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace orvik {
 
 std::optional<std::string> NarrowFileName(const OLECHAR* path)
@@ -123,11 +126,18 @@ std::string HexSuffix(std::uint64_t value)
     return text;
 }
 
+// False for an existing file that an open for writing would refuse this caller (its owner
+// made it read-only, it lies on a read-only file system): a rename would replace it anyway.
+bool MayReplace(const std::string& destination)
+{
+    return faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+}
+
 } // namespace
 
 OutputFile::OutputFile(const std::string& destination) : destination_(destination)
 {
-    if (destination.empty())
+    if (destination.empty() || !MayReplace(destination))
         return;
     const std::string folder = FolderOf(destination);
     std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
@@ -193,6 +203,10 @@ bool OutputFile::Commit()
 {
     if (!CloseStream())
         return false;
+    if (!MayReplace(destination_)) {
+        failed_ = true;
+        return false;
+    }
     std::error_code error;
     const std::filesystem::path target(destination_);
     // A replaced file keeps its permissions.

@@ -43,7 +43,9 @@ std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name);
 
 // Writes a file through a temporary file created exclusively beside the destination.
 // Commit() completes it and renames it over the destination; without a successful
-// Commit() the temporary file is removed and the destination stays as it was.
+// Commit() the temporary file is removed and the destination stays as it was. An existing
+// destination that this caller could not open for writing (a read-only file) is refused,
+// though the folder would allow the rename.
 //
 // Three ways to write:
 //   - Write() the bytes;

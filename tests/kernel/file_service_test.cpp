@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -140,6 +141,39 @@ TEST(OutputFile, WriteFailurePartWayKeepsTheDestination)
     const std::string target = folder.file("full.pcx");
     WriteText(target, "the old picture");
     EXPECT_EXIT(SaveBeyondTheLimit(folder, target), testing::ExitedWithCode(0), "");
+}
+
+// Saves over a file its owner made read-only and over a writable one, as an ordinary user
+// (root may write any file); exits 0 when the first was refused and kept and the second
+// replaced.
+void SaveOverReadOnlyAndWritableFiles(const ScratchFolder& folder, const std::string& locked, const std::string& open)
+{
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0) {
+        for (const std::string& path : {folder.path().string(), locked, open})
+            if (chown(path.c_str(), kNobody, kNobody) != 0)
+                std::exit(2);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            std::exit(2);
+    }
+    OutputFile refused(locked);
+    const bool lockedRefused = !refused.ok() && !refused.Write("new", 3) && !refused.Commit();
+    OutputFile replaced(open);
+    const bool openReplaced = replaced.Write("new", 3) && replaced.Commit();
+    const bool intact = ReadText(locked) == "kept" && ReadText(open) == "new" && folder.entries().size() == 2;
+    std::exit(lockedRefused && openReplaced && intact ? 0 : 1);
+}
+
+TEST(OutputFile, AReadOnlyDestinationIsRefused)
+{
+    ScratchFolder folder;
+    const std::string locked = folder.file("locked.pcx");
+    const std::string open = folder.file("open.pcx");
+    WriteText(locked, "kept");
+    WriteText(open, "old");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    EXPECT_EXIT(SaveOverReadOnlyAndWritableFiles(folder, locked, open), testing::ExitedWithCode(0), "");
 }
 
 TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
