@@ -73,7 +73,8 @@ std::optional<Layout> ReadHeader(std::span<const BYTE> file)
     layout.planes = planes;
     layout.bitsPerPlane = bitsPerPlane;
     layout.runLength = encoding == 1;
-    if (layout.width < 1 || layout.height < 1)
+    // The size is checked with the header, so that a file claiming more is not read whole.
+    if (!ImageArrayFits(layout.width, layout.height))
         return std::nullopt;
     layout.lineBytes = PlaneLineBytes(layout.width, bitsPerPlane, Little16(h + 66));
     return layout;
@@ -247,7 +248,7 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
         return false;
     ClearImageArray(image);
     const auto layout = ReadHeader(file);
-    if (!layout || !ImageArrayFits(layout->width, layout->height))
+    if (!layout)
         return false;
 
     Palette palette{};
