@@ -9,6 +9,7 @@
 
 #include "automation/automation.h"
 #include "kernel/kernel.h"
+#include "com/stream_standin.h"
 #include "com/control_interfaces_standin.h"
 
 // ---- Registry ----------------------------------------------------------------------------
@@ -21,10 +22,6 @@ using LPDWORD = DWORD*;
 using LPBYTE = BYTE*;
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
 using PFILETIME = FILETIME*;
 
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))

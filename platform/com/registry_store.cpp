@@ -3,7 +3,7 @@
 #include "com/com.h"
 #include "com/registry_store.h"
 
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
