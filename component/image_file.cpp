@@ -66,16 +66,59 @@ void ImageFile::ReleasePendingTiff()
 
 // ---- IUnknown --------------------------------------------------------------------------
 
+// The interfaces the object answers, in the order it answers them. IUnknown is always
+// the IImageFile pointer, so every interface leads back to one identity.
+struct ImageFile::InterfaceEntry {
+    const IID& iid;
+    void* (*find)(ImageFile& object);
+};
+
+template <typename Interface, typename Via>
+void* ImageFile::AsInterface(ImageFile& object)
+{
+    return static_cast<Interface*>(static_cast<Via*>(&object));
+}
+
+template <typename Interface, typename Via>
+void* ImageFile::ControlInterface(ImageFile& object)
+{
+    return static_cast<Interface*>(static_cast<Via*>(&object.control_));
+}
+
+const ImageFile::InterfaceEntry ImageFile::kInterfaces[] = {
+    {IID_IUnknown, AsInterface<IUnknown, IImageFile>},
+    {IID_IImageFile, AsInterface<IImageFile>},
+    {IID_IDispatch, AsInterface<IDispatch, IImageFile>},
+    {IID_IViewObjectEx, ControlInterface<IViewObjectEx>},
+    {IID_IViewObject2, ControlInterface<IViewObject2, IViewObjectEx>},
+    {IID_IViewObject, ControlInterface<IViewObject, IViewObjectEx>},
+    {IID_IOleInPlaceObjectWindowless, ControlInterface<IOleInPlaceObjectWindowless>},
+    {IID_IOleInPlaceObject, ControlInterface<IOleInPlaceObject, IOleInPlaceObjectWindowless>},
+    {IID_IOleWindow, ControlInterface<IOleWindow, IOleInPlaceObjectWindowless>},
+    {IID_IOleInPlaceActiveObject, ControlInterface<IOleInPlaceActiveObject>},
+    {IID_IOleControl, ControlInterface<IOleControl>},
+    {IID_IOleObject, ControlInterface<IOleObject>},
+    {IID_IPersistStreamInit, ControlInterface<IPersistStreamInit>},
+    {IID_IPersist, ControlInterface<IPersist, IPersistStreamInit>},
+    {IID_IQuickActivate, ControlInterface<IQuickActivate>},
+    {IID_IPersistStorage, ControlInterface<IPersistStorage>},
+    {IID_IDataObject, ControlInterface<IDataObject>},
+    {IID_IProvideClassInfo, ControlInterface<IProvideClassInfo, IProvideClassInfo2>},
+    {IID_IProvideClassInfo2, ControlInterface<IProvideClassInfo2>},
+};
+
 HRESULT ImageFile::QueryInterface(REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDispatch) || IsEqualGUID(riid, IID_IImageFile)) {
-        *ppvObject = static_cast<IImageFile*>(this);
-        AddRef();
-        return S_OK;
-    }
     *ppvObject = nullptr;
+    for (const InterfaceEntry& entry : kInterfaces) {
+        if (IsEqualGUID(riid, entry.iid)) {
+            *ppvObject = entry.find(*this);
+            AddRef();
+            return S_OK;
+        }
+    }
     return E_NOINTERFACE;
 }
 

@@ -23,15 +23,14 @@ struct QACONTAINER;
 struct QACONTROL;
 using SNB = LPOLESTR*;
 
-struct IAdviseSink;
 struct IDataObject;
+struct IOleContainer;
 struct IDropTarget;
 struct IEnumFORMATETC;
 struct IEnumOLEVERB;
 struct IEnumSTATDATA;
 struct IEnumSTATSTG;
 struct IMoniker;
-struct IOleClientSite;
 struct IOleInPlaceUIWindow;
 
 #define DVASPECT_CONTENT 1u
@@ -65,6 +64,23 @@ struct DVEXTENTINFO {
     ULONG cb;
     DWORD dwExtentMode;
     SIZEL sizelProposed;
+};
+
+struct IOleClientSite : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SaveObject() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker, IMoniker** ppmk) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** ppContainer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ShowObject() = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL fShow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() = 0;
+};
+
+struct IAdviseSink : IUnknown {
+    virtual void STDMETHODCALLTYPE OnDataChange(FORMATETC* pFormatetc, STGMEDIUM* pStgmed) = 0;
+    virtual void STDMETHODCALLTYPE OnViewChange(DWORD dwAspect, LONG lindex) = 0;
+    virtual void STDMETHODCALLTYPE OnRename(IMoniker* pmk) = 0;
+    virtual void STDMETHODCALLTYPE OnSave() = 0;
+    virtual void STDMETHODCALLTYPE OnClose() = 0;
 };
 
 struct IOleWindow : IUnknown {
