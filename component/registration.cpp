@@ -106,7 +106,7 @@ std::vector<RegistryEntry> RegistrationTable(const OleString& modulePath)
 
 HRESULT RegisterModule()
 {
-    const OleString modulePath = ModuleFileName();
+    OleString modulePath = ModuleFileName();
     if (modulePath.empty())
         return SELFREG_E_CLASS;
     // The class key goes first, so that nothing of an older registration stays below it.
@@ -118,8 +118,9 @@ HRESULT RegisterModule()
     ITypeLib* typeLib = nullptr;
     HRESULT hr = LoadModuleTypeLib(&typeLib);
     if (SUCCEEDED(hr)) {
-        const OleString folder = FolderOf(modulePath);
-        hr = RegisterTypeLib(typeLib, modulePath.c_str(), folder.c_str());
+        OleString folder = FolderOf(modulePath);
+        // (Some Windows headers take the two texts as non-constant.)
+        hr = RegisterTypeLib(typeLib, modulePath.data(), folder.data());
         typeLib->Release();
     }
     return SUCCEEDED(hr) ? S_OK : SELFREG_E_TYPELIB;
