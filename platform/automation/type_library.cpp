@@ -1,9 +1,9 @@
 // ITypeLib and ITypeInfo over a TYPELIBDESCRIPTION: what a late-binding client reads
 // (attributes, function descriptions, names, documentation) and what IDispatch needs
 // (names to identifiers, Invoke).
+#include "automation/counted_interface.h"
 #include "automation/described_type_info.h"
 
-#include <atomic>
 #include <memory>
 #include <new>
 #include <span>
@@ -33,39 +33,22 @@ HRESULT SetText(BSTR* out, LPCOLESTR text)
     return *out || !text ? S_OK : E_OUTOFMEMORY;
 }
 
-// Reference counting shared by the objects here; they may be passed between threads.
-template <typename Interface>
-class Counted : public Interface {
-public:
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG remaining = --references_;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
-
-protected:
-    virtual ~Counted() = default;
-    HRESULT Answer(REFIID riid, const IID& own, void** ppv)
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, own))
-            return E_NOINTERFACE;
-        *ppv = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-
-private:
-    std::atomic<ULONG> references_{1};
-};
+// What GetDocumentation gives for a name and its documentation string: no help file.
+HRESULT Document(LPCOLESTR name, LPCOLESTR documentation, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                 BSTR* pBstrHelpFile)
+{
+    if (pdwHelpContext)
+        *pdwHelpContext = 0;
+    HRESULT hr = SetText(pBstrName, name);
+    if (SUCCEEDED(hr))
+        hr = SetText(pBstrDocString, documentation);
+    if (SUCCEEDED(hr))
+        hr = SetText(pBstrHelpFile, nullptr);
+    return hr;
+}
 
 // What every described type answers the same way: the calls a dispatch type has no use for.
-class DescribedTypeInfo : public Counted<ITypeInfo> {
+class DescribedTypeInfo : public automation_model::Counted<ITypeInfo> {
 public:
     explicit DescribedTypeInfo(ITypeLib* library) : library_(library) { library_->AddRef(); }
 
@@ -233,14 +216,7 @@ public:
             name = member->name;
             documentation = member->documentation;
         }
-        if (pdwHelpContext)
-            *pdwHelpContext = 0;
-        HRESULT hr = SetText(pBstrName, name);
-        if (SUCCEEDED(hr))
-            hr = SetText(pBstrDocString, documentation);
-        if (SUCCEEDED(hr))
-            hr = SetText(pBstrHelpFile, nullptr);
-        return hr;
+        return Document(name, documentation, pBstrName, pBstrDocString, pdwHelpContext, pBstrHelpFile);
     }
 
 private:
@@ -322,21 +298,11 @@ public:
     HRESULT STDMETHODCALLTYPE GetNames(MEMBERID, BSTR*, UINT, UINT*) override { return TYPE_E_ELEMENTNOTFOUND; }
     HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override
     {
-        if (!pRefType)
-            return E_INVALIDARG;
-        if (index != 0)
-            return TYPE_E_ELEMENTNOTFOUND;
-        *pRefType = kDefaultInterfaceRef;
-        return S_OK;
+        return DescribeDefaultInterface(index, pRefType, kDefaultInterfaceRef);
     }
     HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override
     {
-        if (!pImplTypeFlags)
-            return E_INVALIDARG;
-        if (index != 0)
-            return TYPE_E_ELEMENTNOTFOUND;
-        *pImplTypeFlags = IMPLTYPEFLAG_FDEFAULT;
-        return S_OK;
+        return DescribeDefaultInterface(index, pImplTypeFlags, INT{IMPLTYPEFLAG_FDEFAULT});
     }
     HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) override
     {
@@ -356,23 +322,29 @@ public:
     {
         if (memid != MEMBERID_NIL)
             return TYPE_E_ELEMENTNOTFOUND;
-        if (pdwHelpContext)
-            *pdwHelpContext = 0;
-        HRESULT hr = SetText(pBstrName, description_.name);
-        if (SUCCEEDED(hr))
-            hr = SetText(pBstrDocString, description_.documentation);
-        if (SUCCEEDED(hr))
-            hr = SetText(pBstrHelpFile, nullptr);
-        return hr;
+        return Document(description_.name, description_.documentation, pBstrName, pBstrDocString, pdwHelpContext,
+                        pBstrHelpFile);
     }
 
 private:
+    // The coclass implements one interface, its default.
+    template <typename T>
+    static HRESULT DescribeDefaultInterface(UINT index, T* out, T value)
+    {
+        if (!out)
+            return E_INVALIDARG;
+        if (index != 0)
+            return TYPE_E_ELEMENTNOTFOUND;
+        *out = value;
+        return S_OK;
+    }
+
     UINT Index() const override { return 1; }
 
     const COCLASSDESCRIPTION& description_;
 };
 
-class DescribedTypeLib final : public Counted<ITypeLib> {
+class DescribedTypeLib final : public automation_model::Counted<ITypeLib> {
 public:
     explicit DescribedTypeLib(const TYPELIBDESCRIPTION& description) : description_(description) {}
 
@@ -443,14 +415,8 @@ public:
             info->Release();
             return hr;
         }
-        if (pdwHelpContext)
-            *pdwHelpContext = 0;
-        HRESULT hr = SetText(pBstrName, description_.name);
-        if (SUCCEEDED(hr))
-            hr = SetText(pBstrDocString, description_.documentation);
-        if (SUCCEEDED(hr))
-            hr = SetText(pBstrHelpFile, nullptr);
-        return hr;
+        return Document(description_.name, description_.documentation, pBstrName, pBstrDocString, pdwHelpContext,
+                        pBstrHelpFile);
     }
 
     HRESULT STDMETHODCALLTYPE IsName(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }

@@ -20,7 +20,29 @@ struct Value {
     std::u16string text;
     IUnknown* object = nullptr;
     VARTYPE interfaceType = VT_EMPTY;
+
+    static Value Whole(Kind kind, LONGLONG integer)
+    {
+        Value value;
+        value.kind = kind;
+        value.integer = integer;
+        return value;
+    }
+    static Value Fraction(double real)
+    {
+        Value value;
+        value.kind = Real;
+        value.real = real;
+        return value;
+    }
 };
+
+// A variant's value of type T, held in place or by reference.
+template <typename T>
+T Take(const VARIANT& source, T VARIANT::*value, T* VARIANT::*reference)
+{
+    return (source.vt & VT_BYREF) ? *(source.*reference) : source.*value;
+}
 
 // The value behind a variant, following one by-reference step and VARIANT references.
 Value Read(const VARIANT& source)
@@ -36,24 +58,19 @@ Value Read(const VARIANT& source)
         value.kind = reference ? Value::Unsupported : Value::Empty;
         break;
     case VT_I2:
-        value.kind = Value::Integer;
-        value.integer = reference ? *source.piVal : source.iVal;
+        value = Value::Whole(Value::Integer, Take(source, &VARIANT::iVal, &VARIANT::piVal));
         break;
     case VT_I4:
-        value.kind = Value::Integer;
-        value.integer = reference ? *source.plVal : source.lVal;
+        value = Value::Whole(Value::Integer, Take(source, &VARIANT::lVal, &VARIANT::plVal));
         break;
     case VT_UI1:
-        value.kind = Value::Integer;
-        value.integer = reference ? *source.pbVal : source.bVal;
+        value = Value::Whole(Value::Integer, Take(source, &VARIANT::bVal, &VARIANT::pbVal));
         break;
     case VT_R8:
-        value.kind = Value::Real;
-        value.real = reference ? *source.pdblVal : source.dblVal;
+        value = Value::Fraction(Take(source, &VARIANT::dblVal, &VARIANT::pdblVal));
         break;
     case VT_BOOL:
-        value.kind = Value::Boolean;
-        value.integer = (reference ? *source.pboolVal : source.boolVal) ? -1 : 0;
+        value = Value::Whole(Value::Boolean, Take(source, &VARIANT::boolVal, &VARIANT::pboolVal) ? -1 : 0);
         break;
     case VT_BSTR: {
         value.kind = Value::Text;

@@ -1,7 +1,8 @@
 // Storages in memory: named streams on global memory, for structured persistence.
 #include "com/com.h"
 
-#include <atomic>
+#include "automation/counted_interface.h"
+
 #include <map>
 #include <new>
 #include <string>
@@ -28,27 +29,9 @@ namespace {
 
 constexpr DWORD kMemoryStorageMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
-class MemoryStorage final : public IStorage {
+class MemoryStorage final : public automation_model::Counted<IStorage> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IStorage))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IStorage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG remaining = --references_;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IStorage, ppv); }
 
     HRESULT STDMETHODCALLTYPE CreateStream(LPCOLESTR pwcsName, DWORD grfMode, DWORD, DWORD, IStream** ppstm) override
     {
@@ -123,7 +106,7 @@ public:
     }
 
 private:
-    ~MemoryStorage()
+    ~MemoryStorage() override
     {
         for (auto& [name, stream] : streams_)
             stream->Release();
@@ -139,7 +122,6 @@ private:
         return true;
     }
 
-    std::atomic<ULONG> references_{1};
     std::map<std::u16string, IStream*> streams_;
     CLSID clsid_{};
 };
