@@ -219,7 +219,15 @@ TEST_F(LateBindingTest, LoadsAndSavesThroughByReferenceArrays)
     EXPECT_EQ(success.boolVal, VARIANT_TRUE);
     EXPECT_GT(std::filesystem::file_size(output), 0u);
 
-    // The array by value is taken as well for an [in] Image; the loaded copy has its size.
+    // An [in] Image is taken by value as well.
+    VARIANT byValue{};
+    byValue.vt = VT_ARRAY | VT_UI1;
+    byValue.parray = image;
+    Text secondPath(Utf16(registry_.folder().file("second.png")));
+    ASSERT_EQ(Call(u"SaveAsPng", DISPATCH_METHOD, {byValue, TextArgument(secondPath.get())}, &success), S_OK);
+    EXPECT_EQ(success.boolVal, VARIANT_TRUE);
+
+    // What was saved loads back with the picture's size.
     SAFEARRAY* reloaded = nullptr;
     ASSERT_EQ(Call(u"LoadImage", DISPATCH_METHOD, {TextArgument(outputPath.get()), ArrayReference(&reloaded)}, &success),
               S_OK);
@@ -233,6 +241,34 @@ TEST_F(LateBindingTest, LoadsAndSavesThroughByReferenceArrays)
     }
     SafeArrayDestroy(image);
     SafeArrayDestroy(reloaded);
+}
+
+TEST_F(LateBindingTest, NamedArgumentsAndScriptVariablesReachTheirParameters)
+{
+    std::u16string names[] = {u"LoadImage", u"image", u"PATH"};
+    LPOLESTR pointers[] = {names[0].data(), names[1].data(), names[2].data()};
+    DISPID ids[3] = {};
+    ASSERT_EQ(object_->GetIDsOfNames(IID_NULL, pointers, 3, LOCALE_USER_DEFAULT, ids), S_OK);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[1], 1); // parameters are numbered from 0 in declaration order
+    EXPECT_EQ(ids[2], 0);
+
+    // A script passes its variable as a VARIANT by reference; the array lands in it.
+    Text sample(Utf16(std::string(ORVIK_SOURCE_DIR) + "/samples/sample.tga"));
+    VARIANT variable{};
+    VARIANT arguments[2] = {};
+    arguments[0].vt = VT_VARIANT | VT_BYREF;
+    arguments[0].pvarVal = &variable;
+    arguments[1] = TextArgument(sample.get());
+    DISPID named[2] = {ids[1], ids[2]};
+    DISPPARAMS params{arguments, named, 2, 2};
+    VARIANT success{};
+    ASSERT_EQ(object_->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &success, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(success.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(variable.vt, VT_ARRAY | VT_UI1);
+    EXPECT_EQ(SafeArrayGetDim(variable.parray), 3u);
+    VariantClear(&variable);
 }
 
 TEST_F(LateBindingTest, PropertiesCoerceTheirArgumentsAsAutomationDoes)
