@@ -180,8 +180,11 @@ std::u16string RegistryTree::Join(const std::u16string& parent, const std::u16st
         std::size_t end = child.find(u'\\', start);
         if (end == std::u16string::npos)
             end = child.size();
-        if (end > start)
-            path += (path.empty() ? u"" : u"\\") + child.substr(start, end - start);
+        if (end > start) {
+            if (!path.empty())
+                path += u'\\';
+            path.append(child, start, end - start);
+        }
         start = end + 1;
     }
     return path;
