@@ -5,7 +5,10 @@ The IDL is the one description of IImageFile: on Windows it becomes the type lib
 resource, here it becomes a TYPELIBDESCRIPTION (automation/type_description.h) with one
 call per member that unpacks converted arguments into the interface method.
 
-Usage: generate_dispatch_description.py IDL OUTPUT
+The public header's IImageFile must list the same methods in the same order: its
+virtual table is the one the type library describes.
+
+Usage: generate_dispatch_description.py IDL HEADER OUTPUT
 """
 import re
 import sys
@@ -191,13 +194,33 @@ def generate(model):
     return "\n".join(out)
 
 
+def method_name(member):
+    return INVOKE_KINDS.get(member["kind"], ("", ""))[1] + member["name"]
+
+
+def check_header_order(model, header):
+    """The header's interface methods, in order, against the IDL's."""
+    body = re.search(r"struct\s+" + model["interface"]["name"] + r"\s*:\s*IDispatch\s*\{(.*?)\};", header, re.S)
+    if not body:
+        fail(f"no {model['interface']['name']} in the public header")
+    declared = re.findall(r"virtual\s+HRESULT\s+STDMETHODCALLTYPE\s+(\w+)\s*\(", body.group(1))
+    described = [method_name(m) for m in model["interface"]["members"]]
+    for index in range(max(len(declared), len(described))):
+        in_header = declared[index] if index < len(declared) else "(none)"
+        in_idl = described[index] if index < len(described) else "(none)"
+        if in_header != in_idl:
+            fail(f"method {index} of the public header is {in_header}, of the IDL {in_idl}")
+
+
 def main():
-    if len(sys.argv) != 3:
-        fail("usage: generate_dispatch_description.py IDL OUTPUT")
+    if len(sys.argv) != 4:
+        fail("usage: generate_dispatch_description.py IDL HEADER OUTPUT")
     with open(sys.argv[1], encoding="utf-8") as source:
-        text = generate(parse(source.read()))
-    with open(sys.argv[2], "w", encoding="utf-8") as target:
-        target.write(text)
+        model = parse(source.read())
+    with open(sys.argv[2], encoding="utf-8") as header:
+        check_header_order(model, header.read())
+    with open(sys.argv[3], "w", encoding="utf-8") as target:
+        target.write(generate(model))
 
 
 if __name__ == "__main__":
