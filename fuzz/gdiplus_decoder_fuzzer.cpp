@@ -14,8 +14,9 @@ namespace {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-// Conversions of larger pictures only cost time here.
-constexpr std::uint64_t kMostPixelsToConvert = 1u << 18;
+// Conversions of larger pictures only cost time here; up to this they fit libFuzzer's
+// memory limit beside the frame.
+constexpr std::uint64_t kMostPixelsToConvert = 1u << 24;
 
 void Exercise(gdiplus_engine::Frame& decoded)
 {
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Pictures beyond this are refused as too large: the limits are the engine's own, and
     // lower ones keep each run's memory small.
-    gdiplus_engine::SetPixelByteLimit(std::size_t{64} << 20);
+    gdiplus_engine::SetPixelByteLimit(std::size_t{512} << 20);
     return 0;
 }
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         std::unique_ptr<gdiplus_engine::Decoder> decoder = codec.openDecoder(file);
         const UINT frames = decoder->FrameCount();
-        for (UINT i = 0; i < frames && i < 4; ++i) {
+        for (UINT i = 0; i < frames; ++i) {
             gdiplus_engine::Frame frame;
             decoder->DecodeFrame(i, frame);
             Exercise(frame);

@@ -9,6 +9,7 @@
 #include "gdiplus/gdiplus.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -35,6 +36,14 @@ inline void Require(bool condition, Status status = Gdiplus::InvalidParameter)
 
 // Largest pixel storage the engine allocates: what a 32-bit host can address anyway.
 inline constexpr std::size_t kMaxPixelBytes = 0x7fffffff;
+
+// Every decoder asks this of the header's size before it allocates or decodes: the picture
+// must fit the Image array it is bound for, 4 bytes a pixel within kMaxPixelBytes. Throws
+// OutOfMemory otherwise.
+inline void RequireFitsImageArray(UINT width, UINT height)
+{
+    Require(std::uint64_t{width} * height <= kMaxPixelBytes / 4, Gdiplus::OutOfMemory);
+}
 
 // The limit in force for one frame's pixels: kMaxPixelBytes unless the process lowered it
 // at start (the fuzz targets do, to keep their memory small). Never raised above it.
