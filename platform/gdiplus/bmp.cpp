@@ -138,6 +138,7 @@ Header ReadHeader(std::span<const BYTE> file)
     h.pixelsAt = offset >= afterHeader ? offset : afterHeader + (h.bits <= 8 ? (std::size_t{1} << h.bits) * h.paletteEntrySize : 0);
 
     Require(h.width > 0 && h.height != 0 && h.height != std::numeric_limits<LONG>::min());
+    RequireFitsImageArray(static_cast<UINT>(h.width), static_cast<UINT>(h.height < 0 ? -h.height : h.height));
     switch (h.bits) {
     case 1:
     case 4:
@@ -155,8 +156,6 @@ Header ReadHeader(std::span<const BYTE> file)
     default:
         ThrowStatus(Gdiplus::UnknownImageFormat);
     }
-    // Run-length data runs bottom-up only.
-    Require(h.height > 0 || (h.compression != kRle8 && h.compression != kRle4));
     return h;
 }
 
@@ -193,17 +192,19 @@ void ExtractFields(std::span<const BYTE> file, const Header& h, Frame& frame, st
 }
 
 // RLE8 and RLE4: runs and absolute groups, end-of-line, delta and end-of-bitmap escapes.
-// Pixels the data does not reach stay index 0; data past the picture is passed over.
+// Pixels the data does not reach stay index 0; data past the picture is passed over. Lines
+// run in the file's order: bottom-up, or top-down for a negative height.
 void DecodeRunLength(std::span<const BYTE> file, const Header& h, Frame& frame)
 {
     const bool four = h.compression == kRle4;
+    const bool bottomUp = h.height > 0;
     std::size_t at = h.pixelsAt;
     const std::size_t end = file.size();
     UINT x = 0;
-    UINT y = 0;  // counted from the bottom
+    UINT y = 0;  // lines in the file's order
     auto put = [&](unsigned index) {
         if (x < frame.width && y < frame.height) {
-            BYTE* row = frame.Row(frame.height - 1 - y);
+            BYTE* row = frame.Row(bottomUp ? frame.height - 1 - y : y);
             if (four) {
                 const unsigned shift = x % 2 ? 0 : 4;
                 row[x / 2] = static_cast<BYTE>((row[x / 2] & ~(0xF << shift)) | (index & 0xF) << shift);

@@ -187,6 +187,7 @@ public:
             break;
         }
         // The size is checked before libjpeg allocates anything for the picture.
+        RequireFitsImageArray(s.info.image_width, s.info.image_height);
         Require(StorageStride(s.info.image_width, s.info.image_height, format) != 0, Gdiplus::OutOfMemory);
         PropertyStore items = std::move(frame.properties);
         frame.Allocate(s.info.image_width, s.info.image_height, format);

@@ -314,6 +314,7 @@ public:
 
         const png_uint_32 width = png_get_image_width(s.png, s.info);
         const png_uint_32 height = png_get_image_height(s.png, s.info);
+        RequireFitsImageArray(width, height);
         Require(CanHoldPixels(s.png, s.info, s.bytes.size()));
         Layout layout{};
         int passes = 1;

@@ -557,6 +557,7 @@ public:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         Require(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height));
+        RequireFitsImageArray(width, height);
         const PagePlan plan = PlanPage(tif);
         frame.Allocate(width, height, plan.format);
         if (!plan.palette.empty()) {

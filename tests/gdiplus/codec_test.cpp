@@ -465,6 +465,51 @@ TEST_F(Decoders, Rle8DeltasAndAbsoluteRuns)
     EXPECT_EQ(Locked(bitmap.get(), PixelFormat8bppIndexed), (std::vector<BYTE>{7, 8, 9, 0, 0, 5, 5, 0, 0, 0, 0, 0}));
 }
 
+// An 8-bit BMP header of `width` x `height` (negative: top-down) with ten grey entries.
+std::vector<BYTE> Bmp8Header(LONG width, LONG height, DWORD compression)
+{
+    std::vector<BYTE> header;
+    Put32(header, 40);
+    Put32(header, static_cast<DWORD>(width));
+    Put32(header, static_cast<DWORD>(height));
+    Put16(header, 1);
+    Put16(header, 8);
+    Put32(header, compression);
+    for (int i = 0; i < 3; ++i)
+        Put32(header, 0);
+    Put32(header, 10);  // palette entries
+    Put32(header, 0);
+    return header;
+}
+
+TEST_F(Decoders, TopDownRle8RunsFromTheTop)
+{
+    std::vector<BYTE> palette;
+    for (BYTE i = 0; i < 10; ++i)
+        palette.insert(palette.end(), {i, i, i, 0});
+    // A run of two 5s, end of line, delta by (1, 1), one 7, end.
+    const std::vector<BYTE> pixels = {2, 5, 0, 0, 0, 2, 1, 1, 1, 7, 0, 1};
+    ScratchFolder folder;
+    Bitmap bitmap = LoadBytes(BmpFile(Bmp8Header(3, -3, 1), palette, pixels), folder);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(Locked(bitmap.get(), PixelFormat8bppIndexed), (std::vector<BYTE>{5, 5, 0, 0, 0, 0, 0, 7, 0}));
+}
+
+TEST_F(Decoders, PicturesBeyondTheImageArrayAreRefusedFromTheHeader)
+{
+    // 40000 x 40000 is 1.6 GB at one byte a pixel but 6.4 GB as an Image array.
+    std::vector<BYTE> palette(40, 0);
+    ScratchFolder folder;
+    const std::string path = folder.file("huge.bmp");
+    for (DWORD compression : {0u, 1u}) {
+        SCOPED_TRACE(compression);
+        const std::vector<BYTE> file = BmpFile(Bmp8Header(40000, 40000, compression), palette, std::vector<BYTE>(64, 0));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        Bitmap bitmap;
+        EXPECT_EQ(Load(path, bitmap), OutOfMemory);
+    }
+}
+
 TEST_F(Decoders, BitFieldAndRunLengthBmpsMatchImageMagick)
 {
     if (!HaveProgram("/usr/bin/convert-im6.q16"))
