@@ -421,7 +421,10 @@ public:
         }
         WriteBytes(out_, head.data(), head.size());
 
-        const RowConverter convert = PickRowConverter(frame.format, format);
+        // The fourth byte of a 32-bit RGB row is no alpha; readers would take it for one, so
+        // it goes out as 255.
+        const RowConverter convert =
+            PickRowConverter(frame.format, format == PixelFormat32bppRGB ? PixelFormat32bppARGB : format);
         const ConversionPalette palette = MakeConversionPalette(frame);
         std::vector<BYTE> row(rowBytes, 0);
         for (UINT y = frame.height; y-- > 0;) {

@@ -287,6 +287,21 @@ TEST_F(Encoders, ItemsAndResolutionReadBackFromOurFiles)
     }
 }
 
+TEST_F(Encoders, RgbBmpsCarryNoAlpha)
+{
+    // A 32-bit RGB bitmap over storage whose fourth bytes hold anything.
+    std::vector<BYTE> pixels = {1, 2, 3, 0, 4, 5, 6, 0x40, 7, 8, 9, 0x80, 10, 11, 12, 0xff};
+    Bitmap bitmap = FromScan0(2, 2, 8, PixelFormat32bppRGB, pixels.data());
+    ScratchFolder folder;
+    const std::string path = folder.file("rgb.bmp");
+    ASSERT_EQ(Save(bitmap.get(), path, u"image/bmp"), Ok);
+    const std::vector<BYTE> file = ReadBytes(path);
+    ASSERT_GE(file.size(), 16u);
+    const std::vector<BYTE> written(file.end() - 16, file.end());
+    // Bottom row first.
+    EXPECT_EQ(written, (std::vector<BYTE>{7, 8, 9, 255, 10, 11, 12, 255, 1, 2, 3, 255, 4, 5, 6, 255}));
+}
+
 TEST_F(Encoders, AFailedSaveLeavesTheDestinationAsItWas)
 {
     ScratchFolder folder;
