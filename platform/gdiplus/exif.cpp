@@ -270,14 +270,14 @@ void ReadExif(std::span<const BYTE> block, PropertyStore& items)
         reader.ReadIfd(subIfds[i], items, none);
 }
 
-std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY)
+namespace {
+
+std::vector<BYTE> WriteBlock(const std::vector<const Property*>& carried, REAL dpiX, REAL dpiY)
 {
     std::vector<Entry> zero, exif, gps;
-    for (const Property& item : items.Items()) {
-        if (!Carried(item))
-            continue;
-        Entry entry{item.id, item.type, item.value};
-        switch (IfdOf(item.id)) {
+    for (const Property* item : carried) {
+        Entry entry{item->id, item->type, item->value};
+        switch (IfdOf(item->id)) {
         case Ifd::Zero:
             zero.push_back(std::move(entry));
             break;
@@ -311,6 +311,30 @@ std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY)
         writer.Ifd(tag == kExifPointer ? exif : gps);
     }
     return std::move(writer.bytes);
+}
+
+} // namespace
+
+std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY, std::size_t maxBytes)
+{
+    std::vector<const Property*> carried;
+    for (const Property& item : items.Items())
+        if (Carried(item))
+            carried.push_back(&item);
+    std::vector<BYTE> block = WriteBlock(carried, dpiX, dpiY);
+    if (block.size() <= maxBytes)
+        return block;
+    // The longest values (long texts, in practice) go first until the rest fits.
+    std::vector<const Property*> longestFirst = carried;
+    std::stable_sort(longestFirst.begin(), longestFirst.end(),
+                     [](const Property* a, const Property* b) { return a->value.size() > b->value.size(); });
+    for (const Property* dropped : longestFirst) {
+        carried.erase(std::find(carried.begin(), carried.end(), dropped));
+        block = WriteBlock(carried, dpiX, dpiY);
+        if (block.size() <= maxBytes)
+            break;
+    }
+    return block;
 }
 
 } // namespace gdiplus_engine

@@ -334,12 +334,12 @@ public:
             quality = std::clamp<LONG>(quality, 0, 100);
 
         std::vector<BYTE> app1;
-        const std::vector<BYTE> exif = WriteExif(frame.properties, frame.dpiX, frame.dpiY);
+        // Metadata never fails a save: what does not fit one marker segment is left out.
+        const std::vector<BYTE> exif =
+            WriteExif(frame.properties, frame.dpiX, frame.dpiY, kMaxMarkerPayload - sizeof kExifHeader);
         if (!exif.empty()) {
             app1.assign(std::begin(kExifHeader), std::end(kExifHeader));
             app1.insert(app1.end(), exif.begin(), exif.end());
-            // Items that do not fit one marker segment are refused rather than cut.
-            Require(app1.size() <= kMaxMarkerPayload, Gdiplus::ValueOverflow);
         }
 
         const Input input = InputFor(frame);

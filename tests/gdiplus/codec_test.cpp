@@ -287,6 +287,27 @@ TEST_F(Encoders, ItemsAndResolutionReadBackFromOurFiles)
     }
 }
 
+TEST_F(Encoders, JpegLeavesOutTheLongestTextsThatDoNotFitItsExifSegment)
+{
+    ScratchFolder folder;
+    Bitmap bitmap = Gradient();
+    SetDescriptiveItems(bitmap.get());
+    // Two texts that one marker segment (64 KB) cannot hold beside each other.
+    for (const auto& [id, length] : {std::pair{PropertyTagImageDescription, 70000}, std::pair{PropertyTagArtist, 40000}}) {
+        std::string text(static_cast<std::size_t>(length), 'd');
+        PropertyItem item{id, static_cast<ULONG>(text.size() + 1), PropertyTagTypeASCII, text.data()};
+        ASSERT_EQ(GdipSetPropertyItem(bitmap.get(), &item), Ok);
+    }
+    const std::string path = folder.file("long.jpg");
+    ASSERT_EQ(Save(bitmap.get(), path, u"image/jpeg"), Ok);
+    Bitmap back;
+    ASSERT_EQ(Load(path, back), Ok);
+    EXPECT_EQ(ItemText(back.get(), PropertyTagImageDescription), "<absent>");
+    EXPECT_EQ(ItemText(back.get(), PropertyTagArtist), std::string(40000, 'd') + '\0');
+    EXPECT_EQ(ItemText(back.get(), PropertyTagImageTitle), std::string("A title", 8));
+    EXPECT_EQ(ItemText(back.get(), PropertyTagEquipModel), std::string("Model 7", 8));
+}
+
 TEST_F(Encoders, RgbBmpsCarryNoAlpha)
 {
     // A 32-bit RGB bitmap over storage whose fourth bytes hold anything.
@@ -309,12 +330,9 @@ TEST_F(Encoders, AFailedSaveLeavesTheDestinationAsItWas)
     {
         std::ofstream(path, std::ios::binary) << "previous content";
     }
-    Bitmap bitmap = Gradient();
-    // An item larger than one JPEG marker segment can carry.
-    std::vector<BYTE> big(70000, 'x');
-    PropertyItem item{0x9286, static_cast<ULONG>(big.size()), PropertyTagTypeUndefined, big.data()};
-    ASSERT_EQ(GdipSetPropertyItem(bitmap.get(), &item), Ok);
-    EXPECT_NE(Save(bitmap.get(), path, u"image/jpeg"), Ok);
+    // Wider than a GIF can be: the encoder refuses it once the save has begun.
+    Bitmap bitmap = FromScan0(70000, 1, 0, PixelFormat8bppIndexed, nullptr);
+    EXPECT_NE(Save(bitmap.get(), path, u"image/gif"), Ok);
     const std::vector<BYTE> after = ReadBytes(path);
     EXPECT_EQ(std::string(after.begin(), after.end()), "previous content");
     EXPECT_EQ(folder.entries().size(), 1u);  // no temporary file left behind
