@@ -25,8 +25,15 @@ using Gdiplus::GetPixelFormatSize;
 // ---- libtiff set-up, shared by reading and writing ------------------------------------
 
 // libtiff reports through these; the engine prints nothing. Returning 1 keeps the
-// process-wide handlers out of it.
+// process-wide handlers out of it. Errors are counted where the caller asks: libtiff goes
+// on past some damage (a bad code word in fax data) after reporting it.
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int CountError(TIFF*, void* errors, const char*, const char*, va_list)
+{
+    if (errors)
+        ++*static_cast<unsigned*>(errors);
+    return 1;
+}
 
 // The private title tag is ASCII; libtiff must know it to read and write it as text.
 char kTitleName[] = "ImageTitle";
@@ -43,12 +50,13 @@ void AddTitleField(TIFF* tif)
 
 class OpenOptions {
 public:
-    OpenOptions() : options_(TIFFOpenOptionsAlloc())
+    // `errors`, when given, counts the errors libtiff reports for the handle.
+    explicit OpenOptions(unsigned* errors = nullptr) : options_(TIFFOpenOptionsAlloc())
     {
         static std::once_flag extended;
         std::call_once(extended, [] { previousExtender = TIFFSetTagExtender(AddTitleField); });
         Require(options_ != nullptr, Gdiplus::OutOfMemory);
-        TIFFOpenOptionsSetErrorHandlerExtR(options_, Quiet, nullptr);
+        TIFFOpenOptionsSetErrorHandlerExtR(options_, CountError, errors);
         TIFFOpenOptionsSetWarningHandlerExtR(options_, Quiet, nullptr);
         // libtiff sizes some buffers from the file's claims; none may pass the engine's limit.
         TIFFOpenOptionsSetMaxSingleMemAlloc(options_, static_cast<tmsize_t>(kMaxPixelBytes));
@@ -195,13 +203,18 @@ void GreyAlphaToBgra(const BYTE* in, BYTE* out, UINT width, unsigned samples, un
     }
 }
 
+// Cyan, magenta, yellow and black of 8 or 16 bits (T) into 24-bit BGR; 16-bit inks by
+// their high byte.
+template <typename T>
 void CmykToBgr(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
 {
-    for (UINT x = 0; x < width; ++x, in += samples, out += 3) {
-        const unsigned white = 255u - in[3];
-        out[0] = static_cast<BYTE>((255u - in[2]) * white / 255u);
-        out[1] = static_cast<BYTE>((255u - in[1]) * white / 255u);
-        out[2] = static_cast<BYTE>((255u - in[0]) * white / 255u);
+    constexpr unsigned kShift = 8 * (sizeof(T) - 1);
+    const T* s = reinterpret_cast<const T*>(in);
+    for (UINT x = 0; x < width; ++x, s += samples, out += 3) {
+        const unsigned white = 255u - (s[3] >> kShift);
+        out[0] = static_cast<BYTE>((255u - (s[2] >> kShift)) * white / 255u);
+        out[1] = static_cast<BYTE>((255u - (s[1] >> kShift)) * white / 255u);
+        out[2] = static_cast<BYTE>((255u - (s[0] >> kShift)) * white / 255u);
     }
 }
 
@@ -335,9 +348,9 @@ PagePlan PlanPage(TIFF* tif)
         }
         break;
     case PHOTOMETRIC_SEPARATED:
-        if (inkSet == INKSET_CMYK && colours == 4 && bits == 8) {
+        if (inkSet == INKSET_CMYK && colours == 4 && wholeBytes) {
             plan.format = PixelFormat24bppRGB;
-            plan.routine = &CmykToBgr;
+            plan.routine = sixteen ? &CmykToBgr<std::uint16_t> : &CmykToBgr<BYTE>;
         }
         break;
     default:
@@ -359,8 +372,9 @@ std::uint64_t RowBytes(std::uint64_t width, std::uint64_t bitsPerPixel) { return
 // in the file interleaved here. Never reads or writes outside its own buffers.
 class BandReader {
 public:
-    BandReader(TIFF* tif, UINT width, UINT height, const PagePlan& plan)
-        : tif_(tif), width_(width), height_(height), samples_(plan.samples), bits_(plan.bits),
+    // `errors` counts what libtiff reports; a band during which it grows is damaged.
+    BandReader(TIFF* tif, const unsigned& errors, UINT width, UINT height, const PagePlan& plan)
+        : tif_(tif), errors_(errors), width_(width), height_(height), samples_(plan.samples), bits_(plan.bits),
           planes_(plan.separatePlanes ? plan.samples : 1)
     {
         const unsigned unitBits = plan.separatePlanes ? bits_ : samples_ * bits_;
@@ -410,6 +424,7 @@ private:
     // Reads one plane of the band into `unit` (rows of unitRowBytes_).
     void ReadUnit(std::uint16_t plane, UINT rows, BYTE* unit)
     {
+        errorsBefore_ = errors_;
         const std::size_t bytes = static_cast<std::size_t>(unitRowBytes_) * rows;
         if (!tiled_) {
             Decoded(TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, top_, plane), unit, static_cast<tmsize_t>(bytes)),
@@ -428,10 +443,11 @@ private:
         }
     }
 
-    // A short read leaves the rest of the unit black; an error fails the page.
-    static void Decoded(tmsize_t got, BYTE* unit, std::size_t wanted)
+    // A short read leaves the rest of the unit black; an error, returned or reported,
+    // fails the page.
+    void Decoded(tmsize_t got, BYTE* unit, std::size_t wanted) const
     {
-        Require(got >= 0, Gdiplus::GenericError);
+        Require(got >= 0 && errors_ == errorsBefore_, Gdiplus::GenericError);
         if (static_cast<std::size_t>(got) < wanted)
             std::memset(unit + got, 0, wanted - static_cast<std::size_t>(got));
     }
@@ -449,6 +465,8 @@ private:
     }
 
     TIFF* tif_;
+    const unsigned& errors_;
+    unsigned errorsBefore_ = 0;
     UINT width_;
     UINT height_;
     unsigned samples_;
@@ -469,10 +487,12 @@ private:
 
 // libtiff's RGBA reader fills a raster of red, green, blue, alpha bytes, which the
 // frame's own storage holds exactly (4 bytes a pixel keep rows unpadded).
-void ReadThroughRgba(TIFF* tif, Frame& frame)
+void ReadThroughRgba(TIFF* tif, const unsigned& errors, Frame& frame)
 {
     auto* raster = reinterpret_cast<std::uint32_t*>(frame.scan0);
-    Require(TIFFReadRGBAImageOriented(tif, frame.width, frame.height, raster, ORIENTATION_TOPLEFT, 1) == 1,
+    const unsigned errorsBefore = errors;
+    Require(TIFFReadRGBAImageOriented(tif, frame.width, frame.height, raster, ORIENTATION_TOPLEFT, 1) == 1 &&
+                errors == errorsBefore,
             Gdiplus::GenericError);
     for (UINT y = 0; y < frame.height; ++y) {
         BYTE* p = frame.Row(y);
@@ -522,15 +542,12 @@ void ReadProperties(TIFF* tif, const Frame& frame, PropertyStore& items)
     }
 }
 
-// Directories beyond this many are not pages to us (a chain that long is an attack).
-constexpr tdir_t kMaxDirectories = 65535;
-
 class TiffDecoder final : public Decoder {
 public:
     explicit TiffDecoder(std::shared_ptr<const FileBytes> file) : Decoder(std::move(file))
     {
         memory_.bytes = Bytes();
-        OpenOptions options;
+        OpenOptions options(&errors_);
         tif_.reset(TIFFClientOpenExt("memory", "r", &memory_, MemoryRead, RefuseWrite, MemorySeek, KeepOpen,
                                      MemorySize, MemoryMap, MemoryUnmap, options.get()));
         Require(tif_ != nullptr);
@@ -543,7 +560,7 @@ public:
             if (TIFFGetField(tif_.get(), TIFFTAG_IMAGEWIDTH, &width) &&
                 TIFFGetField(tif_.get(), TIFFTAG_IMAGELENGTH, &height) && width > 0 && height > 0)
                 pages_.push_back(directory);
-        } while (++directory < kMaxDirectories && TIFFReadDirectory(tif_.get()));
+        } while (++directory != 0 && TIFFReadDirectory(tif_.get()));
         Require(!pages_.empty());
     }
 
@@ -565,9 +582,9 @@ public:
             frame.paletteFlags = plan.paletteFlags;
         }
         if (plan.viaRgba) {
-            ReadThroughRgba(tif, frame);
+            ReadThroughRgba(tif, errors_, frame);
         } else {
-            BandReader reader(tif, width, height, plan);
+            BandReader reader(tif, errors_, width, height, plan);
             UINT y = 0;
             for (UINT rows = reader.Next(); rows > 0; rows = reader.Next())
                 for (UINT r = 0; r < rows; ++r, ++y)
@@ -579,6 +596,7 @@ public:
 
 private:
     MemoryFile memory_;
+    unsigned errors_ = 0;  // reported by libtiff for tif_
     TiffHandle tif_;
     std::vector<tdir_t> pages_;
 };
