@@ -1,11 +1,14 @@
 // Icon files (resource type 1) with BMP and PNG entries: the entry a viewer shows (the
-// largest, then the deepest) as 32-bit ARGB, its AND mask making pixels transparent.
+// largest, then the deepest, of those intact) as 32-bit ARGB, its AND mask making pixels
+// transparent.
 // Cursor files (resource type 2) are not icons to the engine.
 #include "gdiplus/codec.h"
 #include "gdiplus/packed_dib.h"
 #include "gdiplus/pixels.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace gdiplus_engine {
 
@@ -114,29 +117,47 @@ public:
         Require(RecognisesIcon(bytes), Gdiplus::UnknownImageFormat);
         const std::size_t count = Little16(bytes.data() + 4);
         Require(kDirectoryBytes + count * kEntryBytes <= bytes.size());
-        // Every entry must lie inside the file: a directory pointing elsewhere is damaged.
+        // Entries outside the file or with a header past reading are damaged and passed over.
         for (std::size_t i = 0; i < count; ++i) {
             const BYTE* e = bytes.data() + kDirectoryBytes + i * kEntryBytes;
             const std::uint64_t size = Little32(e + 8);
             const std::uint64_t offset = Little32(e + 12);
-            Require(size > 0 && offset <= bytes.size() && size <= bytes.size() - offset);
-            const Entry entry = Describe(bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
-            if (entry.area > best_.area || (entry.area == best_.area && entry.depth > best_.depth))
-                best_ = entry;
+            if (size == 0 || offset > bytes.size() || size > bytes.size() - offset)
+                continue;
+            try {
+                entries_.push_back(Describe(bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size))));
+            } catch (const StatusError&) {
+            }
         }
+        Require(!entries_.empty());
+        std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.area != b.area ? a.area > b.area : a.depth > b.depth;
+        });
     }
 
+    // The best entry whose pixels decode; the next best where they do not.
     void DecodeFrame(UINT index, Frame& frame) override
     {
         Require(index == 0);
-        if (best_.png)
-            DecodePngEntry(best_.data, frame);
-        else
-            DecodeBmpEntry(best_.data, frame);
+        Status last = Gdiplus::InvalidParameter;
+        for (const Entry& entry : entries_) {
+            try {
+                Frame decoded;
+                if (entry.png)
+                    DecodePngEntry(entry.data, decoded);
+                else
+                    DecodeBmpEntry(entry.data, decoded);
+                frame = std::move(decoded);
+                return;
+            } catch (const StatusError& error) {
+                last = error.status;
+            }
+        }
+        ThrowStatus(last);
     }
 
 private:
-    Entry best_;
+    std::vector<Entry> entries_;  // best first
 };
 
 std::unique_ptr<Decoder> OpenIconDecoder(std::shared_ptr<const FileBytes> file)
