@@ -4,6 +4,7 @@
 #include "gdiplus/encoding.h"
 #include "gdiplus/pixels.h"
 
+#include "base/byte_reader.h"
 #include "kernel/file_service.h"
 
 #include <algorithm>
@@ -19,19 +20,17 @@ namespace {
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr DWORD kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 
-// Little-endian fields of the file, refused when they lie beyond its end.
+// Little-endian fields of the file at their offsets, refused when they lie beyond its end.
 struct Fields {
-    std::span<const BYTE> bytes;
-    unsigned U16(std::size_t at) const
+    orvik::ByteReader file;
+    const BYTE* At(std::size_t at, std::size_t size) const
     {
-        Require(at + 2 <= bytes.size());
-        return bytes[at] | unsigned{bytes[at + 1]} << 8;
+        const BYTE* field = file.at(at, size);
+        Require(field != nullptr);
+        return field;
     }
-    DWORD U32(std::size_t at) const
-    {
-        Require(at + 4 <= bytes.size());
-        return bytes[at] | DWORD{bytes[at + 1]} << 8 | DWORD{bytes[at + 2]} << 16 | DWORD{bytes[at + 3]} << 24;
-    }
+    unsigned U16(std::size_t at) const { return orvik::Little16(At(at, 2)); }
+    DWORD U32(std::size_t at) const { return orvik::Little32(At(at, 4)); }
     LONG S32(std::size_t at) const { return static_cast<LONG>(U32(at)); }
 };
 
@@ -77,7 +76,7 @@ struct Header {
 
 Header ReadHeader(std::span<const BYTE> file)
 {
-    const Fields f{file};
+    const Fields f{orvik::ByteReader(file)};
     Require(f.U16(0) == 0x4D42);
     const DWORD headerSize = f.U32(14);
     const std::size_t info = kFileHeaderSize;

@@ -1,5 +1,7 @@
 #include "gdiplus/exif.h"
 
+#include "base/byte_reader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -56,27 +58,27 @@ WORD ItemType(WORD type)
     }
 }
 
+// The block's IFDs in its own byte order; callers check with Has() before they read.
 class BlockReader {
 public:
     BlockReader(std::span<const BYTE> block, bool bigEndian) : block_(block), big_(bigEndian) {}
 
-    bool Has(std::uint64_t offset, std::uint64_t size) const
-    {
-        return offset <= block_.size() && size <= block_.size() - offset;
-    }
+    bool Has(std::uint64_t offset, std::uint64_t size) const { return block_.at(offset, size) != nullptr; }
     unsigned U16(std::size_t at) const
     {
-        return big_ ? unsigned(block_[at]) << 8 | block_[at + 1] : block_[at] | unsigned(block_[at + 1]) << 8;
+        const BYTE* field = block_.at(at, 2);
+        return big_ ? orvik::Big16(field) : orvik::Little16(field);
     }
     std::uint32_t U32(std::size_t at) const
     {
-        return big_ ? std::uint32_t(U16(at)) << 16 | U16(at + 2) : U16(at) | std::uint32_t(U16(at + 2)) << 16;
+        const BYTE* field = block_.at(at, 4);
+        return big_ ? orvik::Big32(field) : orvik::Little32(field);
     }
     // The value bytes in little-endian order.
     std::vector<BYTE> Value(std::size_t at, std::size_t length, unsigned wordSize) const
     {
-        std::vector<BYTE> value(block_.begin() + static_cast<std::ptrdiff_t>(at),
-                                block_.begin() + static_cast<std::ptrdiff_t>(at + length));
+        const BYTE* bytes = block_.at(at, length);
+        std::vector<BYTE> value(bytes, bytes + length);
         if (big_ && wordSize > 1)
             for (std::size_t i = 0; i + wordSize <= value.size(); i += wordSize)
                 std::reverse(value.begin() + static_cast<std::ptrdiff_t>(i),
@@ -119,7 +121,7 @@ public:
     }
 
 private:
-    std::span<const BYTE> block_;
+    orvik::ByteReader block_;
     bool big_;
 };
 

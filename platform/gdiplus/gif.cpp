@@ -5,12 +5,15 @@
 #include "gdiplus/quantize.h"
 #include "gdiplus/zeroed_storage.h"
 
+#include "base/byte_reader.h"
+#include "base/sizes.h"
 #include "kernel/file_service.h"
 
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,63 +23,45 @@ namespace {
 
 // ---- Reading: the container walk and the LZW decoder are our own ---------------------------
 
-// Reads the file front to back; no request reaches past its end.
-class MemoryCursor {
-public:
-    explicit MemoryCursor(std::span<const BYTE> bytes, std::size_t position = 0) : bytes_(bytes), position_(position) {}
-    std::size_t Position() const { return position_; }
-    // The next n bytes, or null (and nothing consumed) when fewer remain.
-    const BYTE* Take(std::size_t n)
-    {
-        if (n > bytes_.size() - position_)
-            return nullptr;
-        const BYTE* start = bytes_.data() + position_;
-        position_ += n;
-        return start;
-    }
-    bool Byte(BYTE& value)
-    {
-        const BYTE* p = Take(1);
-        if (p)
-            value = *p;
-        return p != nullptr;
-    }
-    // Moves past a chain of data sub-blocks and its terminator; false when the file ends first.
-    bool SkipSubBlocks()
-    {
-        for (;;) {
-            BYTE length = 0;
-            if (!Byte(length))
-                return false;
-            if (length == 0)
-                return true;
-            if (!Take(length))
-                return false;
-        }
-    }
+using orvik::ByteReader;
+using orvik::Little16;
 
-private:
-    std::span<const BYTE> bytes_;
-    std::size_t position_ = 0;
-};
+// Moves past a chain of data sub-blocks and its terminator; false when the file ends first.
+bool SkipSubBlocks(ByteReader& reader)
+{
+    for (;;) {
+        const std::optional<BYTE> length = reader.u8();
+        if (!length)
+            return false;
+        if (*length == 0)
+            return true;
+        if (!reader.take(*length))
+            return false;
+    }
+}
 
-inline UINT Little16(const BYTE* p) { return UINT{p[0]} | UINT{p[1]} << 8; }
+// The reader standing at `offset` of the file.
+ByteReader ReaderAt(std::span<const BYTE> file, std::size_t offset)
+{
+    ByteReader reader(file);
+    reader.seek(offset);
+    return reader;
+}
 
 constexpr BYTE kExtensionIntroducer = 0x21;
 constexpr BYTE kImageSeparator = 0x2c;
-constexpr BYTE kTrailer = 0x3b;
 constexpr BYTE kGraphicControlLabel = 0xf9;
 constexpr BYTE kApplicationLabel = 0xff;
 constexpr BYTE kColourTableFlag = 0x80;
 constexpr BYTE kInterlaceFlag = 0x40;
 
 // The bytes of a colour table that a packed field announces; empty when it announces none.
-std::span<const BYTE> TakeColourTable(MemoryCursor& cursor, BYTE packed)
+std::span<const BYTE> TakeColourTable(ByteReader& cursor, BYTE packed)
 {
     if (!(packed & kColourTableFlag))
         return {};
     const std::size_t bytes = std::size_t{3} << ((packed & 7) + 1);
-    const BYTE* table = cursor.Take(bytes);
+    const BYTE* table = cursor.take(bytes);
     return table ? std::span<const BYTE>(table, bytes) : std::span<const BYTE>{};
 }
 
@@ -149,12 +134,12 @@ class LzwDecoder {
 public:
     // `stream` starts at the minimum code size byte; throws for one outside 1 to 11 (codes
     // of at most 12 bits).
-    explicit LzwDecoder(MemoryCursor stream) : stream_(stream)
+    explicit LzwDecoder(ByteReader stream) : stream_(stream)
     {
-        BYTE minimum = 0;
-        Require(stream_.Byte(minimum) && minimum >= 1 && minimum <= 11, Gdiplus::GenericError);
-        minimumSize_ = minimum;
-        clear_ = 1u << minimum;
+        const std::optional<BYTE> minimum = stream_.u8();
+        Require(minimum && *minimum >= 1 && *minimum <= 11, Gdiplus::GenericError);
+        minimumSize_ = *minimum;
+        clear_ = 1u << minimumSize_;
         for (unsigned code = 0; code < std::min(clear_, 256u); ++code) {
             first_[code] = static_cast<BYTE>(code);
             last_[code] = static_cast<BYTE>(code);
@@ -246,16 +231,16 @@ private:
     {
         while (bitCount_ < codeSize_) {
             if (blockLeft_ == 0) {
-                BYTE length = 0;
-                if (!stream_.Byte(length) || length == 0)
+                const std::optional<BYTE> length = stream_.u8();
+                if (!length || *length == 0)
                     return kNoCode;
-                blockLeft_ = length;
+                blockLeft_ = *length;
             }
-            BYTE value = 0;
-            if (!stream_.Byte(value))
+            const std::optional<BYTE> value = stream_.u8();
+            if (!value)
                 return kNoCode;
             --blockLeft_;
-            bits_ |= std::uint32_t{value} << bitCount_;
+            bits_ |= std::uint32_t{*value} << bitCount_;
             bitCount_ += 8;
         }
         const unsigned code = bits_ & ((1u << codeSize_) - 1);
@@ -264,7 +249,7 @@ private:
         return code;
     }
 
-    MemoryCursor stream_;
+    ByteReader stream_;
     unsigned minimumSize_ = 0;
     unsigned clear_ = 0;
     unsigned codeSize_ = 0;
@@ -292,9 +277,9 @@ struct Walk {
 constexpr std::size_t kScreenDescriptorEnd = 13;
 
 // The logical screen; throws for a file too short or without a screen size.
-Walk ReadScreen(MemoryCursor& cursor)
+Walk ReadScreen(ByteReader& cursor)
 {
-    const BYTE* screen = cursor.Take(kScreenDescriptorEnd);
+    const BYTE* screen = cursor.take(kScreenDescriptorEnd);
     Require(screen != nullptr);
     Walk walk;
     walk.screenWidth = Little16(screen + 6);
@@ -306,37 +291,36 @@ Walk ReadScreen(MemoryCursor& cursor)
 }
 
 // Reads an extension's blocks; false when the file ends inside them.
-bool ReadExtension(MemoryCursor& cursor, FrameRecord& next, int& loops)
+bool ReadExtension(ByteReader& cursor, FrameRecord& next, int& loops)
 {
-    BYTE label = 0, length = 0;
-    if (!cursor.Byte(label))
+    const std::optional<BYTE> label = cursor.u8();
+    const std::optional<BYTE> length = label ? cursor.u8() : std::nullopt;
+    if (!length)
         return false;
-    if (!cursor.Byte(length))
-        return false;
-    const BYTE* block = cursor.Take(length);
+    const BYTE* block = cursor.take(*length);
     if (!block)
         return false;
-    if (label == kGraphicControlLabel && length >= 4) {
+    if (label == kGraphicControlLabel && *length >= 4) {
         next.disposal = (block[0] >> 2) & 7;
         next.delay = static_cast<int>(Little16(block + 1));
         next.transparent = (block[0] & 1) ? block[3] : NO_TRANSPARENT_COLOR;
     }
-    const bool loopBlock = label == kApplicationLabel && length == 11 &&
+    const bool loopBlock = label == kApplicationLabel && *length == 11 &&
                            (std::memcmp(block, "NETSCAPE2.0", 11) == 0 || std::memcmp(block, "ANIMEXTS1.0", 11) == 0);
     if (loopBlock) {
-        MemoryCursor peek = cursor;
-        BYTE subLength = 0;
-        const BYTE* sub = peek.Byte(subLength) && subLength >= 3 ? peek.Take(subLength) : nullptr;
+        ByteReader peek = cursor;
+        const std::optional<BYTE> subLength = peek.u8();
+        const BYTE* sub = subLength && *subLength >= 3 ? peek.take(*subLength) : nullptr;
         if (sub && sub[0] == 1)
             loops = static_cast<int>(Little16(sub + 1));
     }
-    return length == 0 || cursor.SkipSubBlocks();
+    return *length == 0 || SkipSubBlocks(cursor);
 }
 
 // Reads an image's descriptor, colour table and data; false when the file ends inside them.
-bool ReadImage(MemoryCursor& cursor, FrameRecord& record)
+bool ReadImage(ByteReader& cursor, FrameRecord& record)
 {
-    const BYTE* descriptor = cursor.Take(9);
+    const BYTE* descriptor = cursor.take(9);
     if (!descriptor)
         return false;
     record.left = Little16(descriptor);
@@ -346,22 +330,23 @@ bool ReadImage(MemoryCursor& cursor, FrameRecord& record)
     record.interlaced = descriptor[8] & kInterlaceFlag;
     if ((descriptor[8] & kColourTableFlag) && (record.table = TakeColourTable(cursor, descriptor[8])).empty())
         return false;
-    record.data = cursor.Position();
-    return cursor.Take(1) && cursor.SkipSubBlocks();
+    record.data = cursor.position();
+    return cursor.take(1) && SkipSubBlocks(cursor);
 }
 
 Walk WalkFile(std::span<const BYTE> file)
 {
-    MemoryCursor cursor(file);
+    ByteReader cursor(file);
     Walk walk = ReadScreen(cursor);
     FrameRecord next;
-    for (BYTE introducer = 0; cursor.Byte(introducer);) {
-        if (introducer == kImageSeparator) {
+    // The trailer, or anything else that is no block, ends the walk.
+    for (std::optional<BYTE> introducer = cursor.u8(); introducer; introducer = cursor.u8()) {
+        if (*introducer == kImageSeparator) {
             if (!ReadImage(cursor, next))
                 break;
             walk.frames.push_back(next);
             next = FrameRecord{};
-        } else if (introducer != kExtensionIntroducer || !ReadExtension(cursor, next, walk.loops)) {
+        } else if (*introducer != kExtensionIntroducer || !ReadExtension(cursor, next, walk.loops)) {
             break;
         }
     }
@@ -470,7 +455,7 @@ private:
         frame.Allocate(screenWidth_, screenHeight_, PixelFormat8bppIndexed);
         SetPalette(frame, TableOf(record, screenTable_), record.transparent);
         FrameRows rows{frame, RowOrder(screenHeight_, record.interlaced)};
-        LzwDecoder(MemoryCursor(Bytes(), record.data)).Decode(screenWidth_, screenHeight_, rows);
+        LzwDecoder(ReaderAt(Bytes(), record.data)).Decode(screenWidth_, screenHeight_, rows);
     }
 
     // The screen after frame `index`, composed from the start or from the frame last composed.
@@ -517,7 +502,7 @@ private:
         if (record.width > 0 && record.height > 0) {
             row_.resize(record.width);
             ScreenRows rows{*this, record, area, RowOrder(record.height, record.interlaced)};
-            LzwDecoder(MemoryCursor(Bytes(), record.data)).Decode(record.width, record.height, rows);
+            LzwDecoder(ReaderAt(Bytes(), record.data)).Decode(record.width, record.height, rows);
         }
         ++composed_;
     }
@@ -658,8 +643,9 @@ IndexedPicture FromIndexed(const Frame& frame)
 IndexedPicture FromColours(const Frame& frame)
 {
     const std::size_t rowBytes = 4 * std::size_t{frame.width};
-    Require(rowBytes <= kMaxPixelBytes / frame.height, Gdiplus::OutOfMemory);
-    std::vector<BYTE> pixels(rowBytes * frame.height);
+    const std::optional<std::size_t> bytes = orvik::CheckedProduct(rowBytes, frame.height, kMaxPixelBytes);
+    Require(bytes.has_value(), Gdiplus::OutOfMemory);
+    std::vector<BYTE> pixels(*bytes);
     const RowConverter convert = PickRowConverter(frame.format, PixelFormat32bppARGB);
     const ConversionPalette palette = MakeConversionPalette(frame);
     for (UINT y = 0; y < frame.height; ++y)

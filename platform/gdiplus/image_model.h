@@ -8,8 +8,9 @@
 
 #include "gdiplus/gdiplus.h"
 
+#include "base/sizes.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -42,7 +43,7 @@ inline constexpr std::size_t kMaxPixelBytes = 0x7fffffff;
 // OutOfMemory otherwise.
 inline void RequireFitsImageArray(UINT width, UINT height)
 {
-    Require(std::uint64_t{width} * height <= kMaxPixelBytes / 4, Gdiplus::OutOfMemory);
+    Require(orvik::ImageArrayFits(width, height), Gdiplus::OutOfMemory);
 }
 
 // The limit in force for one frame's pixels: kMaxPixelBytes unless the process lowered it

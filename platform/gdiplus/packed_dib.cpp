@@ -72,10 +72,9 @@ DibLayout ReadDibHeader(std::span<const BYTE> info, bool halfHeight)
     Require(width > 0 && height > 0 && width <= 0x7fffffff && height <= 0x7fffffff);
     layout.width = static_cast<UINT>(width);
     layout.height = static_cast<UINT>(height);
+    // At most 32 bits a pixel: rows that fit the Image array fit memory.
     RequireFitsImageArray(layout.width, layout.height);
-    const std::uint64_t stride = (std::uint64_t{layout.width} * bits + 31) / 32 * 4;
-    Require(stride <= kMaxPixelBytes / layout.height, Gdiplus::OutOfMemory);
-    layout.stride = static_cast<std::size_t>(stride);
+    layout.stride = static_cast<std::size_t>((std::uint64_t{layout.width} * bits + 31) / 32 * 4);
 
     std::size_t at = size;
     if (bits == 16 || bits == 32) {

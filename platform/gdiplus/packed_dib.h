@@ -4,6 +4,8 @@
 
 #include "gdiplus/image_model.h"
 
+#include "base/byte_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,11 +13,8 @@
 
 namespace gdiplus_engine {
 
-inline std::uint16_t Little16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-inline std::uint32_t Little32(const BYTE* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+using orvik::Little16;
+using orvik::Little32;
 
 struct DibLayout {
     UINT width = 0;

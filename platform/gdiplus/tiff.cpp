@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -387,17 +388,15 @@ public:
             Require(tileWidth_ > 0 && bandRows > 0 && std::uint64_t{tileWidth_} * unitBits % 8 == 0,
                     Gdiplus::UnknownImageFormat);
             tileRowBytes_ = std::uint64_t{tileWidth_} * unitBits / 8;
-            Require(tileRowBytes_ <= kMaxPixelBytes / bandRows, Gdiplus::OutOfMemory);
-            tile_ = ZeroedStorage(static_cast<std::size_t>(tileRowBytes_ * bandRows));
+            tile_ = ZeroedStorage(BandBytes(tileRowBytes_, bandRows));
         } else {
             TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
             bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
         }
         bandRows = std::min(bandRows, height);
         bandRows_ = bandRows;
-        Require(rowBytes <= kMaxPixelBytes / bandRows, Gdiplus::OutOfMemory);
+        band_ = ZeroedStorage(BandBytes(rowBytes, bandRows));
         rowBytes_ = static_cast<std::size_t>(rowBytes);
-        band_ = ZeroedStorage(rowBytes_ * bandRows);
         if (planes_ > 1)
             plane_ = ZeroedStorage(static_cast<std::size_t>(unitRowBytes_) * bandRows);
     }
@@ -421,6 +420,16 @@ public:
     const BYTE* Row(UINT i) const { return band_.data() + std::size_t{i} * rowBytes_; }
 
 private:
+    // Bytes of `rows` rows of `rowBytes`; OutOfMemory past the engine's limit.
+    static std::size_t BandBytes(std::uint64_t rowBytes, std::uint32_t rows)
+    {
+        const std::optional<std::size_t> bytes =
+            rowBytes <= kMaxPixelBytes ? orvik::CheckedProduct(static_cast<std::size_t>(rowBytes), rows, kMaxPixelBytes)
+                                       : std::nullopt;
+        Require(bytes.has_value(), Gdiplus::OutOfMemory);
+        return *bytes;
+    }
+
     // Reads one plane of the band into `unit` (rows of unitRowBytes_).
     void ReadUnit(std::uint16_t plane, UINT rows, BYTE* unit)
     {
