@@ -1,9 +1,15 @@
-# The engine's decoders, one target each, fed whole files through the format's codec.
-foreach(format bmp png jpeg)
-  string(SUBSTRING ${format} 0 1 first)
-  string(TOUPPER ${first} first)
-  string(SUBSTRING ${format} 1 -1 rest)
-  orvik_add_fuzzer(gdiplus_${format}_fuzzer SOURCES gdiplus_decoder_fuzzer.cpp LIBS orvik_gdiplus
-                   CORPUS ${format} broken/${format})
-  target_compile_definitions(gdiplus_${format}_fuzzer PRIVATE ORVIK_FUZZ_CODEC=k${first}${rest}Codec)
-endforeach()
+# The engine's decoders, one target each, fed whole files through the row of the engine's
+# format table that the MIME type names.
+function(orvik_add_engine_fuzzer format mime)
+  orvik_add_fuzzer(gdiplus_${format}_fuzzer SOURCES gdiplus_decoder_fuzzer.cpp LIBS orvik_gdiplus CORPUS ${ARGN})
+  target_compile_definitions(gdiplus_${format}_fuzzer PRIVATE ORVIK_FUZZ_MIME="${mime}")
+endfunction()
+
+orvik_add_engine_fuzzer(bmp image/bmp bmp broken/bmp)
+orvik_add_engine_fuzzer(png image/png png broken/png)
+orvik_add_engine_fuzzer(jpeg image/jpeg jpeg broken/jpeg)
+orvik_add_engine_fuzzer(tiff image/tiff tiff broken/tiff)
+orvik_add_engine_fuzzer(gif image/gif gif broken/gif)
+orvik_add_engine_fuzzer(ico image/x-icon ico broken/ico)
+orvik_add_engine_fuzzer(wmf image/x-wmf wmf broken/wmf)
+orvik_add_engine_fuzzer(emf image/x-emf wmf broken/wmf)

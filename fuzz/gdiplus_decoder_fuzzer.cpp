@@ -1,4 +1,4 @@
-// One engine decoder (chosen by ORVIK_FUZZ_CODEC) fed whole files: every frame decoded, and
+// One engine decoder (the format table's row for the MIME type ORVIK_FUZZ_MIME) fed whole files: every frame decoded, and
 // the picture locked in the bridge's two forms and turned, so conversions see what the
 // decoder made.
 #include "gdiplus/codec.h"
@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -17,6 +19,18 @@ using namespace Gdiplus::DllExports;
 // Conversions of larger pictures only cost time here; up to this they fit libFuzzer's
 // memory limit beside the frame.
 constexpr std::uint64_t kMostPixelsToConvert = 1u << 24;
+
+const gdiplus_engine::Codec& FuzzedCodec()
+{
+    static const gdiplus_engine::Codec* const codec = [] {
+        const std::u16string_view mime = u"" ORVIK_FUZZ_MIME;
+        for (const gdiplus_engine::FormatEntry& entry : gdiplus_engine::Formats())
+            if (entry.mimeType == mime && entry.codec)
+                return entry.codec;
+        std::abort();
+    }();
+    return *codec;
+}
 
 void Exercise(gdiplus_engine::Frame& decoded)
 {
@@ -45,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const gdiplus_engine::Codec& codec = gdiplus_engine::ORVIK_FUZZ_CODEC;
+    const gdiplus_engine::Codec& codec = FuzzedCodec();
     if (!codec.recognises({data, size}))
         return 0;
     auto file = std::make_shared<const gdiplus_engine::FileBytes>(data, data + size);
