@@ -121,7 +121,6 @@ struct Frame {
     Frame Clone() const;
 
     BYTE* Row(UINT y) const { return scan0 + static_cast<std::ptrdiff_t>(y) * stride; }
-    bool OwnsPixels() const { return owned != nullptr; }
     // Palette entry `index`, opaque black when the palette is shorter.
     ARGB PaletteEntry(std::size_t index) const { return index < palette.size() ? palette[index] : 0xff000000u; }
 };

@@ -201,23 +201,6 @@ GpStatus WINGDIPAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* col
     });
 }
 
-GpStatus WINGDIPAPI GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color)
-{
-    return FlatCall([&] {
-        Require(bitmap);
-        auto& image = *AsBitmap(bitmap);
-        Frame& frame = image.frame;
-        Require(x >= 0 && y >= 0 && UINT(x) < frame.width && UINT(y) < frame.height);
-        // Indexed bitmaps take no colours, as in GDI+.
-        Require(!IsIndexedPixelFormat(frame.format));
-        Require(!image.lock.active, WrongState);
-        const BYTE pixel[4] = {BYTE(color), BYTE(color >> 8), BYTE(color >> 16), BYTE(color >> 24)};
-        gdiplus_engine::PickRowConverter(PixelFormat32bppARGB, frame.format)(
-            pixel, 0, frame.Row(UINT(y)), UINT(x), 1, gdiplus_engine::MakeConversionPalette(frame));
-        return Ok;
-    });
-}
-
 GpStatus WINGDIPAPI GdipImageRotateFlip(GpImage* image, RotateFlipType rfType)
 {
     return FlatCall([&] {
