@@ -146,6 +146,8 @@ EntryHeader ReadEntryHeader(std::span<const std::uint8_t> entry)
     header.width = layout.width;
     header.height = layout.height;
     header.bitCount = layout.bitCount;
+    header.topDown = layout.topDown;
+    header.coloursStated = layout.coloursStated;
     return header;
 }
 

@@ -37,6 +37,9 @@ struct EntryHeader {
     std::uint32_t height = 0;
     unsigned bitCount = 0;  // PNG: bits of a sample times the samples of a pixel
     bool png = false;
+    // BMP entries: rows top-down (a negative height), and the colour table's stated size.
+    bool topDown = false;
+    std::uint32_t coloursStated = 0;
 };
 EntryHeader ReadEntryHeader(std::span<const std::uint8_t> entry);
 

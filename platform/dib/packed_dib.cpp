@@ -71,6 +71,7 @@ DibLayout ReadDibHeader(std::span<const std::uint8_t> info, bool halfHeight)
         compression = Little32(info.data() + 16);
         used = Little32(info.data() + 32);
     }
+    layout.coloursStated = used;
     Require(compression == kRgb || compression == kBitFields || compression == kAlphaBitFields,
             Failure::Unsupported);
     const unsigned bits = layout.bitCount;

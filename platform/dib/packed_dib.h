@@ -30,6 +30,8 @@ struct DibLayout {
     std::size_t stride = 0;
     // Colour table as opaque ARGB, always 2^bitCount entries for indexed depths.
     std::vector<std::uint32_t> colours;
+    // The table's entry count as the header states it (0: all of them).
+    std::uint32_t coloursStated = 0;
     // Channel masks of 16- and 32-bit rows: red, green, blue, alpha (0: none).
     std::uint32_t masks[4] = {};
     // Plain 32-bit rows, whose fourth byte icons use as alpha.
