@@ -5,6 +5,8 @@
 #include "gdiplus/exif.h"
 #include "gdiplus/pixels.h"
 
+#include "base/byte_reader.h"
+
 #include <cstdio>  // jpeglib.h needs FILE declared first
 #include <jerror.h>
 #include <jpeglib.h>
@@ -121,7 +123,7 @@ double ItemNumber(const PropertyStore& items, PROPID id)
     if (!item)
         return 0;
     const auto& v = item->value;
-    auto u32 = [&v](std::size_t at) { return DWORD{v[at]} | DWORD{v[at + 1]} << 8 | DWORD{v[at + 2]} << 16 | DWORD{v[at + 3]} << 24; };
+    auto u32 = [&v](std::size_t at) { return orvik::Little32(v.data() + at); };
     if (item->type == PropertyTagTypeRational && v.size() >= 8 && u32(4) != 0)
         return double(u32(0)) / u32(4);
     if (item->type == PropertyTagTypeLong && v.size() >= 4)

@@ -4,6 +4,8 @@
 #include "gdiplus/image_model.h"
 #include "gdiplus/pixels.h"
 
+#include "base/byte_reader.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -196,7 +198,7 @@ GpStatus WINGDIPAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* col
         Require(x >= 0 && y >= 0 && UINT(x) < frame.width && UINT(y) < frame.height);
         BYTE pixel[4];
         gdiplus_engine::ReadPixel(frame, UINT(x), UINT(y), PixelFormat32bppARGB, pixel);
-        *color = ARGB{pixel[0]} | ARGB{pixel[1]} << 8 | ARGB{pixel[2]} << 16 | ARGB{pixel[3]} << 24;
+        *color = orvik::Little32(pixel);
         return Ok;
     });
 }

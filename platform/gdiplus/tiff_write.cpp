@@ -3,6 +3,7 @@
 #include "gdiplus/pixels.h"
 #include "gdiplus/tiff_setup.h"
 
+#include "base/byte_reader.h"
 #include "kernel/file_service.h"
 
 #include <algorithm>
@@ -316,7 +317,7 @@ private:
                  TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         if (const Property* orientation = frame.properties.Find(PropertyTagOrientation);
             orientation && orientation->type == PropertyTagTypeShort && orientation->value.size() >= 2) {
-            const std::uint16_t value = static_cast<std::uint16_t>(orientation->value[0] | orientation->value[1] << 8);
+            const std::uint16_t value = orvik::Little16(orientation->value.data());
             if (value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT)
                 ok = ok && TIFFSetField(tif_, TIFFTAG_ORIENTATION, value);
         }
