@@ -16,9 +16,9 @@ namespace {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-// Conversions of larger pictures only cost time here; up to this they fit libFuzzer's
-// memory limit beside the frame.
-constexpr std::uint64_t kMostPixelsToConvert = 1u << 24;
+// Conversions of larger pictures only cost time here; up to this they stay well inside the
+// per-input time limit under the sanitizers (three 15-megapixel fax pages took 9 s at 2^24).
+constexpr std::uint64_t kMostPixelsToConvert = 1u << 22;
 
 const gdiplus_engine::Codec& FuzzedCodec()
 {
