@@ -217,6 +217,8 @@ void Device::DrawBitmapScaled(const Blit& blit)
     ApplyClip();
     // Bitmaps sample at pixel centres in device pixels, without the geometry's half-pixel shift.
     cairo_matrix_t m = LogicalToDevice();
+    if (!Invertible(m))
+        return;
     cairo_matrix_t toTarget;
     cairo_matrix_init_translate(&toTarget, -origin_.x, -origin_.y);
     cairo_matrix_multiply(&m, &m, &toTarget);

@@ -161,8 +161,7 @@ void Device::ModifyWorld(const cairo_matrix_t& by, std::uint32_t mode)
         return;
     }
     // A transform that folds the plane flat, or holds no numbers, draws nothing sensible.
-    const double det = result.xx * result.yy - result.xy * result.yx;
-    if (std::isfinite(det) && det != 0 && std::isfinite(result.x0) && std::isfinite(result.y0))
+    if (Invertible(result))
         state_.world = result;
 }
 
@@ -211,21 +210,33 @@ double Device::DeviceScale() const
     return std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
 }
 
+bool Invertible(const cairo_matrix_t& m)
+{
+    const double det = m.xx * m.yy - m.xy * m.yx;
+    return std::isfinite(det) && det != 0 && std::isfinite(m.x0) && std::isfinite(m.y0);
+}
+
 cairo_matrix_t Device::Geometry(const Box* box) const
 {
     cairo_matrix_t m = LogicalToDevice();
     if (box) {
-        // Scale the box's device rectangle about its top-left so that it ends one pixel sooner.
+        // GDI's device coordinates are whole pixels, and a box ends one pixel before its
+        // right and bottom edge: map the box's device rectangle onto exactly that.
         double x0 = box->left, y0 = box->top, x1 = box->right, y1 = box->bottom;
         cairo_matrix_transform_point(&m, &x0, &y0);
         cairo_matrix_transform_point(&m, &x1, &y1);
-        const double left = std::min(x0, x1), top = std::min(y0, y1);
-        const double width = std::abs(x1 - x0), height = std::abs(y1 - y0);
-        cairo_matrix_t shrink;
-        cairo_matrix_init(&shrink, width > 1 ? (width - 1) / width : 1, 0, 0, height > 1 ? (height - 1) / height : 1, 0, 0);
-        shrink.x0 = left - left * shrink.xx;
-        shrink.y0 = top - top * shrink.yy;
-        cairo_matrix_multiply(&m, &m, &shrink);
+        auto axis = [](double a, double b, double& scale, double& offset) {
+            const double low = std::min(a, b), high = std::max(a, b);
+            const double from = std::round(low), to = std::max(from, std::round(high) - 1);
+            // A box one pixel across keeps a sliver, so that the matrix stays invertible.
+            scale = high > low ? std::max(to - from, 1e-6) / (high - low) : 1;
+            offset = from - low * scale;
+        };
+        cairo_matrix_t fit;
+        cairo_matrix_init_identity(&fit);
+        axis(x0, x1, fit.xx, fit.x0);
+        axis(y0, y1, fit.yy, fit.y0);
+        cairo_matrix_multiply(&m, &m, &fit);
     }
     cairo_matrix_t raster;
     cairo_matrix_init_translate(&raster, 0.5 - origin_.x, 0.5 - origin_.y);
@@ -471,7 +482,8 @@ void Device::PaintPath(Paint paint)
 void Device::Spend(double pixels)
 {
     spent_ += pixels;
-    if (spent_ > kPaintBudget)
+    // Past the budget, or once Cairo has failed (it then draws nothing more), the picture ends.
+    if (spent_ > kPaintBudget || cairo_status(cr_) != CAIRO_STATUS_SUCCESS)
         throw PictureEnds{};
 }
 
@@ -601,6 +613,8 @@ bool Device::SetBrushSource(const Brush& brush)
 void Device::Draw(const Builder& build, Paint paint, const Box* box)
 {
     const cairo_matrix_t geometry = Geometry(box);
+    if (!Invertible(geometry))
+        return;  // a mapping that folds the page flat draws nothing
     if (pathOpen_) {
         cairo_set_matrix(cr_, &geometry);
         build(cr_);
@@ -613,6 +627,7 @@ void Device::Draw(const Builder& build, Paint paint, const Box* box)
     cairo_set_matrix(cr_, &geometry);
     build(cr_);
     cairo_identity_matrix(cr_);
+    SnapToPixels();
     double x0, y0, x1, y1;
     cairo_path_extents(cr_, &x0, &y0, &x1, &y1);
     const double w = std::clamp(x1, 0.0, double(width_ ? width_ : 1e9)) - std::clamp(x0, 0.0, double(width_ ? width_ : 1e9));
@@ -625,6 +640,23 @@ void Device::Draw(const Builder& build, Paint paint, const Box* box)
         cairo_stroke_preserve(cr_);
     cairo_new_path(cr_);
     cairo_restore(cr_);
+}
+
+void Device::SnapToPixels()
+{
+    // Line ends and corners fall on whole device pixels, as GDI's integer coordinates do;
+    // curves keep their exact control points.
+    std::unique_ptr<cairo_path_t, void (*)(cairo_path_t*)> path(cairo_copy_path(cr_), cairo_path_destroy);
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_type_t type = path->data[i].header.type;
+        if (type == CAIRO_PATH_MOVE_TO || type == CAIRO_PATH_LINE_TO) {
+            cairo_path_data_t& p = path->data[i + 1];
+            p.point.x = std::round(p.point.x - 0.5) + 0.5;
+            p.point.y = std::round(p.point.y - 0.5) + 0.5;
+        }
+    }
+    cairo_new_path(cr_);
+    cairo_append_path(cr_, path.get());
 }
 
 void Device::Fill(const Builder& build, const Brush& brush)

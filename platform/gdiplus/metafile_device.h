@@ -54,6 +54,9 @@ struct Box {
     double left, top, right, bottom;
 };
 
+// Whether the matrix can be undone: neither flat nor holding infinities.
+bool Invertible(const cairo_matrix_t& m);
+
 // COLORREF (0x00BBGGRR) as opaque ARGB.
 ARGB FromColorRef(std::uint32_t colorRef);
 
@@ -223,7 +226,7 @@ private:
     cairo_matrix_t PageToDevice() const;
     cairo_matrix_t LogicalToDevice() const;
     // Logical units to the raster's coordinates, where pixel centres lie at halves; a box
-    // shape's device rectangle loses its right and bottom pixel as GDI's does.
+    // shape's device rectangle is rounded to whole pixels and loses its right and bottom one.
     cairo_matrix_t Geometry(const Box* box) const;
     Point ToDevice(Point p) const;
     double DeviceScale() const;
@@ -232,6 +235,7 @@ private:
     void AddClip(ClipStep step, std::uint32_t mode);
     // Builds the shape and paints it, or adds it to the open path.
     void Draw(const Builder& build, Paint paint, const Box* box = nullptr);
+    void SnapToPixels();
     void PaintPath(Paint paint);
     bool SetSource(ARGB colour);
     bool SetPenSource();

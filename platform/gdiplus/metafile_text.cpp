@@ -78,6 +78,8 @@ void Device::Text(const TextRun& run)
     if (run.text.empty())
         return;
     const cairo_matrix_t m = LogicalToDevice();
+    if (!Invertible(m))
+        return;
     const double xScale = std::hypot(m.xx, m.yx), yScale = std::hypot(m.xy, m.yy);
     const Font& font = state_.font;
 

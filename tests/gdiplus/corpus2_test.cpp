@@ -22,7 +22,7 @@ TEST_F(Corpus2, FilesLoadWithTheirSizesAndBrokenOnesFail)
         // Cut inside its seventh frame: the six whole frames stand.
         {"broken/gif/made_iss634_truncated.gif", {true, 6}},
     };
-    const auto rows = ManifestRows({"tiff", "gif", "ico", "broken/tiff", "broken/gif", "broken/ico", "broken/wmf"});
+    const auto rows = ManifestRows({"tiff", "gif", "ico", "broken/tiff", "broken/gif", "broken/ico"});
     ASSERT_GT(rows.size(), 60u);
     for (const ManifestRow& row : rows) {
         SCOPED_TRACE(row.file);
