@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
 using MetafileCorpus = EngineTest;
@@ -150,4 +150,4 @@ TEST_F(MetafileCorpus, WmfPicturesAgreeWithAnIndependentRenderer)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test

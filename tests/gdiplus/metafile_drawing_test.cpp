@@ -5,7 +5,7 @@
 
 #include <climits>
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
 using MetafileDrawing = EngineTest;
@@ -244,4 +244,4 @@ TEST_F(MetafileDrawing, PathsFillStrokeAndClip)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test

@@ -2,13 +2,13 @@
 // their records, and the records the tests draw with.
 #pragma once
 
-#include "formats2_support.h"
+#include "format_test_support.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
-namespace formats2_test {
+namespace format_test {
 
 class Writer {
 public:
@@ -205,4 +205,4 @@ inline std::string AsciiOf(UINT width, UINT height, const std::function<bool(UIN
     return text;
 }
 
-} // namespace formats2_test
+} // namespace format_test

@@ -2,7 +2,7 @@
 // for pixel as the metafile export records them; damaged files end their picture early.
 #include "metafile_support.h"
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
 using Metafiles = EngineTest;
@@ -148,4 +148,4 @@ TEST_F(Metafiles, DamageEndsThePictureAndImpossibleFilesFail)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test
