@@ -51,3 +51,14 @@ void PlayUntilDamaged(const std::function<void()>& play)
 }
 
 } // namespace gdiplus_engine::metafile
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVIK_ADDRESS_SANITIZER)
+// Fontconfig keeps the fonts it has matched for the life of the process; the leak checker
+// would report them at exit in every program that drew text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -116,6 +116,36 @@ bool Device::DrawnBounds(Box& bounds) const
 
 // ---- Mapping -------------------------------------------------------------------------------
 
+void Device::Set(Setting setting, std::uint32_t value)
+{
+    switch (setting) {
+    case Setting::MapMode:
+        SetMapMode(int(value));
+        break;
+    case Setting::BackgroundMode:
+        state_.backgroundMode = int(value);
+        break;
+    case Setting::PolyFillMode:
+        state_.polyFillMode = int(value);
+        break;
+    case Setting::Rop2:
+        state_.rop2 = int(value);
+        break;
+    case Setting::TextAlign:
+        state_.textAlign = value;
+        break;
+    case Setting::TextColour:
+        state_.textColour = PaletteColour(value);
+        break;
+    case Setting::BackgroundColour:
+        state_.backgroundColour = PaletteColour(value);
+        break;
+    case Setting::ArcDirection:
+        state_.arcDirection = int(value);
+        break;
+    }
+}
+
 void Device::SetMapMode(int mode)
 {
     if (mode >= kMmText && mode <= kMmAnisotropic)

@@ -168,6 +168,9 @@ public:
     bool DrawnBounds(Box& bounds) const;
 
     DcState& state() { return state_; }
+    // The settings that records give as one number, by the record that sets them.
+    enum class Setting { MapMode, BackgroundMode, PolyFillMode, Rop2, TextAlign, TextColour, BackgroundColour, ArcDirection };
+    void Set(Setting setting, std::uint32_t value);
     void SetMapMode(int mode);
     void Save();
     void Restore(std::int64_t which);

@@ -75,6 +75,22 @@ void DibAt(const Fields& r, std::size_t fieldsAt, Blit& blit)
     blit.bits = r.Part(bitsAt, bitsBytes);
 }
 
+// Records that set one number.
+struct SettingRecord {
+    std::uint32_t type;
+    Device::Setting setting;
+};
+constexpr SettingRecord kSettings[] = {
+    {kEmrSetMapMode, Device::Setting::MapMode},
+    {kEmrSetBkMode, Device::Setting::BackgroundMode},
+    {kEmrSetPolyFillMode, Device::Setting::PolyFillMode},
+    {kEmrSetRop2, Device::Setting::Rop2},
+    {kEmrSetTextAlign, Device::Setting::TextAlign},
+    {kEmrSetTextColor, Device::Setting::TextColour},
+    {kEmrSetBkColor, Device::Setting::BackgroundColour},
+    {kEmrSetArcDirection, Device::Setting::ArcDirection},
+};
+
 class EmfPlayer {
 public:
     explicit EmfPlayer(Device& dc) : dc_(dc) {}
@@ -83,6 +99,11 @@ public:
     bool Play(std::uint32_t type, const Fields& r)
     {
         DcState& s = dc_.state();
+        for (const auto& [record, setting] : kSettings)
+            if (type == record) {
+                dc_.Set(setting, r.U32(8));
+                return true;
+            }
         switch (type) {
         case kEmrEof:
             return false;
@@ -100,9 +121,6 @@ public:
         case kEmrSetViewportOrgEx:
             s.viewportOrg = PointAt(r, 8);
             break;
-        case kEmrSetMapMode:
-            dc_.SetMapMode(int(r.U32(8)));
-            break;
         case kEmrScaleViewportExtEx:
         case kEmrScaleWindowExtEx:
             dc_.ScaleExtents(type == kEmrScaleWindowExtEx ? s.windowExt : s.viewportExt, r.S32(8), r.S32(12), r.S32(16), r.S32(20));
@@ -118,27 +136,6 @@ public:
             break;
         case kEmrModifyWorldTransform:
             dc_.ModifyWorld(TransformAt(r, 8), r.U32(32));
-            break;
-        case kEmrSetBkMode:
-            s.backgroundMode = int(r.U32(8));
-            break;
-        case kEmrSetPolyFillMode:
-            s.polyFillMode = int(r.U32(8));
-            break;
-        case kEmrSetRop2:
-            s.rop2 = int(r.U32(8));
-            break;
-        case kEmrSetTextAlign:
-            s.textAlign = r.U32(8);
-            break;
-        case kEmrSetTextColor:
-            s.textColour = dc_.PaletteColour(r.U32(8));
-            break;
-        case kEmrSetBkColor:
-            s.backgroundColour = dc_.PaletteColour(r.U32(8));
-            break;
-        case kEmrSetArcDirection:
-            s.arcDirection = int(r.U32(8));
             break;
         case kEmrSetMiterLimit:
             s.miterLimit = r.U32(8);

@@ -83,6 +83,22 @@ void SplitDib(const Fields& record, std::size_t offset, Blit& blit)
     blit.bits = dib.subspan(layout.headerBytes);
 }
 
+// Records that set one number: 16 bits, or a 32-bit colour.
+struct SettingRecord {
+    std::uint16_t function;
+    Device::Setting setting;
+    bool colour;
+};
+constexpr SettingRecord kSettings[] = {
+    {kMetaSetMapMode, Device::Setting::MapMode, false},
+    {kMetaSetBkMode, Device::Setting::BackgroundMode, false},
+    {kMetaSetPolyFillMode, Device::Setting::PolyFillMode, false},
+    {kMetaSetRop2, Device::Setting::Rop2, false},
+    {kMetaSetTextAlign, Device::Setting::TextAlign, false},
+    {kMetaSetTextColor, Device::Setting::TextColour, true},
+    {kMetaSetBkColor, Device::Setting::BackgroundColour, true},
+};
+
 class WmfPlayer {
 public:
     explicit WmfPlayer(Device& dc) : dc_(dc) {}
@@ -96,12 +112,14 @@ public:
     {
         const Words w(f);
         DcState& s = dc_.state();
+        for (const auto& [record, setting, colour] : kSettings)
+            if (function == record) {
+                dc_.Set(setting, colour ? w.U32(0) : w.U(0));
+                return true;
+            }
         switch (function) {
         case kMetaEof:
             return false;
-        case kMetaSetMapMode:
-            dc_.SetMapMode(w.U(0));
-            break;
         case kMetaSetWindowOrg:
             s.windowOrg = windowOrg = w.YX(0);
             break;
@@ -130,24 +148,6 @@ public:
             break;
         case kMetaRestoreDc:
             dc_.Restore(std::int64_t(w[0]));
-            break;
-        case kMetaSetBkMode:
-            s.backgroundMode = w.U(0);
-            break;
-        case kMetaSetPolyFillMode:
-            s.polyFillMode = w.U(0);
-            break;
-        case kMetaSetRop2:
-            s.rop2 = w.U(0);
-            break;
-        case kMetaSetTextAlign:
-            s.textAlign = w.U(0);
-            break;
-        case kMetaSetTextColor:
-            s.textColour = dc_.PaletteColour(w.U32(0));
-            break;
-        case kMetaSetBkColor:
-            s.backgroundColour = dc_.PaletteColour(w.U32(0));
             break;
         case kMetaIntersectClipRect:
             dc_.IntersectClip(w.Reversed(0));
