@@ -13,11 +13,6 @@ namespace {
 // Pixels painted over the whole picture, at most: more is an attack on time, not a picture.
 constexpr double kPaintBudget = double(std::uint64_t{1} << 31);
 
-void SetColour(cairo_t* cr, ARGB colour)
-{
-    cairo_set_source_rgb(cr, (colour >> 16 & 0xff) / 255.0, (colour >> 8 & 0xff) / 255.0, (colour & 0xff) / 255.0);
-}
-
 // The stock objects of EMF files.
 GdiObject Stock(std::uint32_t which)
 {
@@ -48,6 +43,11 @@ std::vector<Point> BoxPolygon(const Box& b)
 }
 
 } // namespace
+
+void SetColour(cairo_t* cr, ARGB colour)
+{
+    cairo_set_source_rgb(cr, (colour >> 16 & 0xff) / 255.0, (colour >> 8 & 0xff) / 255.0, (colour & 0xff) / 255.0);
+}
 
 float Fields::F32(std::size_t at) const
 {

@@ -57,6 +57,9 @@ struct Box {
 // Whether the matrix can be undone: neither flat nor holding infinities.
 bool Invertible(const cairo_matrix_t& m);
 
+// The source colour of the next paint, opaque.
+void SetColour(cairo_t* cr, ARGB colour);
+
 // COLORREF (0x00BBGGRR) as opaque ARGB.
 ARGB FromColorRef(std::uint32_t colorRef);
 

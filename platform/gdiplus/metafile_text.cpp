@@ -157,19 +157,18 @@ void Device::Text(const TextRun& run)
     } else {
         if (state_.backgroundMode == kOpaque) {
             cairo_rectangle(cr_, dx, dy - extents.ascent, advance, extents.ascent + extents.descent);
-            cairo_set_source_rgb(cr_, (state_.backgroundColour >> 16 & 0xff) / 255.0,
-                                 (state_.backgroundColour >> 8 & 0xff) / 255.0, (state_.backgroundColour & 0xff) / 255.0);
+            SetColour(cr_, state_.backgroundColour);
             cairo_fill(cr_);
         }
-        if (SetSource(state_.textColour)) {
-            cairo_show_glyphs(cr_, glyphs.data(), int(glyphs.size()));
-            const double thickness = std::max(1.0, size / 14);
-            if (font.underline)
-                cairo_rectangle(cr_, dx, dy + size * 0.1, advance, thickness);
-            if (font.strikeOut)
-                cairo_rectangle(cr_, dx, dy - extents.ascent * 0.3, advance, thickness);
-            cairo_fill(cr_);
-        }
+        // Text keeps its colour whatever the binary raster operation says, as GDI's does.
+        SetColour(cr_, state_.textColour);
+        cairo_show_glyphs(cr_, glyphs.data(), int(glyphs.size()));
+        const double thickness = std::max(1.0, size / 14);
+        if (font.underline)
+            cairo_rectangle(cr_, dx, dy + size * 0.1, advance, thickness);
+        if (font.strikeOut)
+            cairo_rectangle(cr_, dx, dy - extents.ascent * 0.3, advance, thickness);
+        cairo_fill(cr_);
     }
     cairo_restore(cr_);
     if (updatePosition && xScale > 0)
