@@ -13,12 +13,38 @@ std::vector<Point> BoxPolygon(const Box& b)
     return {{b.left, b.top}, {b.right, b.top}, {b.right, b.bottom}, {b.left, b.bottom}};
 }
 
+// The rectangle a clip step keeps, when it is one rectangle kept (not taken away).
+bool StepRectangle(const ClipStep& step, Box& rect)
+{
+    if (step.exclude || step.polygons.size() != 1 || step.polygons[0].size() != 4)
+        return false;
+    const auto& q = step.polygons[0];
+    if (q[0].y != q[1].y || q[1].x != q[2].x || q[2].y != q[3].y || q[3].x != q[0].x)
+        return false;
+    rect = {std::min(q[0].x, q[2].x), std::min(q[0].y, q[2].y), std::max(q[0].x, q[2].x), std::max(q[0].y, q[2].y)};
+    return true;
+}
+
 } // namespace
 
 // ---- Clipping ------------------------------------------------------------------------------
 
 void Device::AddClip(ClipStep step, std::uint32_t mode)
 {
+    // Rectangles meeting rectangles fold into one; other clips are kept step by step, and a
+    // file that piles up more of them than any picture needs is ending its picture.
+    constexpr std::size_t kMostSteps = 256;
+    Box area{-1e300, -1e300, 1e300, 1e300}, added{};
+    if (mode == kRgnAnd && StepRectangle(step, added) && RectangularClip(area)) {
+        area = {std::max(area.left, added.left), std::max(area.top, added.top), std::min(area.right, added.right),
+                std::min(area.bottom, added.bottom)};
+        if (area.left >= area.right || area.top >= area.bottom)
+            area = {0, 0, 0, 0};  // nothing left to draw in
+        state_.clip = {{{BoxPolygon(area)}, false, false}};
+        return;
+    }
+    if (state_.clip.size() >= kMostSteps)
+        throw PictureEnds{};
     switch (mode) {
     case kRgnCopy:
         state_.clip.clear();
@@ -130,13 +156,11 @@ void Device::ApplyClip() const
 bool Device::RectangularClip(Box& area) const
 {
     for (const ClipStep& step : state_.clip) {
-        if (step.exclude || step.polygons.size() != 1 || step.polygons[0].size() != 4)
+        Box rect{};
+        if (!StepRectangle(step, rect))
             return false;
-        const auto& q = step.polygons[0];
-        if (q[0].y != q[1].y || q[1].x != q[2].x || q[2].y != q[3].y || q[3].x != q[0].x)
-            return false;
-        area = {std::max(area.left, std::min(q[0].x, q[2].x)), std::max(area.top, std::min(q[0].y, q[2].y)),
-                std::min(area.right, std::max(q[0].x, q[2].x)), std::min(area.bottom, std::max(q[0].y, q[2].y))};
+        area = {std::max(area.left, rect.left), std::max(area.top, rect.top), std::min(area.right, rect.right),
+                std::min(area.bottom, rect.bottom)};
     }
     return true;
 }

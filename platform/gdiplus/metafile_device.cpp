@@ -81,6 +81,7 @@ void Device::Begin(BYTE* pixels, UINT width, UINT height, std::ptrdiff_t stride,
     state_ = initial_;
     saved_.clear();
     objects_.clear();
+    freeSlots_ = {};
     pathOpen_ = false;
     path_.reset();
     drewBitmap_ = false;
@@ -143,7 +144,13 @@ void Device::SetMapMode(int mode)
         state_.mapMode = mode;
 }
 
-void Device::Save() { saved_.push_back(state_); }
+void Device::Save()
+{
+    // Deeper than any drawing needs; past it, a file only asks for memory.
+    constexpr std::size_t kMostSaved = 4096;
+    if (saved_.size() < kMostSaved)
+        saved_.push_back(state_);
+}
 
 void Device::Restore(std::int64_t which)
 {
@@ -269,12 +276,12 @@ cairo_matrix_t Device::Geometry(const Box* box) const
 
 void Device::AddObject(GdiObject object)
 {
-    const auto free = std::find_if(objects_.begin(), objects_.end(),
-                                   [](const GdiObject& o) { return std::holds_alternative<std::monostate>(o); });
-    if (free != objects_.end())
-        *free = std::move(object);
-    else if (objects_.size() < 0xffff)
+    if (!freeSlots_.empty()) {
+        objects_[freeSlots_.top()] = std::move(object);
+        freeSlots_.pop();
+    } else if (objects_.size() < 0xffff) {
         objects_.push_back(std::move(object));
+    }
 }
 
 void Device::SetObject(std::uint32_t index, GdiObject object)
@@ -311,8 +318,10 @@ void Device::SelectObject(std::uint32_t index)
 
 void Device::DeleteObject(std::uint32_t index)
 {
-    if (index < objects_.size())
+    if (index < objects_.size() && !std::holds_alternative<std::monostate>(objects_[index])) {
         objects_[index] = std::monostate{};
+        freeSlots_.push(index);
+    }
 }
 
 ARGB Device::PaletteColour(std::uint32_t colorRef) const

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <queue>
 #include <span>
 #include <string>
 #include <variant>
@@ -258,6 +259,8 @@ private:
     DcState state_;
     std::vector<DcState> saved_;
     std::vector<GdiObject> objects_;
+    // WMF slots freed by DeleteObject, lowest first.
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> freeSlots_;
     Point pixelsPerMm_;
 
     cairo_surface_t* surface_ = nullptr;

@@ -107,6 +107,11 @@ TEST_F(MetafileDrawing, ClipsIntersectAndExclude)
                   const bool clip = x >= 2 && x < 10 && y >= 1 && y < 7 && !(x >= 4 && x < 6 && y >= 3 && y < 5);
                   return clip || x >= 10;
               }));
+    // Two clips that do not meet leave nothing to draw in.
+    std::vector<EmfRecord> apart = EmfBlackInk();
+    for (EmfRecord r : {EmfInts(30, {0, 0, 2, 2}), EmfInts(30, {4, 4, 6, 6}), EmfRectangle(0, 0, 12, 8)})
+        apart.push_back(r);
+    EXPECT_EQ(Drawn(Emf(0, 0, 12, 8, apart)), AsciiOf(12, 8, [](UINT, UINT) { return false; }));
 }
 
 TEST_F(MetafileDrawing, WorldTransformsScaleAndTurn)
