@@ -48,6 +48,15 @@ float Fields::F32(std::size_t at) const
     return value;
 }
 
+Palette ReadPalette(const Fields& fields, std::size_t at, std::size_t count)
+{
+    Require(count <= fields.size() / 4);
+    Palette palette;
+    for (std::size_t i = 0; i < count; ++i, at += 4)
+        palette.colours.push_back(0xff000000u | ARGB(fields.U8(at)) << 16 | ARGB(fields.U8(at + 1)) << 8 | fields.U8(at + 2));
+    return palette;
+}
+
 ARGB FromColorRef(std::uint32_t colorRef)
 {
     return 0xff000000u | (colorRef & 0xff) << 16 | (colorRef & 0xff00) | (colorRef >> 16 & 0xff);

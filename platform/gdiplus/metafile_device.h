@@ -15,6 +15,7 @@
 #include <queue>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -100,6 +101,12 @@ using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Region, Palette
 // Characters of an ANSI string in the font's character set (Windows-1252, or the Symbol
 // font's Greek letters).
 std::u32string DecodeAnsi(std::span<const BYTE> text, int charset);
+
+// The characters as UTF-8 (font names for fontconfig).
+std::string Utf8(std::u32string_view text);
+
+// `count` palette entries (red, green, blue, flags) from `at`.
+Palette ReadPalette(const Fields& fields, std::size_t at, std::size_t count);
 
 // The pattern of a DIB brush: its rows as an opaque Cairo image.
 std::shared_ptr<cairo_surface_t> DibPattern(std::span<const BYTE> info, std::span<const BYTE> bits);

@@ -58,9 +58,7 @@ Font FontAt(const Fields& r, std::size_t at)
     std::u32string face;
     for (std::size_t i = 0; i < 32 && r.U16(at + 28 + 2 * i) != 0; ++i)
         face += char32_t(r.U16(at + 28 + 2 * i));
-    for (char32_t c : face)
-        font.face += c < 0x80 ? std::string(1, char(c)) : c < 0x800 ? std::string{char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))}
-                                                                     : std::string{char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+    font.face = Utf8(face);
     return font;
 }
 
@@ -217,16 +215,9 @@ private:
         case kEmrExtCreateFontIndirectW:
             dc_.SetObject(r.U32(8), FontAt(r, 12));
             return true;
-        case kEmrCreatePalette: {
-            Palette palette;
-            const std::uint32_t count = r.U16(14);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const std::size_t at = 16 + 4 * std::size_t{i};
-                palette.colours.push_back(0xff000000u | ARGB(r.U8(at)) << 16 | ARGB(r.U8(at + 1)) << 8 | r.U8(at + 2));
-            }
-            dc_.SetObject(r.U32(8), std::move(palette));
+        case kEmrCreatePalette:
+            dc_.SetObject(r.U32(8), ReadPalette(r, 16, r.U16(14)));
             return true;
-        }
         case kEmrSelectObject:
         case kEmrSelectPalette:
             dc_.SelectObject(r.U32(8));

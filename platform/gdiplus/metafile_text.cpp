@@ -28,28 +28,33 @@ constexpr char32_t kSymbolUpper[] = U"\u0391\u0392\u03A7\u0394\u0395\u03A6\u0393
 constexpr char32_t kSymbolLower[] = U"\u03B1\u03B2\u03C7\u03B4\u03B5\u03C6\u03B3\u03B7\u03B9\u03D5\u03BA\u03BB\u03BC"
                                     U"\u03BD\u03BF\u03C0\u03B8\u03C1\u03C3\u03C4\u03C5\u03D6\u03C9\u03BE\u03C8\u03B6";
 
-std::string Utf8(char32_t c)
+} // namespace
+
+std::string Utf8(std::u32string_view text)
 {
     std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | (c >> 12 & 0x3F));
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+    for (char32_t c : text) {
+        // Surrogates and values past Unicode's end are no characters: the replacement shows.
+        if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
     }
     return out;
 }
-
-} // namespace
 
 std::u32string DecodeAnsi(std::span<const BYTE> text, int charset)
 {
@@ -125,7 +130,7 @@ void Device::Text(const TextRun& run)
     double advance = 0;
     cairo_scaled_font_t* scaled = cairo_get_scaled_font(cr_);
     for (std::size_t i = 0; i < run.text.size(); ++i) {
-        const std::string utf8 = Utf8(run.text[i]);
+        const std::string utf8 = Utf8(std::u32string_view(&run.text[i], 1));
         cairo_glyph_t* found = nullptr;
         int count = 0;
         if (cairo_scaled_font_text_to_glyphs(scaled, advance, 0, utf8.data(), int(utf8.size()), &found, &count, nullptr,

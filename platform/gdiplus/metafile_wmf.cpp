@@ -50,10 +50,10 @@ Font ReadFont(const Fields& f)
     font.underline = f.U8(11) != 0;
     font.strikeOut = f.U8(12) != 0;
     font.charset = f.U8(13);
-    for (std::size_t i = 18; i < f.size() && i < 18 + 32 && f.U8(i) != 0; ++i) {
-        const char32_t c = DecodeAnsi(f.Part(i, 1), 0)[0];
-        font.face += c < 0x80 ? std::string(1, char(c)) : std::string{char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
-    }
+    std::size_t length = 0;
+    while (18 + length < f.size() && length < 32 && f.U8(18 + length) != 0)
+        ++length;
+    font.face = Utf8(DecodeAnsi(f.Part(18, length), 0));
     return font;
 }
 
@@ -188,14 +188,9 @@ private:
         case kMetaCreateFontIndirect:
             dc_.AddObject(ReadFont(f));
             return true;
-        case kMetaCreatePalette: {
-            Palette palette;
-            const std::size_t count = f.U16(2);
-            for (std::size_t i = 0; i < count; ++i)
-                palette.colours.push_back(0xff000000u | ARGB(f.U8(4 + 4 * i)) << 16 | ARGB(f.U8(5 + 4 * i)) << 8 | f.U8(6 + 4 * i));
-            dc_.AddObject(std::move(palette));
+        case kMetaCreatePalette:
+            dc_.AddObject(ReadPalette(f, 4, f.U16(2)));
             return true;
-        }
         case kMetaCreateRegion:
             dc_.AddObject(ReadRegion(f));
             return true;
