@@ -17,7 +17,21 @@ using HBITMAP = HBITMAP__*;
 struct HPALETTE__;
 using HPALETTE = HPALETTE__*;
 
+struct HMETAFILE__;
+using HMETAFILE = HMETAFILE__*;
+struct HENHMETAFILE__;
+using HENHMETAFILE = HENHMETAFILE__*;
+
 using COLORREF = DWORD;
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
 using LPCVOID = const void*;
 
 // Printer settings; the display needs none.
