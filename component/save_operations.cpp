@@ -10,6 +10,7 @@
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "jpeg2000/j2k_codec.h"
+#include "winexchange/picture_exchange.h"
 
 namespace orvik {
 namespace {
@@ -184,14 +185,21 @@ HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
     });
 }
 
-// Metafiles and picture objects come with the graphics exchange.
+// Metafiles come with the graphics exchange.
 HRESULT ImageFile::SaveAsWmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
 HRESULT ImageFile::SaveAsEmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SavePicture(SAFEARRAY**, IPictureDisp** Picture, VARIANT_BOOL* Success)
+HRESULT ImageFile::SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
     if (Picture)
         *Picture = nullptr;
-    return NotBuilt(Success);
+    return ReportSuccess(Success, [&] {
+        if (!Picture)
+            return false;
+        const ConversionScope scope(conversionBuffer_);
+        // Type 0 drops the array's alpha before the background could show through.
+        const OwnedBitmap bitmap = CreateBitmapFromImageArray(Image, kBitmapTypeRgb32, conversionBuffer_, paletteBuffer_);
+        return BitmapToPicture(bitmap.get(), Picture);
+    });
 }
 
 } // namespace orvik
