@@ -1,0 +1,339 @@
+#include "kernel/file_service.h"
+
+#include "kernel/utf8.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace orvik {
+
+std::optional<std::string> NarrowFileName(const OLECHAR* path)
+{
+    if (path == nullptr)
+        return std::nullopt;
+    std::string name;
+    for (const OLECHAR* unit = path; *unit != 0; ++unit) {
+        char32_t cp = *unit;
+        if (cp >= 0xD800 && cp <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*++unit - 0xDC00);
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            name += static_cast<char>(cp - 0xDC00); // an escaped byte
+            continue;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            return std::nullopt;
+        }
+        utf8::Encode(cp, [&name](unsigned byte) {
+            name += static_cast<char>(byte);
+            return true;
+        });
+    }
+    return name;
+}
+
+std::u16string WideFileName(const std::string& name)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    const auto length = static_cast<std::int64_t>(name.size());
+    std::u16string wide;
+    wide.reserve(name.size());
+    for (std::int64_t i = 0; i < length;) {
+        const std::int64_t start = i;
+        bool valid = true;
+        const char32_t cp = utf8::Decode(bytes, length, i, valid);
+        if (!valid) {
+            for (std::int64_t k = start; k < i; ++k)
+                wide += static_cast<char16_t>(0xDC00 + bytes[k]);
+        } else if (cp < 0x10000) {
+            wide += static_cast<char16_t>(cp);
+        } else {
+            wide += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            wide += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return wide;
+}
+
+InputFile::InputFile(const std::string& name)
+{
+    // Only regular files: a folder or a device would give no size or no end.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(name), error))
+        file_ = std::fopen(name.c_str(), "rb");
+}
+
+InputFile::~InputFile()
+{
+    Close();
+}
+
+bool InputFile::isOpen() const
+{
+    return file_ != nullptr;
+}
+
+void InputFile::Close()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+    file_ = nullptr;
+}
+
+std::vector<BYTE> InputFile::ReadStart(std::size_t size)
+{
+    std::vector<BYTE> bytes(size);
+    std::size_t got = 0;
+    if (file_ != nullptr && size != 0 && std::fseek(file_, 0, SEEK_SET) == 0)
+        got = std::fread(bytes.data(), 1, size, file_);
+    bytes.resize(got);
+    return bytes;
+}
+
+std::optional<std::vector<BYTE>> InputFile::ReadAll()
+{
+    if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0)
+        return std::nullopt;
+    const long size = std::ftell(file_);
+    if (size < 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    try {
+        std::vector<BYTE> bytes(static_cast<std::size_t>(size));
+        const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file_);
+        if (std::ferror(file_))
+            return std::nullopt;
+        bytes.resize(got); // a file that shrank meanwhile gives what it had
+        return bytes;
+    } catch (...) {
+        return std::nullopt; // too large to hold
+    }
+}
+
+std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
+{
+    InputFile file(name);
+    return file.ReadAll();
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::uint64_t RandomSeed()
+{
+    std::uint64_t seed = static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    } catch (...) {
+        // The clock alone still differs between saves; exclusive creation settles the rest.
+    }
+    return seed;
+}
+
+std::string HexSuffix(std::uint64_t value)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (char& digit : text) {
+        digit = kDigits[value & 0xF];
+        value >>= 4;
+    }
+    return text;
+}
+
+} // namespace
+
+namespace {
+
+// True when the destination exists and this caller could not open it for writing.
+bool RefusesWriting(const std::string& destination)
+{
+    return faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
+}
+
+std::string HiddenName(const std::string& folder, std::mt19937_64& random)
+{
+    return folder + ".imagefile-" + HexSuffix(random()) + ".tmp";
+}
+
+std::string DescriptorName(int descriptor)
+{
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+} // namespace
+
+OutputFile::OutputFile(const std::string& destination) : destination_(destination)
+{
+    if (destination.empty() || RefusesWriting(destination))
+        return;
+    const std::string folder = FolderOf(destination);
+    created_ = CreateUnnamed(folder) || CreateNamed(folder);
+    if (!created_)
+        temporary_.clear();
+}
+
+// An O_TMPFILE file has no name until Commit links it; libraries that open files by name
+// reach it through its descriptor's name under /proc.
+bool OutputFile::CreateUnnamed(const std::string& folder)
+{
+#ifdef O_TMPFILE
+    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return false;
+    const std::string name = DescriptorName(descriptor);
+    const int streamDescriptor = access(name.c_str(), F_OK) == 0 ? dup(descriptor) : -1;
+    stream_ = streamDescriptor < 0 ? nullptr : fdopen(streamDescriptor, "wb");
+    if (stream_ == nullptr) {
+        if (streamDescriptor >= 0)
+            close(streamDescriptor);
+        close(descriptor);
+        return false;
+    }
+    unnamed_ = descriptor;
+    temporary_ = name;
+    return true;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+bool OutputFile::CreateNamed(const std::string& folder)
+{
+    std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        temporary_ = HiddenName(folder, random);
+        errno = 0;
+        stream_ = std::fopen(temporary_.c_str(), "wbx");
+        if (stream_ != nullptr)
+            return true;
+        if (errno != EEXIST)
+            break; // no folder, no permission: another name will not help
+    }
+    return false;
+}
+
+OutputFile::~OutputFile()
+{
+    if (stream_ != nullptr)
+        std::fclose(stream_);
+    if (unnamed_ >= 0)
+        close(unnamed_); // an unnamed file that was never linked vanishes with it
+    else if (created_ && !committed_)
+        std::remove(temporary_.c_str());
+}
+
+bool OutputFile::ok() const
+{
+    return created_ && !failed_ && !committed_;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size)
+{
+    if (!ok() || stream_ == nullptr)
+        return false;
+    if (size != 0 && std::fwrite(data, 1, size, stream_) != size)
+        failed_ = true;
+    return !failed_;
+}
+
+std::FILE* OutputFile::stream()
+{
+    return ok() ? stream_ : nullptr;
+}
+
+const std::string& OutputFile::temporaryName() const
+{
+    return temporary_;
+}
+
+bool OutputFile::CloseStream()
+{
+    if (stream_ != nullptr) {
+        if (std::fflush(stream_) != 0 || std::ferror(stream_))
+            failed_ = true;
+        if (std::fclose(stream_) != 0)
+            failed_ = true;
+        stream_ = nullptr;
+    }
+    return ok();
+}
+
+// Data of a file that replaces another reaches the disk before the rename does, so that
+// a power cut leaves the old file or the new one, never an empty one.
+bool OutputFile::FlushToDisk()
+{
+    const int descriptor = unnamed_ >= 0 ? unnamed_ : open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool flushed = fsync(descriptor) == 0;
+    if (descriptor != unnamed_)
+        close(descriptor);
+    return flushed;
+}
+
+// Gives an unnamed file a hidden name beside the destination, then renames it over the
+// destination.
+bool OutputFile::PutInPlace()
+{
+    if (unnamed_ >= 0) {
+        std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
+        const std::string folder = FolderOf(destination_);
+        std::string name;
+        int linked = -1;
+        for (int attempt = 0; attempt < 64 && linked != 0; ++attempt) {
+            name = HiddenName(folder, random);
+            linked = linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno != EEXIST)
+                return false;
+        }
+        if (linked != 0)
+            return false;
+        close(unnamed_);
+        unnamed_ = -1;
+        temporary_ = name; // from here on a failure removes it like a named one
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary_, std::filesystem::path(destination_), error);
+    return !error;
+}
+
+bool OutputFile::Commit()
+{
+    if (!CloseStream())
+        return false;
+    std::error_code error;
+    const std::filesystem::path target(destination_);
+    const auto status = std::filesystem::status(target, error);
+    const bool replaces = !error && std::filesystem::is_regular_file(status);
+    // A replaced file keeps its permissions.
+    if (replaces) {
+        const auto mode = static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
+        const bool kept = unnamed_ >= 0 ? fchmod(unnamed_, mode) == 0 : chmod(temporary_.c_str(), mode) == 0;
+        if (!kept || !FlushToDisk()) {
+            failed_ = true;
+            return false;
+        }
+    }
+    if (!PutInPlace()) {
+        failed_ = true;
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+} // namespace orvik
