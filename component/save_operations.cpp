@@ -10,6 +10,7 @@
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "jpeg2000/j2k_codec.h"
+#include "winexchange/metafile_export.h"
 #include "winexchange/picture_exchange.h"
 
 namespace orvik {
@@ -17,12 +18,6 @@ namespace {
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
-
-// Destinations that are not built yet: Success false, nothing written.
-HRESULT NotBuilt(VARIANT_BOOL* success)
-{
-    return ReportSuccess(success, [] { return false; });
-}
 
 // The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
 template <typename Codec>
@@ -185,9 +180,15 @@ HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
     });
 }
 
-// Metafiles come with the graphics exchange.
-HRESULT ImageFile::SaveAsWmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsEmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
+HRESULT ImageFile::SaveAsWmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] { return SaveMetafile(Image, Path, MetafileKind::Windows); });
+}
+
+HRESULT ImageFile::SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] { return SaveMetafile(Image, Path, MetafileKind::Enhanced); });
+}
 HRESULT ImageFile::SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
     if (Picture)
