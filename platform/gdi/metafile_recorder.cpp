@@ -144,7 +144,10 @@ constexpr std::uint32_t kMetaSetDibToDev = 0x0D33;
 constexpr std::uint32_t kMetaEof = 0x0000;
 constexpr std::uint32_t kHeaderWords = 9;
 
-bool Fits16(std::int64_t value) { return value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max(); }
+bool Fits16(std::int64_t value)
+{
+    return value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max();
+}
 bool FitsExtent16(std::int64_t value) { return value >= 0 && value <= std::numeric_limits<std::int16_t>::max(); }
 
 class WmfRecorder final : public MetafileRecorder {
@@ -343,20 +346,16 @@ private:
 // A closed metafile: what its handle names. The recorded bytes went to the file.
 struct ClosedMetafile {};
 
-HandleTable<ClosedMetafile>& Metafiles()
-{
-    static HandleTable<ClosedMetafile> table;
-    return table;
-}
-
-HandleTable<ClosedMetafile>& EnhancedMetafiles()
+// One table per kind of handle, so that a handle of one kind never closes the other.
+template <class Handle>
+HandleTable<ClosedMetafile>& Closed()
 {
     static HandleTable<ClosedMetafile> table;
     return table;
 }
 
 template <class Recorder, class Handle>
-Handle Close(HDC hdc, HandleTable<ClosedMetafile>& table)
+Handle Close(HDC hdc)
 {
     auto recorder = std::dynamic_pointer_cast<Recorder>(FindDc(hdc));
     if (!recorder)
@@ -364,7 +363,7 @@ Handle Close(HDC hdc, HandleTable<ClosedMetafile>& table)
     RemoveDc(hdc);
     if (!recorder->Complete())
         return nullptr;
-    return AsHandle<Handle>(table.Add(std::make_shared<ClosedMetafile>()));
+    return AsHandle<Handle>(Closed<Handle>().Add(std::make_shared<ClosedMetafile>()));
 }
 
 } // namespace
@@ -422,20 +421,20 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc,
 
 HMETAFILE CloseMetaFile(HDC hdc)
 {
-    return Close<WmfRecorder, HMETAFILE>(hdc, Metafiles());
+    return Close<WmfRecorder, HMETAFILE>(hdc);
 }
 
 HENHMETAFILE CloseEnhMetaFile(HDC hdc)
 {
-    return Close<EmfRecorder, HENHMETAFILE>(hdc, EnhancedMetafiles());
+    return Close<EmfRecorder, HENHMETAFILE>(hdc);
 }
 
 BOOL DeleteMetaFile(HMETAFILE hmf)
 {
-    return Metafiles().Remove(hmf) ? TRUE : FALSE;
+    return Closed<HMETAFILE>().Remove(hmf) ? TRUE : FALSE;
 }
 
 BOOL DeleteEnhMetaFile(HENHMETAFILE hmf)
 {
-    return EnhancedMetafiles().Remove(hmf) ? TRUE : FALSE;
+    return Closed<HENHMETAFILE>().Remove(hmf) ? TRUE : FALSE;
 }

@@ -27,7 +27,8 @@ void CompositeRow(const BYTE* source, BYTE* target, UINT width, const Background
         const unsigned alpha = source[3];
         const unsigned rest = 255 - alpha;
         for (int channel = 0; channel < 3; ++channel)
-            target[channel] = static_cast<BYTE>((source[channel] * alpha + background.premultiplied[channel] * rest + 127) / 255);
+            target[channel] =
+                static_cast<BYTE>((source[channel] * alpha + background.premultiplied[channel] * rest + 127) / 255);
         target[3] = static_cast<BYTE>(alpha + (background.alpha * rest + 127) / 255);
     }
 }
