@@ -21,25 +21,31 @@ using OLE_YSIZE_HIMETRIC = LONG;
 #define PICTYPE_ICON 3
 #define PICTYPE_ENHMETAFILE 4
 
+// The descriptions of each picture type, as PICTDESC holds them.
+struct PICTDESC_BITMAP {
+    HBITMAP hbitmap;
+    HPALETTE hpal;
+};
+struct PICTDESC_METAFILE {
+    HMETAFILE hmeta;
+    int xExt;
+    int yExt;
+};
+struct PICTDESC_ICON {
+    HICON hicon;
+};
+struct PICTDESC_ENHMETAFILE {
+    HENHMETAFILE hemf;
+};
+
 struct PICTDESC {
     UINT cbSizeofstruct;
     UINT picType;
     union {
-        struct {
-            HBITMAP hbitmap;
-            HPALETTE hpal;
-        } bmp;
-        struct {
-            HMETAFILE hmeta;
-            int xExt;
-            int yExt;
-        } wmf;
-        struct {
-            HICON hicon;
-        } icon;
-        struct {
-            HENHMETAFILE hemf;
-        } emf;
+        PICTDESC_BITMAP bmp;
+        PICTDESC_METAFILE wmf;
+        PICTDESC_ICON icon;
+        PICTDESC_ENHMETAFILE emf;
     };
 };
 using LPPICTDESC = PICTDESC*;
