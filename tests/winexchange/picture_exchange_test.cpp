@@ -50,6 +50,30 @@ LONG Property(IPictureDisp* picture, DISPID id)
     return value.vt == VT_I2 ? value.iVal : value.lVal;
 }
 
+// An automation object that answers as a picture's dispatch interface but has no IPicture.
+struct NoPicture final : IPictureDisp {
+    ULONG references = 1;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
+    {
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IPictureDisp)
+            return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+};
+
 LONG ScreenHimetric(LONG pixels, int index)
 {
     HDC screen = CreateCompatibleDC(nullptr);
@@ -121,14 +145,15 @@ TEST_F(PictureExchange, PicturesThatCannotBeReadLeaveTheArrayAsItWas)
     void* made = nullptr;
     ASSERT_EQ(OleCreatePictureIndirect(&empty, IID_IPictureDisp, TRUE, &made), S_OK);
     Picture nothing(static_cast<IPictureDisp*>(made));
-    // An automation object that is no picture at all: the component itself.
-    auto* notAPicture = static_cast<IPictureDisp*>(static_cast<IDispatch*>(object_.get()));
+    NoPicture withoutIPicture;
 
-    for (IPictureDisp* picture : {static_cast<IPictureDisp*>(nullptr), nothing.get(), notAPicture}) {
+    for (IPictureDisp* picture : {static_cast<IPictureDisp*>(nullptr), nothing.get(),
+                                  static_cast<IPictureDisp*>(&withoutIPicture)}) {
         EXPECT_EQ(Load(picture, image.ref()), VARIANT_FALSE);
         EXPECT_EQ(*image.ref(), held);
         EXPECT_EQ(image.Snapshot(), before);
     }
+    EXPECT_EQ(withoutIPicture.references, 1u) << "every reference taken was released";
     TestArray source(4, 2, 2);
     Picture picture = Save(source);
     EXPECT_EQ(Load(picture.get(), nullptr), VARIANT_FALSE);
