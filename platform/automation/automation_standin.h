@@ -86,6 +86,7 @@ constexpr HRESULT MakeHresult(std::uint32_t value) { return static_cast<HRESULT>
 #define DISP_E_BADPARAMCOUNT MakeHresult(0x8002000Eu)
 #define DISP_E_PARAMNOTOPTIONAL MakeHresult(0x8002000Fu)
 #define TYPE_E_ELEMENTNOTFOUND MakeHresult(0x8002802Bu)
+#define TYPE_E_BADMODULEKIND MakeHresult(0x800288BDu)
 #define CLASS_E_NOAGGREGATION MakeHresult(0x80040110u)
 #define CLASS_E_CLASSNOTAVAILABLE MakeHresult(0x80040111u)
 #define REGDB_E_CLASSNOTREG MakeHresult(0x80040154u)
@@ -121,7 +122,6 @@ inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 int StringFromGUID2(REFGUID guid, LPOLESTR lpsz, int cchMax);
 // Parses the registry form (braces required). E_INVALIDARG for anything else.
 HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
-HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
 
 // ---- BSTR ------------------------------------------------------------------------------
 // Memory shape: a 32-bit byte length, the characters, a 16-bit NUL. A null BSTR is the
@@ -326,3 +326,5 @@ struct IDispatch : IUnknown {
 extern const IID IID_IUnknown;
 extern const IID IID_IDispatch;
 extern const IID IID_NULL;
+
+#include "automation/type_library_standin.h"

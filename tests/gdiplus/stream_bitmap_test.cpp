@@ -1,9 +1,9 @@
 // Bitmaps decoded from memory streams, and GDI bitmaps made from engine bitmaps: what the
 // picture exchange hands across.
 #include "com/com.h"
-#include "formats2_support.h"
+#include "format_test_support.h"
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
 struct ReleaseStream {
@@ -131,4 +131,4 @@ TEST_F(StreamBitmap, GdiBitmapIsThePictureOverTheBackground)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test
