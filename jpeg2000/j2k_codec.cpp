@@ -25,8 +25,10 @@
 namespace orvik {
 namespace {
 
-// OpenJPEG's own workers may share one decode or encode; the call still ends before we return.
-constexpr int kMaxWorkerThreads = 8;
+// OpenJPEG's own workers share one decode or encode, one a core (code blocks are many even
+// in a small picture); the call still ends before we return. The bound only keeps a machine
+// of very many cores from starting more workers than a picture has work for.
+constexpr int kMaxWorkerThreads = 32;
 
 // The largest compression ratio handed to OpenJPEG: far below any quality's rate the
 // code stream is headers only anyway.
