@@ -1,0 +1,23 @@
+"""Fixtures of the orvik tests: the corpus and the imagefile command, from ctest's environment."""
+
+import os
+import pathlib
+
+import pytest
+
+
+def _environment_path(name: str) -> pathlib.Path:
+    value = os.environ.get(name)
+    if not value:
+        pytest.fail(f"{name} is not set: run these tests through ctest")
+    return pathlib.Path(value)
+
+
+@pytest.fixture(scope="session")
+def corpus() -> pathlib.Path:
+    return _environment_path("ORVIK_CORPUS_DIR")
+
+
+@pytest.fixture(scope="session")
+def imagefile_cli() -> pathlib.Path:
+    return _environment_path("IMAGEFILE_CLI")
