@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import subprocess
 
 import pytest
 
@@ -19,5 +20,13 @@ def corpus() -> pathlib.Path:
 
 
 @pytest.fixture(scope="session")
-def imagefile_cli() -> pathlib.Path:
-    return _environment_path("IMAGEFILE_CLI")
+def imagefile_cli():
+    """Runs the imagefile command with the given arguments; fails the test if it fails."""
+    command = _environment_path("IMAGEFILE_CLI")
+    # A sanitizer runtime preloaded for Python is not for the command, which has its own.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+    def run(*arguments):
+        subprocess.run([command, *arguments], check=True, env=environment)
+
+    return run

@@ -2,7 +2,6 @@
 command writes, and a broken file reported in the results rather than raised."""
 
 import logging
-import subprocess
 
 import dask.bag
 import pytest
@@ -65,7 +64,7 @@ def test_a_folder_converts_on_two_workers_to_the_files_the_cli_writes(tmp_path, 
             continue
         name = f"{result.source.rsplit('/', 1)[1].split('.')[0]}.png"
         assert result.output == str(out / name)
-        subprocess.run([imagefile_cli, "convert", result.source, cli_out / name, "--title", "batch"], check=True)
+        imagefile_cli("convert", result.source, cli_out / name, "--title", "batch")
         assert (out / name).read_bytes() == (cli_out / name).read_bytes(), name
 
 

@@ -4,7 +4,6 @@ failures raised as OSError with their reason; and the type stubs against the mod
 import ast
 import os
 import pathlib
-import subprocess
 
 import numpy as np
 import pytest
@@ -94,10 +93,7 @@ def test_info_tells_size_frames_and_metadata(tmp_path, corpus):
 def test_convert_carries_metadata_and_options_like_the_cli(tmp_path, imagefile_cli):
     orvik.save(picture(20, 10, channels=3), tmp_path / "in.png", title="kept", author="replaced")
     orvik.convert(tmp_path / "in.png", tmp_path / "py.tif", author="new", jpeg_quality=50)
-    subprocess.run(
-        [imagefile_cli, "convert", tmp_path / "in.png", tmp_path / "cli.tif", "--author", "new", "--jpeg-quality", "50"],
-        check=True,
-    )
+    imagefile_cli("convert", tmp_path / "in.png", tmp_path / "cli.tif", "--author", "new", "--jpeg-quality", "50")
     assert (tmp_path / "py.tif").read_bytes() == (tmp_path / "cli.tif").read_bytes()
     details = orvik.info(tmp_path / "py.tif")
     assert (details["title"], details["author"]) == ("kept", "new")
