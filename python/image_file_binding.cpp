@@ -137,6 +137,11 @@ struct Crossing<BSTR> {
     using Python = py::object;
     static Bstr In(const py::object& value) { return TextArgument(value); }
     static BSTR Pass(const Bstr& value) { return value.get(); }
+    static py::object Out(BSTR value)
+    {
+        const Bstr owned(value); // a get hands its copy over
+        return TextResult(value);
+    }
 };
 
 template <typename Value>
@@ -151,15 +156,9 @@ template <typename Value>
 auto Getter(const Property<Value>& property)
 {
     return [property](ImageFileHandle& file) {
-        if constexpr (std::is_same_v<Value, BSTR>) {
-            Bstr value;
-            Check(file.Run([&](IImageFile& object) { return (object.*property.get)(value.out()); }), property.name);
-            return TextResult(value);
-        } else {
-            Value value{};
-            Check(file.Run([&](IImageFile& object) { return (object.*property.get)(&value); }), property.name);
-            return Crossing<Value>::Out(value);
-        }
+        Value value{};
+        Check(file.Run([&](IImageFile& object) { return (object.*property.get)(&value); }), property.name);
+        return Crossing<Value>::Out(value);
     };
 }
 

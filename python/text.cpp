@@ -30,13 +30,13 @@ Bstr PathArgument(py::handle path)
     return TextArgument(py::module_::import("os").attr("fsdecode")(path));
 }
 
-py::object TextResult(const Bstr& text)
+py::object TextResult(BSTR text)
 {
-    if (!text.get())
+    if (!text)
         return py::none();
     int byteOrder = -1; // little-endian, as OLECHARs are here
-    PyObject* decoded = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.get()),
-                                              static_cast<Py_ssize_t>(SysStringByteLen(text.get())),
+    PyObject* decoded = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text),
+                                              static_cast<Py_ssize_t>(SysStringByteLen(text)),
                                               "surrogatepass", &byteOrder);
     if (!decoded)
         throw py::error_already_set();

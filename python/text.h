@@ -7,31 +7,18 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
 namespace orvik_python {
 
 namespace py = pybind11;
 
-// A BSTR that frees itself.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(BSTR value) : value_(value) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    Bstr(Bstr&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
-    ~Bstr() { SysFreeString(value_); }
-
-    BSTR get() const { return value_; }
-    BSTR* out()
-    {
-        SysFreeString(value_);
-        value_ = nullptr;
-        return &value_;
-    }
-
-private:
-    BSTR value_ = nullptr;
+struct BstrRelease {
+    void operator()(BSTR text) const { SysFreeString(text); }
 };
+
+// A BSTR that frees itself.
+using Bstr = std::unique_ptr<OLECHAR, BstrRelease>;
 
 // A str, or None for a null BSTR.
 Bstr TextArgument(py::handle text);
@@ -40,6 +27,6 @@ Bstr TextArgument(py::handle text);
 Bstr PathArgument(py::handle path);
 
 // The text as a str, or None for a null BSTR.
-py::object TextResult(const Bstr& text);
+py::object TextResult(BSTR text);
 
 } // namespace orvik_python

@@ -1,10 +1,11 @@
 """orvik: the Orvik ImageFile component for Python."""
 
 import os
-from typing import Any, Literal
+from typing import Any, TypedDict
 
 import numpy
 import numpy.typing
+from typing_extensions import Unpack
 
 from . import dask as dask
 
@@ -13,6 +14,21 @@ _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 ImageArray = numpy.typing.NDArray[numpy.uint8]
 # A picture for save: uint8, (height, width) grey or (height, width, 1 | 2 | 3 | 4), top row first.
 Picture = numpy.typing.ArrayLike
+
+class Options(TypedDict, total=False):
+    """Keyword options of save and convert: the properties they set."""
+
+    jpeg_quality: int
+    tiff_compression: int
+    bitmap_type: int
+    title: str
+    description: str
+    datetime: str
+    author: str
+    copyright: str
+    make: str
+    model: str
+    dpi: float | tuple[float, float]
 
 SAVE_METHODS: dict[str, str]
 OPTIONS: dict[str, str]
@@ -102,42 +118,11 @@ def image_array_from_picture(picture: Picture) -> ImageArray:
 def load(path: _Path, frame: int = 0) -> numpy.typing.NDArray[numpy.uint8]:
     """Loads a picture file: uint8 (height, width, 4), red, green, blue, alpha, top row first, over the Image array's memory."""
 
-def save(
-    picture: Picture,
-    path: _Path,
-    *,
-    jpeg_quality: int = ...,
-    tiff_compression: int = ...,
-    bitmap_type: int = ...,
-    title: str = ...,
-    description: str = ...,
-    datetime: str = ...,
-    author: str = ...,
-    copyright: str = ...,
-    make: str = ...,
-    model: str = ...,
-    dpi: float | tuple[float, float] = ...,
-) -> None:
+def save(picture: Picture, path: _Path, **options: Unpack[Options]) -> None:
     """Saves a picture, top row first, with the writer that the path's extension names."""
 
 def info(path: _Path) -> dict[str, Any]:
     """What a picture file holds: width, height, frames, the seven metadata texts and both resolutions."""
 
-def convert(
-    source: _Path,
-    target: _Path,
-    frame: int = 0,
-    *,
-    jpeg_quality: int = ...,
-    tiff_compression: int = ...,
-    bitmap_type: int = ...,
-    title: str = ...,
-    description: str = ...,
-    datetime: str = ...,
-    author: str = ...,
-    copyright: str = ...,
-    make: str = ...,
-    model: str = ...,
-    dpi: float | tuple[float, float] = ...,
-) -> str:
+def convert(source: _Path, target: _Path, frame: int = 0, **options: Unpack[Options]) -> str:
     """Loads source and saves it as target, as imagefile convert does; returns target."""
