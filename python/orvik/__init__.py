@@ -18,9 +18,21 @@ import importlib
 import os
 import threading
 
-from ._orvik import ImageArrayMemory, ImageFile, image_array_from_picture, to_rgba_top_down
+from ._orvik import ImageArrayMemory, ImageFile, image_array_from_picture, live_image_arrays, to_rgba_top_down
 
-__all__ = ["ImageFile", "ImageArrayMemory", "SAVE_METHODS", "OPTIONS", "load", "save", "info", "convert"]
+__all__ = [
+    "ImageFile",
+    "ImageArrayMemory",
+    "SAVE_METHODS",
+    "OPTIONS",
+    "load",
+    "save",
+    "info",
+    "convert",
+    "image_array_from_picture",
+    "to_rgba_top_down",
+    "live_image_arrays",
+]
 
 # The save member for each output type, by extension, as the imagefile command has them.
 SAVE_METHODS = {

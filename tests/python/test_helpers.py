@@ -167,9 +167,9 @@ def test_type_stubs_match_the_module():
         for name, doc in members.items():
             assert doc and doc in getattr(runtime, name).__doc__, f"{class_name}.{name}"
     functions = {node.name for node in tree.body if isinstance(node, ast.FunctionDef)}
-    native = {
+    assert functions == {
         name
-        for name, value in vars(orvik._orvik).items()
+        for name, value in vars(orvik).items()
         if callable(value) and not isinstance(value, type) and not name.startswith("_")
     }
-    assert functions == {"load", "save", "info", "convert"} | native
+    assert set(orvik.__all__) == functions | {"ImageFile", "ImageArrayMemory", "SAVE_METHODS", "OPTIONS"}

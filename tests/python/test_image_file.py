@@ -11,7 +11,6 @@ import pytest
 from PIL import Image
 
 import orvik
-from orvik import _orvik
 from support import as_image_array, few_colours, mean_difference, picture, pillow_rgba
 
 # Save member, extension, channels the file keeps, largest mean difference allowed, and
@@ -119,7 +118,7 @@ def test_loaded_arrays_are_the_image_arrays_own_memory(tmp_path):
     path = tmp_path / "p.png"
     Image.fromarray(picture(30, 20)).save(path)
     gc.collect()
-    before = _orvik.live_image_arrays()
+    before = orvik.live_image_arrays()
     image_file = orvik.ImageFile()
 
     image = image_file.LoadImage(str(path))
@@ -137,24 +136,24 @@ def test_loaded_arrays_are_the_image_arrays_own_memory(tmp_path):
     helper_view = orvik.load(path)
     assert isinstance(_base_chain_end(helper_view), orvik.ImageArrayMemory)
     assert _base_chain_end(helper_view).address == helper_view.__array_interface__["data"][0]
-    assert _orvik.live_image_arrays() == before + 2
+    assert orvik.live_image_arrays() == before + 2
 
     del image, memory, helper_view
     gc.collect()
-    assert _orvik.live_image_arrays() == before + 1  # the view holds its Image array
+    assert orvik.live_image_arrays() == before + 1  # the view holds its Image array
     del top_down_rgb
     gc.collect()
-    assert _orvik.live_image_arrays() == before
+    assert orvik.live_image_arrays() == before
 
 
 def test_a_failed_load_returns_none_and_holds_nothing(tmp_path, corpus):
     gc.collect()
-    before = _orvik.live_image_arrays()
+    before = orvik.live_image_arrays()
     image_file = orvik.ImageFile()
     assert image_file.LoadImage(str(tmp_path / "missing.png")) is None
     assert image_file.LoadImage(str(corpus / "broken" / "bmp" / "shortfile.bmp")) is None
     assert image_file.LoadFrame(str(corpus / "tiff" / "multipage.tiff"), 7) is None
-    assert _orvik.live_image_arrays() == before
+    assert orvik.live_image_arrays() == before
 
 
 # Property, value of a new object, another value to store.
