@@ -1,7 +1,5 @@
 #include "python/numpy_image_array.h"
 
-#include "imagearray/image_array.h"
-
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -52,6 +50,16 @@ void RequireExtents(py::ssize_t height, py::ssize_t width)
     if (height > kMaxExtent || width > kMaxExtent)
         throw py::value_error("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                               " pixels is larger than an Image array can be");
+}
+
+// Extent of one dimension (numbered from 1, channels first); -1 when it cannot be read.
+LONG ExtentOf(SAFEARRAY* array, UINT dimension)
+{
+    LONG lower = 0;
+    LONG upper = 0;
+    if (FAILED(SafeArrayGetLBound(array, dimension, &lower)) || FAILED(SafeArrayGetUBound(array, dimension, &upper)))
+        return -1;
+    return static_cast<LONG>(std::int64_t{upper} - lower + 1);
 }
 
 // Red and blue of one 4-byte pixel trade places.
@@ -133,7 +141,7 @@ ImageArrayMemory::ImageArrayMemory(SAFEARRAY* array) noexcept : array_(array)
 
 ImageArrayMemory::~ImageArrayMemory()
 {
-    orvik::ClearImageArray(&array_);
+    SafeArrayDestroy(array_);
     --live_;
 }
 
@@ -158,16 +166,17 @@ std::size_t ImageArrayMemory::Live()
 py::array ArrayOverImageArray(SAFEARRAY* array)
 {
     auto memory = std::make_unique<ImageArrayMemory>(array);
-    LONG channels = 0;
-    LONG width = 0;
-    LONG height = 0;
-    BYTE* data = orvik::InspectImageArray(&array, &channels, &width, &height);
-    if (!data)
+    VARTYPE type = VT_EMPTY;
+    const bool bytes = SUCCEEDED(SafeArrayGetVartype(array, &type)) && type == VT_UI1;
+    const LONG channels = ExtentOf(array, 1);
+    const LONG width = ExtentOf(array, 2);
+    const LONG height = ExtentOf(array, 3);
+    if (!bytes || SafeArrayGetDim(array) != 3 || channels != kChannels || width < 0 || height < 0 || !array->pvData)
         throw std::runtime_error("the component handed out an array that is not an Image array");
     const std::vector<py::ssize_t> shape{height, width, channels};
     const std::vector<py::ssize_t> strides{py::ssize_t{width} * channels, channels, 1};
     py::object owner = py::cast(std::move(memory));
-    return py::array(py::dtype::of<std::uint8_t>(), shape, strides, data, owner);
+    return py::array(py::dtype::of<std::uint8_t>(), shape, strides, array->pvData, owner);
 }
 
 BorrowedImageArray::BorrowedImageArray(py::handle image) : pixels_(AsArray(image, kImageArrayShape))

@@ -1,7 +1,7 @@
 // Image arrays as numpy arrays over the same memory, both ways.
 #pragma once
 
-#include "automation/automation.h"
+#include "orvik/imagefile.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

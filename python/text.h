@@ -3,7 +3,7 @@
 // the file system unchanged.
 #pragma once
 
-#include "automation/automation.h"
+#include "orvik/imagefile.h"
 
 #include <pybind11/pybind11.h>
 
