@@ -4,6 +4,7 @@
 #include "python/numpy_image_array.h"
 #include "python/text.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -18,7 +19,7 @@ namespace py = pybind11;
 IImageFile* NewImageFileObject()
 {
     void* object = nullptr;
-    const HRESULT hr = OrvikCreateImageFile(IID_IImageFile, &object);
+    const HRESULT hr = OrvikNewImageFile(IID_IImageFile, &object);
     if (hr == E_OUTOFMEMORY)
         throw std::bad_alloc();
     if (FAILED(hr) || !object)
@@ -47,6 +48,38 @@ public:
 private:
     IImageFile* object_;
     std::mutex mutex_;
+};
+
+// The interface's help strings, as its type information tells any caller.
+class InterfaceHelp {
+public:
+    InterfaceHelp()
+    {
+        IImageFile* object = NewImageFileObject();
+        const HRESULT hr = object->GetTypeInfo(0, 0, &info_);
+        object->Release();
+        if (FAILED(hr) || !info_)
+            throw std::runtime_error("the ImageFile object gives no type information");
+    }
+    InterfaceHelp(const InterfaceHelp&) = delete;
+    InterfaceHelp& operator=(const InterfaceHelp&) = delete;
+    ~InterfaceHelp() { info_->Release(); }
+
+    std::string operator()(const char* member) const
+    {
+        std::u16string name(member, member + std::strlen(member)); // member names are ASCII
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = 0;
+        BSTR help = nullptr;
+        if (FAILED(info_->GetIDsOfNames(names, 1, &id)) ||
+            FAILED(info_->GetDocumentation(id, nullptr, &help, nullptr, nullptr)))
+            throw std::runtime_error(std::string("the type information has no ") + member);
+        const Bstr owned(help);
+        return TextResult(help).cast<std::string>();
+    }
+
+private:
+    ITypeInfo* info_ = nullptr;
 };
 
 void Check(HRESULT hr, const char* member)
@@ -97,22 +130,15 @@ using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, 
 struct SaveMethod {
     const char* name;
     SaveMember member;
-    const char* help;
 };
 
-// The help strings of the members are the interface's own.
 constexpr SaveMethod kSaveMethods[] = {
-    {"SaveAsBmp", &IImageFile::SaveAsBmp, "Save image as Bmp file."},
-    {"SaveAsGif", &IImageFile::SaveAsGif, "Save image as Gif file."},
-    {"SaveAsJpeg", &IImageFile::SaveAsJpeg, "Save image as Jpeg file."},
-    {"SaveAsPng", &IImageFile::SaveAsPng, "Save image as Png file."},
-    {"SaveAsTiff", &IImageFile::SaveAsTiff, "Save image as Tiff file."},
-    {"SaveAsWmf", &IImageFile::SaveAsWmf, "Save image as Wmf file."},
-    {"SaveAsEmf", &IImageFile::SaveAsEmf, "Save image as Emf file."},
-    {"SaveAsPcx", &IImageFile::SaveAsPcx, "Save image as Pcx file."},
-    {"SaveAsTga", &IImageFile::SaveAsTga, "Save image as Tga file."},
-    {"SaveAsRas", &IImageFile::SaveAsRas, "Save image as Ras file."},
-    {"SaveAsJ2k", &IImageFile::SaveAsJ2k, "Save image as Jpeg2000 file."},
+    {"SaveAsBmp", &IImageFile::SaveAsBmp}, {"SaveAsGif", &IImageFile::SaveAsGif},
+    {"SaveAsJpeg", &IImageFile::SaveAsJpeg}, {"SaveAsPng", &IImageFile::SaveAsPng},
+    {"SaveAsTiff", &IImageFile::SaveAsTiff}, {"SaveAsWmf", &IImageFile::SaveAsWmf},
+    {"SaveAsEmf", &IImageFile::SaveAsEmf}, {"SaveAsPcx", &IImageFile::SaveAsPcx},
+    {"SaveAsTga", &IImageFile::SaveAsTga}, {"SaveAsRas", &IImageFile::SaveAsRas},
+    {"SaveAsJ2k", &IImageFile::SaveAsJ2k},
 };
 
 // How a property's value crosses between Python and the interface.
@@ -149,7 +175,6 @@ struct Property {
     const char* name;
     HRESULT (STDMETHODCALLTYPE IImageFile::*get)(Value*);
     HRESULT (STDMETHODCALLTYPE IImageFile::*put)(Value);
-    const char* help;
 };
 
 template <typename Value>
@@ -173,51 +198,36 @@ auto Putter(const Property<Value>& property)
 }
 
 template <typename Value, std::size_t N>
-void BindProperties(py::class_<ImageFileHandle>& cls, const Property<Value> (&properties)[N])
+void BindProperties(py::class_<ImageFileHandle>& cls, const Property<Value> (&properties)[N], const InterfaceHelp& help)
 {
     for (const Property<Value>& property : properties)
-        cls.def_property(property.name, Getter(property), Putter(property), property.help);
+        cls.def_property(property.name, Getter(property), Putter(property), help(property.name).c_str());
 }
 
 constexpr Property<LONG> kNumberProperties[] = {
-    {"JpegQuality", &IImageFile::get_JpegQuality, &IImageFile::put_JpegQuality,
-     "Gets or sets quality level for Jpeg compression measured in percents. Varies from 0 (means lowest quality "
-     "and smallest file size) to 100 (best quality). Default value is 75 percents."},
-    {"TiffCompression", &IImageFile::get_TiffCompression, &IImageFile::put_TiffCompression,
-     "Gets or sets compression status for Tiff format files. Value True means that the resulting file will be "
-     "compressed, False otherwise."},
-    {"BitmapType", &IImageFile::get_BitmapType, &IImageFile::put_BitmapType,
-     "Gets or sets the type of the bitmap file to save."},
+    {"JpegQuality", &IImageFile::get_JpegQuality, &IImageFile::put_JpegQuality},
+    {"TiffCompression", &IImageFile::get_TiffCompression, &IImageFile::put_TiffCompression},
+    {"BitmapType", &IImageFile::get_BitmapType, &IImageFile::put_BitmapType},
 };
 
 constexpr Property<VARIANT_BOOL> kSwitchProperties[] = {
-    {"TiffMultipaged", &IImageFile::get_TiffMultipaged, &IImageFile::put_TiffMultipaged,
-     "Gets or sets multipaging status for Tiff format files. Value True means that the resulting file will be "
-     "multipaged, False otherwise."},
+    {"TiffMultipaged", &IImageFile::get_TiffMultipaged, &IImageFile::put_TiffMultipaged},
 };
 
 constexpr Property<BSTR> kTextProperties[] = {
-    {"InfoTitle", &IImageFile::get_InfoTitle, &IImageFile::put_InfoTitle,
-     "Gets or sets advanced image information: image title."},
-    {"InfoDescription", &IImageFile::get_InfoDescription, &IImageFile::put_InfoDescription,
-     "Gets or sets advanced image information: image description."},
-    {"InfoDateTime", &IImageFile::get_InfoDateTime, &IImageFile::put_InfoDateTime,
-     "Gets or sets advanced image information: image data and time."},
-    {"InfoAuthor", &IImageFile::get_InfoAuthor, &IImageFile::put_InfoAuthor,
-     "Gets or sets advanced image information: author."},
-    {"InfoCopyright", &IImageFile::get_InfoCopyright, &IImageFile::put_InfoCopyright,
-     "Gets or sets advanced image information: copyright."},
-    {"InfoEquipmentType", &IImageFile::get_InfoEquipmentType, &IImageFile::put_InfoEquipmentType,
-     "Gets or sets advanced image information: equipment device."},
-    {"InfoEquipmentModel", &IImageFile::get_InfoEquipmentModel, &IImageFile::put_InfoEquipmentModel,
-     "Gets or sets advanced image information: equipment model."},
+    {"InfoTitle", &IImageFile::get_InfoTitle, &IImageFile::put_InfoTitle},
+    {"InfoDescription", &IImageFile::get_InfoDescription, &IImageFile::put_InfoDescription},
+    {"InfoDateTime", &IImageFile::get_InfoDateTime, &IImageFile::put_InfoDateTime},
+    {"InfoAuthor", &IImageFile::get_InfoAuthor, &IImageFile::put_InfoAuthor},
+    {"InfoCopyright", &IImageFile::get_InfoCopyright, &IImageFile::put_InfoCopyright},
+    {"InfoEquipmentType", &IImageFile::get_InfoEquipmentType, &IImageFile::put_InfoEquipmentType},
+    {"InfoEquipmentModel", &IImageFile::get_InfoEquipmentModel, &IImageFile::put_InfoEquipmentModel},
 };
 
 constexpr Property<double> kResolutionProperties[] = {
-    {"InfoVerticalResolution", &IImageFile::get_InfoVerticalResolution, &IImageFile::put_InfoVerticalResolution,
-     "Gets or sets advanced image information: vertical resolution."},
+    {"InfoVerticalResolution", &IImageFile::get_InfoVerticalResolution, &IImageFile::put_InfoVerticalResolution},
     {"InfoHorizontalResolution", &IImageFile::get_InfoHorizontalResolution,
-     &IImageFile::put_InfoHorizontalResolution, "Gets or sets advanced image information: horizontal resolution."},
+     &IImageFile::put_InfoHorizontalResolution},
 };
 
 // What every docstring of a load or save adds to the interface's help string.
@@ -228,7 +238,7 @@ const std::string kSaveTakes =
     "\n\nimage: an Image array, a uint8 array of shape (height, width, 4) (blue, green, red, alpha, row 0 at the "
     "bottom), read in place when C-contiguous. Returns True when the file was written.";
 
-void BindLoads(py::class_<ImageFileHandle>& cls)
+void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
 {
     cls.def(
         "LoadImage",
@@ -238,7 +248,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls)
                 return object.LoadImage(name.get(), image, success);
             });
         },
-        py::arg("path"), ("Load the image from specified file." + kLoadReturns).c_str());
+        py::arg("path"), (help("LoadImage") + kLoadReturns).c_str());
     cls.def(
         "LoadFrame",
         [](ImageFileHandle& file, const py::object& path, LONG frame) {
@@ -247,8 +257,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls)
                 return object.LoadFrame(name.get(), frame, image, success);
             });
         },
-        py::arg("path"), py::arg("frame"),
-        ("Load the frame with specified index from specified file." + kLoadReturns).c_str());
+        py::arg("path"), py::arg("frame"), (help("LoadFrame") + kLoadReturns).c_str());
     cls.def(
         "LoadScreenshot",
         [](ImageFileHandle& file) {
@@ -256,7 +265,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls)
                 return object.LoadScreenshot(image, success);
             });
         },
-        ("Load the desktop window screenshot." + kLoadReturns).c_str());
+        (help("LoadScreenshot") + kLoadReturns).c_str());
     cls.def(
         "GetFrameCount",
         [](ImageFileHandle& file, const py::object& path) {
@@ -265,10 +274,10 @@ void BindLoads(py::class_<ImageFileHandle>& cls)
             file.Run([&](IImageFile& object) { return object.GetFrameCount(name.get(), &count); });
             return count;
         },
-        py::arg("path"), "Gets the number of frames in the file with specified path.");
+        py::arg("path"), help("GetFrameCount").c_str());
 }
 
-void BindSaves(py::class_<ImageFileHandle>& cls)
+void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
 {
     for (const SaveMethod& method : kSaveMethods) {
         cls.def(
@@ -279,7 +288,7 @@ void BindSaves(py::class_<ImageFileHandle>& cls)
                     return (object.*member)(array, name.get(), success);
                 });
             },
-            py::arg("image"), py::arg("path"), (std::string(method.help) + kSaveTakes).c_str());
+            py::arg("image"), py::arg("path"), (help(method.name) + kSaveTakes).c_str());
     }
     cls.def(
         "SaveFrame",
@@ -289,9 +298,7 @@ void BindSaves(py::class_<ImageFileHandle>& cls)
             });
         },
         py::arg("image"), py::arg("last"),
-        ("Save image as frame of multipaged file." + kSaveTakes +
-         " last: True for the last page, which finishes the file.")
-            .c_str());
+        (help("SaveFrame") + kSaveTakes + " last: True for the last page, which finishes the file.").c_str());
 }
 
 } // namespace
@@ -302,12 +309,13 @@ void BindImageFile(py::module_& module)
                                     "An ImageFile object: loads files into Image arrays and saves Image arrays, "
                                     "with the options and metadata of its properties. One object per thread.");
     cls.def(py::init<>());
-    BindLoads(cls);
-    BindSaves(cls);
-    BindProperties(cls, kNumberProperties);
-    BindProperties(cls, kSwitchProperties);
-    BindProperties(cls, kTextProperties);
-    BindProperties(cls, kResolutionProperties);
+    const InterfaceHelp help;
+    BindLoads(cls, help);
+    BindSaves(cls, help);
+    BindProperties(cls, kNumberProperties, help);
+    BindProperties(cls, kSwitchProperties, help);
+    BindProperties(cls, kTextProperties, help);
+    BindProperties(cls, kResolutionProperties, help);
 }
 
 } // namespace orvik_python

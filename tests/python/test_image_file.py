@@ -4,6 +4,9 @@ with Pillow's reading, properties, frames, and Image arrays over the component's
 import csv
 import gc
 import os
+import pathlib
+import pydoc
+import re
 import subprocess
 
 import numpy as np
@@ -282,6 +285,10 @@ def test_screenshot_of_a_virtual_display(monkeypatch):
 
 
 def test_docstrings_are_the_interface_help_strings():
-    assert orvik.ImageFile.SaveAsTiff.__doc__.count("Save image as Tiff file.") == 1
-    assert "Load the frame with specified index from specified file." in orvik.ImageFile.LoadFrame.__doc__
-    assert orvik.ImageFile.JpegQuality.__doc__.startswith("Gets or sets quality level for Jpeg compression")
+    idl = pathlib.Path(os.environ["ORVIK_IDL"]).read_text()
+    help_strings = dict((name, text) for text, name in re.findall(r'helpstring\("([^"]*)"\)\]\s*HRESULT\s+(\w+)', idl))
+    bound = {name for name in vars(orvik.ImageFile) if name[0].isupper()}
+    assert set(help_strings) - bound == {"LoadPicture", "SavePicture"}  # picture objects are not bound
+    for name in bound:
+        assert help_strings[name] in getattr(orvik.ImageFile, name).__doc__, name
+    assert "Save image as Tiff file." in pydoc.render_doc(orvik.ImageFile.SaveAsTiff)
