@@ -68,13 +68,18 @@ OPTIONS = {
     "model": "InfoEquipmentModel",
 }
 
-_TEXTS = ["title", "description", "datetime", "author", "copyright", "make", "model"]
+_TEXTS = [key for key, name in OPTIONS.items() if name.startswith("Info")]
 
 _PROPERTIES = [name for name, member in vars(ImageFile).items() if isinstance(member, property)]
 
-# A new object's values: every helper call starts from them, whatever the thread's object
-# did before.
-_DEFAULTS = {name: getattr(ImageFile(), name) for name in _PROPERTIES}
+
+def _new_object_values() -> dict:
+    fresh = ImageFile()
+    return {name: getattr(fresh, name) for name in _PROPERTIES}
+
+
+# Every helper call starts from these, whatever the thread's object did before.
+_DEFAULTS = _new_object_values()
 
 _local = threading.local()
 
