@@ -268,7 +268,8 @@ def test_frame_counts_of_the_corpus(corpus):
 def test_screenshot_of_a_virtual_display(monkeypatch):
     reader, writer = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "64x48x24", "-nolisten", "tcp"],
+        # -noreset: a server that resets when a client leaves refuses the next one meanwhile.
+        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "64x48x24", "-nolisten", "tcp", "-noreset"],
         pass_fds=[writer],
         stderr=subprocess.DEVNULL,
     )
