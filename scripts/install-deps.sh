@@ -9,6 +9,8 @@ packages=(
   g++-mingw-w64-i686                        # compile check of the component for 32-bit Windows
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libopenjp2-7-dev
   libx11-dev libcli11-dev
+  libcairo2-dev fonts-dejavu-core          # metafile drawing, its fallback font
+  libwmf-bin fonts-urw-base35 librsvg2-bin  # reference WMF renderer (wmf2svg, its fonts, rsvg-convert)
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils                    # screen capture tests
   python3 python3-pil python3-numpy         # peer reader (Pillow)
