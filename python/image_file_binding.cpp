@@ -2,9 +2,11 @@
 
 #include "orvik/imagefile.h"
 #include "python/numpy_image_array.h"
+#include "python/picture.h"
 #include "python/text.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -238,6 +240,11 @@ const std::string kSaveTakes =
     "\n\nimage: an Image array, a uint8 array of shape (height, width, 4) (blue, green, red, alpha, row 0 at the "
     "bottom), read in place when C-contiguous. Returns True when the file was written.";
 
+const std::string kPictureTaken = "\n\npicture: an orvik.Picture that SavePicture made; None fails.";
+const std::string kPictureMade =
+    "\n\nimage: an Image array, as for the SaveAs members. Returns an orvik.Picture of type bitmap, opaque (the "
+    "alpha is dropped); None when the array cannot become a picture.";
+
 void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
 {
     cls.def(
@@ -258,6 +265,15 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
             });
         },
         py::arg("path"), py::arg("frame"), (help("LoadFrame") + kLoadReturns).c_str());
+    cls.def(
+        "LoadPicture",
+        [](ImageFileHandle& file, const PictureHandle* picture) {
+            IPictureDisp* source = picture ? picture->get() : nullptr;
+            return LoadWith(file, [&](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+                return object.LoadPicture(source, image, success);
+            });
+        },
+        py::arg("picture").none(true), (help("LoadPicture") + kPictureTaken + kLoadReturns).c_str());
     cls.def(
         "LoadScreenshot",
         [](ImageFileHandle& file) {
@@ -290,6 +306,18 @@ void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
             },
             py::arg("image"), py::arg("path"), (help(method.name) + kSaveTakes).c_str());
     }
+    cls.def(
+        "SavePicture",
+        [](ImageFileHandle& file, const py::object& image) -> std::unique_ptr<PictureHandle> {
+            auto picture = std::make_unique<PictureHandle>();
+            const bool saved = SaveWith(file, image, [&](IImageFile& object, SAFEARRAY** array, VARIANT_BOOL* success) {
+                return object.SavePicture(array, picture->received(), success);
+            });
+            if (!saved || !picture->get())
+                return nullptr;
+            return picture;
+        },
+        py::arg("image"), (help("SavePicture") + kPictureMade).c_str());
     cls.def(
         "SaveFrame",
         [](ImageFileHandle& file, const py::object& image, bool last) {

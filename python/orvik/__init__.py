@@ -18,11 +18,20 @@ import importlib
 import os
 import threading
 
-from ._orvik import ImageArrayMemory, ImageFile, image_array_from_picture, live_image_arrays, to_rgba_top_down
+from ._orvik import (
+    ImageArrayMemory,
+    ImageFile,
+    Picture,
+    image_array_from_picture,
+    live_image_arrays,
+    live_pictures,
+    to_rgba_top_down,
+)
 
 __all__ = [
     "ImageFile",
     "ImageArrayMemory",
+    "Picture",
     "SAVE_METHODS",
     "OPTIONS",
     "load",
@@ -32,6 +41,7 @@ __all__ = [
     "image_array_from_picture",
     "to_rgba_top_down",
     "live_image_arrays",
+    "live_pictures",
 ]
 
 # The save member for each output type, by extension, as the imagefile command has them.

@@ -159,7 +159,7 @@ def _stub_members(cls: ast.ClassDef) -> dict:
 def test_type_stubs_match_the_module():
     stub = pathlib.Path(orvik.__file__).with_name("__init__.pyi")
     tree = ast.parse(stub.read_text())
-    for class_name in ("ImageFile", "ImageArrayMemory"):
+    for class_name in ("ImageFile", "ImageArrayMemory", "Picture"):
         runtime = getattr(orvik, class_name)
         members = _stub_members(_stub_class(tree, class_name))
         public = {name for name in vars(runtime) if not name.startswith("_")}
@@ -172,4 +172,4 @@ def test_type_stubs_match_the_module():
         for name, value in vars(orvik).items()
         if callable(value) and not isinstance(value, type) and not name.startswith("_")
     }
-    assert set(orvik.__all__) == functions | {"ImageFile", "ImageArrayMemory", "SAVE_METHODS", "OPTIONS"}
+    assert set(orvik.__all__) == functions | {"ImageFile", "ImageArrayMemory", "Picture", "SAVE_METHODS", "OPTIONS"}
