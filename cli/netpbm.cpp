@@ -1,7 +1,7 @@
 #include "cli/netpbm.h"
 
+#include "cli/interface.h"
 #include "codecs/file_io.h"
-#include "imagearray/image_array.h"
 
 #include <cstdint>
 #include <optional>
@@ -147,7 +147,7 @@ bool ReadHeader(std::span<const BYTE> file, Geometry& geometry, std::size_t& dat
         error = "unsupported netpbm size, depth or maximum value";
         return false;
     }
-    if (!orvik::ImageArrayFits(geometry.width, geometry.height)) {
+    if (4 * geometry.width * geometry.height > kMaxImageBytes) {
         error = "picture too large";
         return false;
     }
@@ -183,16 +183,12 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
         error = "truncated netpbm data";
         return nullptr;
     }
-    SAFEARRAY* image = orvik::CreateImageArray(static_cast<LONG>(width), static_cast<LONG>(height));
-    LONG c = 0;
-    LONG w = 0;
-    LONG h = 0;
-    BYTE* pixels = orvik::InspectImageArray(&image, &c, &w, &h);
-    if (!pixels) {
-        orvik::ClearImageArray(&image);
+    SAFEARRAY* image = NewImageArray(static_cast<LONG>(width), static_cast<LONG>(height));
+    if (!image) {
         error = "out of memory";
         return nullptr;
     }
+    BYTE* pixels = static_cast<BYTE*>(image->pvData);
     // Samples scaled to 0..255 through a table: one lookup per sample.
     std::vector<BYTE> scale(static_cast<std::size_t>(geometry.maxval) + 1);
     for (std::size_t v = 0; v < scale.size(); ++v)
@@ -227,12 +223,12 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
 
 bool WritePam(SAFEARRAY* image, const std::string& name)
 {
-    LONG channels = 0;
-    LONG width = 0;
-    LONG height = 0;
-    const BYTE* pixels = orvik::InspectImageArray(&image, &channels, &width, &height);
-    if (!pixels || channels != 4 || width < 1 || height < 1)
+    const std::optional<ImageShape> shape = InspectImage(image);
+    if (!shape)
         return false;
+    const LONG width = shape->width;
+    const LONG height = shape->height;
+    const BYTE* pixels = shape->pixels;
     orvik::OutputFile out(name);
     const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
                                "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";

@@ -1,13 +1,16 @@
 // The imagefile command as a user runs it: conversions, netpbm pipelines, info, and the
 // messages and exit statuses of every kind of failure.
-#include "codecs/pcx_test_support.h"
+#include "support/commands.h"
+#include "support/files.h"
 #include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -106,12 +109,12 @@ TEST(ImagefileConvert, PcxToPamGivesTheExactPixels)
     EXPECT_EQ(pam->height, 128);
     if (!orvik_test::HavePillow())
         return;
-    const auto theirs = orvik_test::ReadWithPillow(input);
+    const auto theirs = orvik_test::Output(std::string(orvik_test::kPillowPython) +
+                                           " -c 'import sys; from PIL import Image; "
+                                           "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' " +
+                                           Quoted(input));
     ASSERT_TRUE(theirs);
-    std::string expected;
-    for (std::size_t i = 0; i < theirs->rgb.size(); i += 3)
-        expected += std::string(theirs->rgb.begin() + i, theirs->rgb.begin() + i + 3) + '\xFF';
-    EXPECT_TRUE(pam->rgba == expected);
+    EXPECT_TRUE(pam->rgba == *theirs);
 }
 
 TEST(ImagefileConvert, NetpbmInputsFeedPixelsIn)
@@ -184,10 +187,12 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
         {"convert in.ppm", 2, "At least 2"},
         {"convert in.ppm out.pcx --dpi 0", 2, "--dpi"},
         {"convert in.ppm out.pcx --dpi 72,x", 2, "--dpi"},
+        {"convert in.ppm out.pcx --dpi inf", 2, "--dpi"},
         {"convert in.ppm out.pcx --frame -1", 2, "--frame"},
+        {"convert in.ppm out.pcx --frame -5", 2, "--frame: wants a frame number (0 for the first), not -5"},
         {"convert in.ppm out.pcx --jpeg-quality high", 2, "--jpeg-quality"},
         {"", 2, "subcommand"},
-        {"resize in.ppm", 2, ""},
+        {"resize in.ppm", 2, "unknown command resize"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -196,6 +201,7 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
         const std::string first = run.err.substr(0, run.err.find('\n'));
         EXPECT_NE(first.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(first.rfind("imagefile: ", 0), 0u) << run.err;
+        EXPECT_LT(first.size(), 160u) << run.err;
         if (c.status == 1)
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         else
@@ -213,7 +219,7 @@ TEST(ImagefileConvert, HelpDescribesTheCommands)
     ScratchFolder folder;
     const CliRun top = RunCli(folder, "--help");
     EXPECT_EQ(top.status, 0);
-    for (const char* word : {"convert", "info", "screenshot", ".pcx", ".pam"})
+    for (const char* word : {"convert", "info", "screenshot", ".pcx", ".pam", ".wmf", ".emf", ".jpeg"})
         EXPECT_NE(top.out.find(word), std::string::npos) << word;
     const CliRun convert = RunCli(folder, "convert --help");
     EXPECT_EQ(convert.status, 0);

@@ -1,0 +1,105 @@
+// The CLI's side of IImageFile: texts, Image array variables and objects as owned values,
+// reached through the public header and the automation calls any COM client uses.
+#pragma once
+
+#include "orvik/imagefile.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace imagefile_cli {
+
+// A failure that ends the command: a message, and the exit status that goes with it.
+struct CommandError : std::runtime_error {
+    CommandError(const std::string& message, int exitStatus) : std::runtime_error(message), status(exitStatus) {}
+    int status;
+};
+
+// The largest Image array, in bytes (the limit of a 32-bit host).
+inline constexpr long long kMaxImageBytes = 0x7FFFFFFF;
+
+inline constexpr int kFailed = 1;
+inline constexpr int kUsage = 2;
+
+[[noreturn]] inline void Fail(const std::string& message, int status = kFailed)
+{
+    throw CommandError(message, status);
+}
+
+class Bstr {
+public:
+    // Command-line text is in the ANSI code page (UTF-8 on Linux).
+    explicit Bstr(const std::string& text);
+    Bstr() = default;
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(value_); }
+
+    BSTR get() const { return value_; }
+    BSTR* out();
+    std::string narrow() const;
+
+private:
+    BSTR value_ = nullptr;
+};
+
+// Width, height and first byte of an Image array.
+struct ImageShape {
+    LONG width = 0;
+    LONG height = 0;
+    BYTE* pixels = nullptr;
+};
+
+// The shape of a 4 x width x height VT_UI1 array; nullopt for anything else.
+std::optional<ImageShape> InspectImage(SAFEARRAY* image);
+
+// A new zero-filled Image array; null when it cannot be made.
+SAFEARRAY* NewImageArray(LONG width, LONG height);
+
+// An Image array variable that owns what it holds.
+class ImageVariable {
+public:
+    ImageVariable() = default;
+    ImageVariable(const ImageVariable&) = delete;
+    ImageVariable& operator=(const ImageVariable&) = delete;
+    ImageVariable(ImageVariable&& other) noexcept;
+    ImageVariable& operator=(ImageVariable&& other) noexcept;
+    ~ImageVariable() { reset(nullptr); }
+
+    SAFEARRAY** out()
+    {
+        reset(nullptr);
+        return &array_;
+    }
+    SAFEARRAY* get() const { return array_; }
+    void reset(SAFEARRAY* array);
+
+private:
+    SAFEARRAY* array_ = nullptr;
+};
+
+// One ImageFile object.
+class ImageFileObject {
+public:
+    ImageFileObject();
+    ImageFileObject(const ImageFileObject&) = delete;
+    ImageFileObject& operator=(const ImageFileObject&) = delete;
+    ~ImageFileObject();
+    IImageFile* operator->() const { return object_; }
+    IImageFile& operator*() const { return *object_; }
+
+private:
+    IImageFile* object_ = nullptr;
+};
+
+// Calls a load or save member and tells whether it reported Success.
+template <typename Call>
+bool Succeeded(Call&& call)
+{
+    VARIANT_BOOL success = VARIANT_FALSE;
+    const HRESULT hr = call(&success);
+    return SUCCEEDED(hr) && success == VARIANT_TRUE;
+}
+
+} // namespace imagefile_cli
