@@ -4,7 +4,7 @@
 #include "cli/interface.h"
 #include "cli/netpbm.h"
 #include "cli/save_options.h"
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 
 #include <CLI/CLI.hpp>
 
