@@ -86,8 +86,10 @@ void Save(const ImageFileObject& object, const Destination& destination, SAFEARR
         const Bstr path(name);
         written = Succeeded([&](VARIANT_BOOL* success) { return ((*object).*destination.save)(&image, path.get(), success); });
     }
-    if (!written)
-        Fail("cannot write " + name + ": saving as " + destination.format + " failed");
+    if (written)
+        return;
+    Fail("cannot write " + name + ": " +
+         (destination.save ? object.LastFailureReason() : std::string("the PAM file cannot be written")));
 }
 
 } // namespace imagefile_cli

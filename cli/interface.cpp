@@ -7,6 +7,18 @@
 
 namespace imagefile_cli {
 
+std::string GroupedCount(unsigned long long count)
+{
+    const std::string digits = std::to_string(count);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 Bstr::Bstr(const std::string& text)
 {
     const int length = text.empty() ? 0
@@ -87,11 +99,24 @@ ImageFileObject::ImageFileObject()
     if (FAILED(OrvikCreateImageFile(IID_IImageFile, &object)) || !object)
         Fail("cannot create the ImageFile object");
     object_ = static_cast<IImageFile*>(object);
+    void* diagnostics = nullptr;
+    if (SUCCEEDED(object_->QueryInterface(IID_IImageFileDiagnostics, &diagnostics)))
+        diagnostics_ = static_cast<IImageFileDiagnostics*>(diagnostics);
 }
 
 ImageFileObject::~ImageFileObject()
 {
+    if (diagnostics_)
+        diagnostics_->Release();
     object_->Release();
+}
+
+std::string ImageFileObject::LastFailureReason() const
+{
+    Bstr reason;
+    if (!diagnostics_ || FAILED(diagnostics_->GetLastFailureReason(reason.out())) || SysStringLen(reason.get()) == 0)
+        return "the operation failed";
+    return reason.narrow();
 }
 
 } // namespace imagefile_cli

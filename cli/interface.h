@@ -22,6 +22,9 @@ inline constexpr long long kMaxImageBytes = 0x7FFFFFFF;
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 
+// "36,000,054".
+std::string GroupedCount(unsigned long long count);
+
 [[noreturn]] inline void Fail(const std::string& message, int status = kFailed)
 {
     throw CommandError(message, status);
@@ -79,7 +82,7 @@ private:
     SAFEARRAY* array_ = nullptr;
 };
 
-// One ImageFile object.
+// One ImageFile object, with the reasons of its failures.
 class ImageFileObject {
 public:
     ImageFileObject();
@@ -89,8 +92,12 @@ public:
     IImageFile* operator->() const { return object_; }
     IImageFile& operator*() const { return *object_; }
 
+    // Why the object's latest load or save failed, in words for the user.
+    std::string LastFailureReason() const;
+
 private:
     IImageFile* object_ = nullptr;
+    IImageFileDiagnostics* diagnostics_ = nullptr;
 };
 
 // Calls a load or save member and tells whether it reported Success.

@@ -52,8 +52,7 @@ ImageVariable Load(const ImageFileObject& object, const std::string& name, std::
                      : object->LoadImage(path.get(), image.out(), success);
     });
     if (!loaded)
-        Fail("cannot load " + name + (frame ? ": no frame " + std::to_string(*frame) + " or not a readable image"
-                                            : std::string(": not a readable image")));
+        Fail("cannot load " + name + ": " + object.LastFailureReason());
     return image;
 }
 

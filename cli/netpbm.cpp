@@ -148,7 +148,9 @@ bool ReadHeader(std::span<const BYTE> file, Geometry& geometry, std::size_t& dat
         return false;
     }
     if (4 * geometry.width * geometry.height > kMaxImageBytes) {
-        error = "picture too large";
+        error = GroupedCount(static_cast<unsigned long long>(geometry.width)) + " x " +
+                GroupedCount(static_cast<unsigned long long>(geometry.height)) +
+                " pixels exceed the 2 GiB picture limit";
         return false;
     }
     dataStart = header.position();
@@ -180,7 +182,7 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
     const std::size_t channels = static_cast<std::size_t>(geometry.depth);
     const std::uint64_t needed = std::uint64_t{width} * height * channels * sampleBytes;
     if (file.size() - dataStart < needed) {
-        error = "truncated netpbm data";
+        error = "truncated: " + GroupedCount(file.size()) + " of " + GroupedCount(dataStart + needed) + " bytes";
         return nullptr;
     }
     SAFEARRAY* image = NewImageArray(static_cast<LONG>(width), static_cast<LONG>(height));

@@ -70,6 +70,11 @@ HRESULT ImageFile::QueryInterface(REFIID riid, void** ppvObject)
         AddRef();
         return S_OK;
     }
+    if (IsEqualGUID(riid, IID_IImageFileDiagnostics)) {
+        *ppvObject = static_cast<IImageFileDiagnostics*>(this);
+        AddRef();
+        return S_OK;
+    }
     *ppvObject = nullptr;
     return E_NOINTERFACE;
 }

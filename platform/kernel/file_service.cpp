@@ -142,6 +142,7 @@ OutputFile::OutputFile(const std::string& destination) : destination_(destinatio
         if (errno != EEXIST)
             break; // no folder, no permission: another name will not help
     }
+    error_ = std::error_code(errno, std::generic_category());
     temporary_.clear();
 }
 
@@ -163,13 +164,25 @@ bool OutputFile::Write(const void* data, std::size_t size)
     if (!ok() || stream_ == nullptr)
         return false;
     if (size != 0 && std::fwrite(data, 1, size, stream_) != size)
-        failed_ = true;
+        Failed(errno);
     return !failed_;
 }
 
 std::FILE* OutputFile::stream()
 {
     return ok() ? stream_ : nullptr;
+}
+
+const std::error_code& OutputFile::error() const
+{
+    return error_;
+}
+
+void OutputFile::Failed(int errorNumber)
+{
+    if (!failed_ && errorNumber != 0)
+        error_ = std::error_code(errorNumber, std::generic_category());
+    failed_ = true;
 }
 
 const std::string& OutputFile::temporaryName() const
@@ -181,9 +194,9 @@ bool OutputFile::CloseStream()
 {
     if (stream_ != nullptr) {
         if (std::fflush(stream_) != 0 || std::ferror(stream_))
-            failed_ = true;
+            Failed(errno);
         if (std::fclose(stream_) != 0)
-            failed_ = true;
+            Failed(errno);
         stream_ = nullptr;
     }
     return ok();
@@ -202,7 +215,7 @@ bool OutputFile::Commit()
     error.clear();
     std::filesystem::rename(temporary_, target, error);
     if (error) {
-        failed_ = true;
+        Failed(error.value());
         return false;
     }
     committed_ = true;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orvik {
@@ -65,6 +66,9 @@ public:
     // The open temporary file; null once closed or when it could not be created.
     std::FILE* stream();
     const std::string& temporaryName() const;
+    // What the system said of the first failed step (creation, a write, the rename);
+    // empty when it said nothing or nothing failed.
+    const std::error_code& error() const;
     // Flushes and closes the helper's own handle, keeping the temporary file. False when
     // buffered data could not be written.
     bool CloseStream();
@@ -79,6 +83,9 @@ private:
     bool created_ = false;
     bool failed_ = false;
     bool committed_ = false;
+    std::error_code error_;
+
+    void Failed(int errorNumber);
 };
 
 } // namespace orvik

@@ -178,10 +178,10 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
     };
     const Case cases[] = {
         {"convert missing.pcx out.pcx", 1, "cannot load missing.pcx: no such file"},
-        {"convert junk.bin out.pcx", 1, "cannot load junk.bin: not a readable image"},
-        {"convert short.ppm out.pcx", 1, "cannot load short.ppm: truncated"},
+        {"convert junk.bin out.pcx", 1, "cannot load junk.bin: no reader recognises this file"},
+        {"convert short.ppm out.pcx", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"},
         {"convert in.ppm out.pcx --frame 1", 1, "cannot load in.ppm"},
-        {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx"},
+        {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx: no such folder: nowhere"},
         {"convert in.ppm out.xyz", 2, "unknown output type of out.xyz; known: .bmp .gif .jpg"},
         {"convert in.ppm in.ppm out.pcx", 2, "several inputs"},
         {"convert in.ppm", 2, "At least 2"},
