@@ -88,8 +88,8 @@ void Save(const ImageFileObject& object, const Destination& destination, SAFEARR
     }
     if (written)
         return;
-    Fail("cannot write " + name + ": " +
-         (destination.save ? object.LastFailureReason() : std::string("the PAM file cannot be written")));
+    Fail("cannot write " + name,
+         destination.save ? object.LastFailureReason() : std::string("the PAM file cannot be written"));
 }
 
 } // namespace imagefile_cli

@@ -10,10 +10,15 @@
 
 namespace imagefile_cli {
 
-// A failure that ends the command: a message, and the exit status that goes with it.
+// A failure that ends the command: a message, the exit status that goes with it, and the
+// reason alone (the message without what failed).
 struct CommandError : std::runtime_error {
-    CommandError(const std::string& message, int exitStatus) : std::runtime_error(message), status(exitStatus) {}
+    CommandError(const std::string& message, int exitStatus, std::string why = {})
+        : std::runtime_error(message), status(exitStatus), reason(why.empty() ? message : std::move(why))
+    {
+    }
     int status;
+    std::string reason;
 };
 
 // The largest Image array, in bytes (the limit of a 32-bit host).
@@ -28,6 +33,12 @@ std::string GroupedCount(unsigned long long count);
 [[noreturn]] inline void Fail(const std::string& message, int status = kFailed)
 {
     throw CommandError(message, status);
+}
+
+// "cannot load NAME: REASON".
+[[noreturn]] inline void Fail(const std::string& what, const std::string& reason)
+{
+    throw CommandError(what + ": " + reason, kFailed, reason);
 }
 
 class Bstr {

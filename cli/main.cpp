@@ -1,13 +1,16 @@
 // imagefile: converts pictures, prints what a file holds and captures the screen, all
 // through IImageFile, as any script would.
 #include "cli/destinations.h"
+#include "cli/formats.h"
 #include "cli/interface.h"
 #include "cli/netpbm.h"
 #include "cli/save_options.h"
 #include "kernel/file_service.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -20,7 +23,7 @@ namespace imagefile_cli {
 namespace {
 
 constexpr const char* kUsageLine =
-    "usage: imagefile convert IN... OUT [options] | info FILE | screenshot OUT (--help for more)";
+    "usage: imagefile convert IN... OUT [options] | info [--json] FILE... | screenshot OUT (--help for more)";
 constexpr const char* kCommands[] = {"convert", "info", "screenshot"};
 
 // ---- Sources -------------------------------------------------------------------------
@@ -30,19 +33,19 @@ ImageVariable Load(const ImageFileObject& object, const std::string& name, std::
 {
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::path(name), error))
-        Fail("cannot load " + name + ": no such file");
+        Fail("cannot load " + name, "no such file");
     ImageVariable image;
     orvik::InputFile input(name);
     if (LooksLikeNetpbm(input.ReadStart(3))) {
         if (frame.value_or(0) != 0)
-            Fail("cannot load " + name + ": a netpbm file has only frame 0");
+            Fail("cannot load " + name, "a netpbm file has only frame 0");
         const auto bytes = input.ReadAll();
         if (!bytes)
-            Fail("cannot load " + name + ": cannot read the file");
+            Fail("cannot load " + name, "cannot read the file");
         std::string why;
         image.reset(ReadNetpbm(*bytes, why));
         if (!image.get())
-            Fail("cannot load " + name + ": " + why);
+            Fail("cannot load " + name, why);
         return image;
     }
     input.Close();
@@ -52,7 +55,7 @@ ImageVariable Load(const ImageFileObject& object, const std::string& name, std::
                      : object->LoadImage(path.get(), image.out(), success);
     });
     if (!loaded)
-        Fail("cannot load " + name + ": " + object.LastFailureReason());
+        Fail("cannot load " + name, object.LastFailureReason());
     return image;
 }
 
@@ -117,17 +120,28 @@ std::string OneLine(const std::string& text)
     return line;
 }
 
-void Info(const std::string& name)
+// What info prints of one file.
+struct FileFacts {
+    LONG width = 0;
+    LONG height = 0;
+    LONG frames = 0;
+    std::vector<std::pair<const char*, std::string>> texts;
+    double horizontalResolution = 0;
+    double verticalResolution = 0;
+};
+
+FileFacts ReadFacts(const std::string& name)
 {
     const ImageFileObject object;
     const ImageVariable image = Load(object, name, std::nullopt);
-    const std::optional<ImageShape> shape = InspectImage(image.get());
-    LONG frames = 0;
+    FileFacts facts;
+    if (const std::optional<ImageShape> shape = InspectImage(image.get())) {
+        facts.width = shape->width;
+        facts.height = shape->height;
+    }
     const Bstr path(name);
-    object->GetFrameCount(path.get(), &frames);
-    std::cout << "width: " << (shape ? shape->width : 0) << "\nheight: " << (shape ? shape->height : 0)
-              << "\nframes: " << frames << "\n";
-
+    object->GetFrameCount(path.get(), &facts.frames);
+    facts.frames = std::max<LONG>(facts.frames, 1); // it loaded (netpbm files are this tool's own)
     using TextGetter = HRESULT (STDMETHODCALLTYPE IImageFile::*)(BSTR*);
     const std::pair<const char*, TextGetter> texts[] = {
         {"title", &IImageFile::get_InfoTitle},         {"description", &IImageFile::get_InfoDescription},
@@ -138,13 +152,69 @@ void Info(const std::string& name)
     for (const auto& [key, getter] : texts) {
         Bstr value;
         ((*object).*getter)(value.out());
-        std::cout << key << ": " << OneLine(value.narrow()) << "\n";
+        facts.texts.emplace_back(key, value.narrow());
     }
-    double horizontal = 0;
-    double vertical = 0;
-    object->get_InfoHorizontalResolution(&horizontal);
-    object->get_InfoVerticalResolution(&vertical);
-    std::cout << "horizontal-resolution: " << horizontal << "\nvertical-resolution: " << vertical << "\n";
+    object->get_InfoHorizontalResolution(&facts.horizontalResolution);
+    object->get_InfoVerticalResolution(&facts.verticalResolution);
+    return facts;
+}
+
+void PrintFacts(const FileFacts& facts)
+{
+    std::cout << "width: " << facts.width << "\nheight: " << facts.height << "\nframes: " << facts.frames << "\n";
+    for (const auto& [key, value] : facts.texts)
+        std::cout << key << ": " << OneLine(value) << "\n";
+    std::cout << "horizontal-resolution: " << facts.horizontalResolution
+              << "\nvertical-resolution: " << facts.verticalResolution << "\n";
+}
+
+nlohmann::ordered_json FactsAsJson(const std::string& name, const FileFacts& facts)
+{
+    nlohmann::ordered_json entry = {{"path", name},
+                            {"width", facts.width},
+                            {"height", facts.height},
+                            {"frames", facts.frames},
+                            {"format", FormatByContent(name)}};
+    for (const auto& [key, value] : facts.texts)
+        entry[key] = value; // bytes that are not UTF-8 are replaced when printed
+    entry["horizontal-resolution"] = facts.horizontalResolution;
+    entry["vertical-resolution"] = facts.verticalResolution;
+    return entry;
+}
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
+// One block per file (a blank line between), or one JSON array; a file that fails is
+// reported and the others still printed, and the status says that one failed.
+int Info(const InfoOptions& options)
+{
+    int status = 0;
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& name = options.files[i];
+        try {
+            const FileFacts facts = ReadFacts(name);
+            if (options.json) {
+                entries.push_back(FactsAsJson(name, facts));
+                continue;
+            }
+            if (options.files.size() > 1)
+                std::cout << (i > 0 ? "\n" : "") << "path: " << OneLine(name) << "\n";
+            PrintFacts(facts);
+        } catch (const CommandError& e) {
+            status = kFailed;
+            if (options.json)
+                entries.push_back({{"path", name}, {"error", e.reason}});
+            else
+                std::cerr << "imagefile: " << e.what() << "\n";
+        }
+    }
+    if (options.json)
+        std::cout << entries.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    return status;
 }
 
 void Screenshot(const std::string& output)
@@ -160,7 +230,7 @@ void Screenshot(const std::string& output)
 // CLI11 says only that a subcommand is required when the first word names none.
 void RefuseUnknownCommand(int argc, char** argv)
 {
-    if (argc < 2 || argv[1][0] == '-')
+    if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0')
         return;
     const std::string word = argv[1];
     for (const char* command : kCommands)
@@ -187,6 +257,7 @@ int Run(int argc, char** argv)
                  "screen.",
                  "imagefile"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("imagefile ") + IMAGEFILE_VERSION + "\nbuilt on " + IMAGEFILE_LIBRARIES);
     app.footer("Output types, by extension (options that apply):\n" + DestinationHelp() +
                "Netpbm inputs (P5, P6, P7) are read directly.");
 
@@ -196,9 +267,11 @@ int Run(int argc, char** argv)
     convertCommand->add_option("--frame", convert.frame, "load frame N (TIFF page, GIF frame)")->check(FrameNumber());
     AddSaveOptions(*convertCommand, convert.settings);
 
-    std::string infoFile;
-    CLI::App* infoCommand = app.add_subcommand("info", "print size, frames and metadata of FILE as key: value lines");
-    infoCommand->add_option("FILE", infoFile)->required();
+    InfoOptions info;
+    CLI::App* infoCommand =
+        app.add_subcommand("info", "print size, frames and metadata of each FILE as key: value lines, or as JSON");
+    infoCommand->add_option("FILE", info.files, "FILE...")->required();
+    infoCommand->add_flag("--json", info.json, "one JSON array of objects (an \"error\" for a file that fails)");
 
     std::string screenshotFile;
     CLI::App* screenshotCommand = app.add_subcommand("screenshot", "capture the primary display into OUT");
@@ -207,8 +280,8 @@ int Run(int argc, char** argv)
     try {
         RefuseUnknownCommand(argc, argv);
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e); // the help of the command that asked
+    } catch (const CLI::Success& e) {
+        return app.exit(e); // --help (of the command that asked) or --version
     } catch (const CLI::ParseError& e) {
         throw CommandError(e.what(), kUsage);
     }
@@ -216,7 +289,7 @@ int Run(int argc, char** argv)
     if (convertCommand->parsed())
         Convert(convert);
     else if (infoCommand->parsed())
-        Info(infoFile);
+        return Info(info);
     else if (screenshotCommand->parsed())
         Screenshot(screenshotFile);
     return 0;

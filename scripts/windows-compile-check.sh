@@ -12,6 +12,7 @@ command -v "$compiler" >/dev/null || { echo "missing $compiler (scripts/install-
 shim=$(mktemp -d)
 trap 'rm -rf "$shim"' EXIT
 ln -s /usr/include/CLI "$shim/CLI"
+ln -s /usr/include/nlohmann "$shim/nlohmann"
 ln -s "$(ls -d /usr/include/openjpeg-* | sort -V | tail -n 1)"/* "$shim/"
 
 mapfile -t sources < <(find component imagearray gdiplus_bridge codecs jpeg2000 bitonal winexchange cli \

@@ -5,12 +5,14 @@
 #include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -249,6 +251,13 @@ TEST(ImagefileInfo, PrintsSizeFramesAndMetadata)
     const CliRun missing = RunCli(folder, "info missing.pcx");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("missing.pcx"), std::string::npos);
+
+    // Several files: a block each, headed by its path; a failing one on stderr.
+    const CliRun several = RunCli(folder, "info picture.pcx missing.pcx in.ppm");
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.out.rfind("path: picture.pcx\nwidth: 3\n", 0), 0u) << several.out;
+    EXPECT_NE(several.out.find("\n\npath: in.ppm\nwidth: 3\nheight: 2\nframes: 1\n"), std::string::npos) << several.out;
+    EXPECT_EQ(several.err, "imagefile: cannot load missing.pcx: no such file\n");
 }
 
 TEST(ImagefileConvert, SeveralInputsMakeOneTiffFile)
@@ -278,6 +287,96 @@ TEST(ImagefileConvert, MetadataCarriesOverAndOptionsOverrideIt)
     EXPECT_NE(info.out.find("\nauthor: Ines\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\nhorizontal-resolution: 300\nvertical-resolution: 150"), std::string::npos)
         << info.out;
+}
+
+TEST(ImagefileConvert, NamedValuesWriteWhatTheirNumbersWrite)
+{
+    ScratchFolder folder;
+    std::string rgba;
+    for (int i = 0; i < 8 * 6; ++i)
+        rgba += std::string{static_cast<char>(i * 5), static_cast<char>(200 - i * 3), static_cast<char>(i * i), '\xFF'};
+    WriteText(folder.file("in.pam"), PamText(8, 6, rgba));
+    struct Case {
+        std::string named;
+        std::string numbered;
+        const char* extension;
+    };
+    std::vector<Case> cases = {
+        {"-q 40", "--jpeg-quality 40", ".jpg"},
+        {"--quality 90", "--jpeg-quality 90", ".jpg"},
+        {"--multipage", "--tiff-multipaged -1", ".tif"},
+    };
+    const char* compressions[] = {"none", "lzw", "rle", "g3", "g4"};
+    for (int n = 0; n < 5; ++n)
+        cases.push_back({std::string("--tiff-compression ") + compressions[n], "--tiff-compression " + std::to_string(n),
+                         ".tif"});
+    const char* types[] = {"rgb32", "rgb24", "grey-lightness", "grey-luminance", "grey-maximum", "bw-threshold",
+                           "bw-dither"};
+    for (int n = 0; n < 7; ++n)
+        cases.push_back({std::string("--bitmap-type ") + types[n], "--bitmap-type " + std::to_string(n), ".bmp"});
+    std::set<std::string> distinct;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        ASSERT_EQ(RunCli(folder, "convert in.pam named" + std::string(c.extension) + " " + c.named).status, 0);
+        ASSERT_EQ(RunCli(folder, "convert in.pam numbered" + std::string(c.extension) + " " + c.numbered).status, 0);
+        const std::string named = ReadText(folder.file("named" + std::string(c.extension)));
+        EXPECT_TRUE(named == ReadText(folder.file("numbered" + std::string(c.extension))));
+        distinct.insert(named);
+    }
+    EXPECT_GE(distinct.size(), 13u) << "the values choose different files";
+}
+
+TEST(ImagefileConvert, ValuesOutOfRangeAreUsageErrors)
+{
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n2 2\n255\n" + std::string(12, '\x40'));
+    for (const char* option : {"--jpeg-quality 101", "-q -1", "--quality 1e2", "--tiff-compression 5",
+                               "--tiff-compression zip", "--bitmap-type 7", "--bitmap-type grey",
+                               "--tiff-multipaged 1"}) {
+        SCOPED_TRACE(option);
+        const CliRun run = RunCli(folder, std::string("convert in.ppm out.tif ") + option);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("wants "), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.tif")));
+}
+
+TEST(Imagefile, VersionNamesTheLibraries)
+{
+    ScratchFolder folder;
+    const CliRun run = RunCli(folder, "--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("imagefile 1.", 0), 0u) << run.out;
+    for (const char* library : {"libpng 1.", "libjpeg-turbo ", "libtiff 4.", "giflib 5.", "OpenJPEG 2."})
+        EXPECT_NE(run.out.find(library), std::string::npos) << library;
+}
+
+TEST(ImagefileInfo, JsonForScriptsWithTheReasonOfEachFailure)
+{
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n3 2\n255\n" + std::string(18, '\x40'));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm --title 'Line\none' picture.png").status, 0);
+    WriteText(folder.file("broken.png"), ReadText(folder.file("picture.png")).substr(0, 40));
+    const CliRun run = RunCli(folder, "info --json picture.png broken.png in.ppm");
+    EXPECT_EQ(run.status, 1) << "one file failed";
+    const auto entries = nlohmann::json::parse(run.out);
+    ASSERT_EQ(entries.size(), 3u);
+    const auto& png = entries[0];
+    EXPECT_EQ(png["path"], "picture.png");
+    EXPECT_EQ(png["width"], 3);
+    EXPECT_EQ(png["height"], 2);
+    EXPECT_EQ(png["frames"], 1);
+    EXPECT_EQ(png["format"], "PNG");
+    EXPECT_EQ(png["title"], "Line\none");
+    for (const char* key : {"description", "datetime", "author", "copyright", "make", "model",
+                            "horizontal-resolution", "vertical-resolution"})
+        EXPECT_TRUE(png.contains(key)) << key;
+    EXPECT_FALSE(png.contains("error"));
+    EXPECT_EQ(entries[1]["path"], "broken.png");
+    EXPECT_EQ(entries[1]["error"], "damaged or unsupported PNG data");
+    EXPECT_FALSE(entries[1].contains("width"));
+    EXPECT_EQ(entries[2]["format"], "PPM");
+    EXPECT_TRUE(run.err.empty()) << run.err;
 }
 
 TEST(Samples, TheSampleIsOurWritersOutput)
