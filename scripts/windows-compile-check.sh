@@ -17,9 +17,11 @@ ln -s "$(ls -d /usr/include/openjpeg-* | sort -V | tail -n 1)"/* "$shim/"
 
 mapfile -t sources < <(find component imagearray gdiplus_bridge codecs jpeg2000 bitonal winexchange cli \
   -name '*.cpp' 2>/dev/null | sort)
+# What CMake defines for the CLI's --version.
+defines=(-DIMAGEFILE_VERSION='"0"' -DIMAGEFILE_LIBRARIES='""')
 status=0
 for source in "${sources[@]}"; do
-  "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -Iinclude -Iplatform -isystem "$shim" \
+  "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -Iinclude -Iplatform -isystem "$shim" "${defines[@]}" \
     "$source" || { echo "windows compile failed: $source"; status=1; }
 done
 [ $status -eq 0 ] && echo "windows compile check: ${#sources[@]} sources"
