@@ -1,5 +1,7 @@
 // imagefile: converts pictures, prints what a file holds and captures the screen, all
 // through IImageFile, as any script would.
+#include "cli/batch.h"
+#include "cli/conversion.h"
 #include "cli/destinations.h"
 #include "cli/formats.h"
 #include "cli/interface.h"
@@ -26,59 +28,28 @@ constexpr const char* kUsageLine =
     "usage: imagefile convert IN... OUT [options] | info [--json] FILE... | screenshot OUT (--help for more)";
 constexpr const char* kCommands[] = {"convert", "info", "screenshot"};
 
-// ---- Sources -------------------------------------------------------------------------
-
-// Netpbm files are read here; everything else goes to LoadImage (or LoadFrame).
-ImageVariable Load(const ImageFileObject& object, const std::string& name, std::optional<LONG> frame)
-{
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::path(name), error))
-        Fail("cannot load " + name, "no such file");
-    ImageVariable image;
-    orvik::InputFile input(name);
-    if (LooksLikeNetpbm(input.ReadStart(3))) {
-        if (frame.value_or(0) != 0)
-            Fail("cannot load " + name, "a netpbm file has only frame 0");
-        const auto bytes = input.ReadAll();
-        if (!bytes)
-            Fail("cannot load " + name, "cannot read the file");
-        std::string why;
-        image.reset(ReadNetpbm(*bytes, why));
-        if (!image.get())
-            Fail("cannot load " + name, why);
-        return image;
-    }
-    input.Close();
-    const Bstr path(name);
-    const bool loaded = Succeeded([&](VARIANT_BOOL* success) {
-        return frame ? object->LoadFrame(path.get(), *frame, image.out(), success)
-                     : object->LoadImage(path.get(), image.out(), success);
-    });
-    if (!loaded)
-        Fail("cannot load " + name, object.LastFailureReason());
-    return image;
-}
-
 // ---- Commands ------------------------------------------------------------------------
 
 struct ConvertOptions {
     std::vector<std::string> files;
-    std::optional<LONG> frame;
-    SaveSettings settings;
+    ConversionOptions conversion;
+    BatchOptions batch;
 };
 
 void Convert(const ConvertOptions& options)
 {
     if (options.files.size() < 2)
-        Fail("convert needs at least one input and an output", kUsage);
+        Fail("convert needs at least one input and an output (or --to EXT for a batch)", kUsage);
     const std::string& output = options.files.back();
     const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
     const Destination& destination = DestinationFor(output);
-    const bool pages = inputs.size() > 1;
-    if (pages && !destination.pages)
+    if (inputs.size() == 1) {
+        const ImageFileObject object;
+        ConvertFile(object, inputs.front(), destination, output, options.conversion);
+        return;
+    }
+    if (!destination.pages)
         Fail("several inputs make a multi-page file: the output must be .tif or .tiff", kUsage);
-    if (options.settings.dpi)
-        ParseDpi(*options.settings.dpi); // a usage error before anything is loaded
 
     const ImageFileObject object;
     // Every input is loaded before anything is written: a bad page leaves no file behind.
@@ -86,12 +57,8 @@ void Convert(const ConvertOptions& options)
     // input is loaded last (its metadata is the output's) and the options come after.
     std::vector<ImageVariable> images(inputs.size());
     for (std::size_t i = inputs.size(); i-- > 0;)
-        images[i] = Load(object, inputs[i], options.frame);
-    ApplySaveOptions(object, options.settings);
-    if (!pages) {
-        Save(object, destination, images.front().get(), output);
-        return;
-    }
+        images[i] = Load(object, inputs[i], options.conversion.frame);
+    ApplySaveOptions(object, options.conversion.settings);
     if (FAILED(object->put_TiffMultipaged(VARIANT_TRUE)))
         Fail("the object refuses multi-page TIFF files");
     Save(object, destination, images.front().get(), output);
@@ -99,8 +66,19 @@ void Convert(const ConvertOptions& options)
         SAFEARRAY* page = images[i].get();
         const VARIANT_BOOL last = i + 1 == images.size() ? VARIANT_TRUE : VARIANT_FALSE;
         if (!Succeeded([&](VARIANT_BOOL* success) { return object->SaveFrame(&page, last, success); }))
-            Fail("cannot write " + output + ": adding page " + std::to_string(i + 1) + " (" + inputs[i] + ") failed");
+            Fail("cannot write " + output, "adding page " + std::to_string(i + 1) + " (" + inputs[i] +
+                                               ") failed: " + object.LastFailureReason());
     }
+}
+
+int RunConvert(const ConvertOptions& options, bool batch)
+{
+    if (options.conversion.settings.dpi)
+        ParseDpi(*options.conversion.settings.dpi); // a usage error before anything is loaded
+    if (batch)
+        return ConvertBatch(options.files, options.batch, options.conversion);
+    Convert(options);
+    return 0;
 }
 
 // Keeps each value on its line.
@@ -262,10 +240,36 @@ int Run(int argc, char** argv)
                "Netpbm inputs (P5, P6, P7) are read directly.");
 
     ConvertOptions convert;
-    CLI::App* convertCommand = app.add_subcommand("convert", "load IN (several: pages of a TIFF output) and save OUT");
-    convertCommand->add_option("files", convert.files, "IN... OUT")->required()->expected(-2);
-    convertCommand->add_option("--frame", convert.frame, "load frame N (TIFF page, GIF frame)")->check(FrameNumber());
-    AddSaveOptions(*convertCommand, convert.settings);
+    CLI::App* convertCommand = app.add_subcommand(
+        "convert", "load IN (several: pages of a TIFF output) and save OUT;\n"
+                   "with --to EXT, convert every file of the PATHs (folders expanded) into EXT files");
+    convertCommand->add_option("files", convert.files, "IN... OUT, or the PATHs of a batch")->required()->expected(-1);
+    convertCommand->add_option("--frame", convert.conversion.frame, "load frame N (TIFF page, GIF frame)")
+        ->check(FrameNumber());
+    AddSaveOptions(*convertCommand, convert.conversion.settings);
+    CLI::Option* to = convertCommand->add_option("--to", convert.batch.to, "batch: the output type (png, .tif, ...)")
+                          ->group("Batch")
+                          ->check([](const std::string& value) {
+                              return FindDestination("output" + std::string(value[0] == '.' ? "" : ".") + value)
+                                         ? std::string()
+                                         : "wants one of " + KnownExtensions();
+                          });
+    convertCommand->add_option("--out-dir", convert.batch.outDir, "write into DIR (default: beside each input)")
+        ->group("Batch")
+        ->needs(to);
+    convertCommand->add_option("--jobs", convert.batch.jobs, "N workers (default: one per core)")
+        ->group("Batch")
+        ->check(CLI::Range(1u, 1024u))
+        ->needs(to);
+    convertCommand->add_flag("--recursive", convert.batch.recursive, "expand folders with their sub-folders")
+        ->group("Batch")
+        ->needs(to);
+    convertCommand->add_flag("--skip-existing", convert.batch.skipExisting, "leave outputs that exist alone")
+        ->group("Batch")
+        ->needs(to);
+    convertCommand->add_flag("--keep-going", convert.batch.keepGoing, "go on after a file fails")
+        ->group("Batch")
+        ->needs(to);
 
     InfoOptions info;
     CLI::App* infoCommand =
@@ -287,7 +291,7 @@ int Run(int argc, char** argv)
     }
 
     if (convertCommand->parsed())
-        Convert(convert);
+        return RunConvert(convert, to->count() > 0);
     else if (infoCommand->parsed())
         return Info(info);
     else if (screenshotCommand->parsed())

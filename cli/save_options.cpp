@@ -145,6 +145,15 @@ void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& setting
     }
 }
 
+void ResetMetadata(const ImageFileObject& object)
+{
+    const Bstr empty("");
+    for (const TextOption& option : kTextOptions)
+        Apply(((*object).*option.put)(empty.get()), option.flag);
+    Apply(object->put_InfoHorizontalResolution(-1), "--dpi");
+    Apply(object->put_InfoVerticalResolution(-1), "--dpi");
+}
+
 std::pair<double, double> ParseDpi(const std::string& text)
 {
     const std::size_t comma = text.find(',');

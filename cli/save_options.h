@@ -37,6 +37,10 @@ void AddSaveOptions(CLI::App& command, SaveSettings& settings);
 // override).
 void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings);
 
+// Sets the metadata properties back to their defaults (empty texts, resolution -1), so
+// that an object reused for another file keeps nothing of the last one's.
+void ResetMetadata(const ImageFileObject& object);
+
 // "X" or "X,Y", positive finite numbers; a usage error otherwise.
 std::pair<double, double> ParseDpi(const std::string& text);
 

@@ -46,3 +46,20 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int 
 // sequence becomes one U+FFFD unless MB_ERR_INVALID_CHARS asks for failure.
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar);
+
+// ---- Standard handles and consoles ----------------------------------------------------
+// The standard handles stand for file descriptors 0, 1 and 2.
+
+using HANDLE = void*;
+using LPDWORD = DWORD*;
+
+#define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+#define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+
+// The handle of standard input, output or error; INVALID_HANDLE_VALUE for other values.
+HANDLE GetStdHandle(DWORD nStdHandle);
+
+// Succeeds (mode 0) only for a handle that is a console (a terminal here).
+BOOL GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);

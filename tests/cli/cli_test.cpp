@@ -379,6 +379,149 @@ TEST(ImagefileInfo, JsonForScriptsWithTheReasonOfEachFailure)
     EXPECT_TRUE(run.err.empty()) << run.err;
 }
 
+// A folder with a picture of every format the writers make, a broken file and a text.
+void FillBatchFolder(const ScratchFolder& folder, const std::string& name)
+{
+    std::filesystem::create_directories(folder.file(name + "/deeper"));
+    std::string rgba;
+    for (int i = 0; i < 9 * 7; ++i)
+        rgba += std::string{static_cast<char>(i * 4), static_cast<char>(i * 9), static_cast<char>(255 - i), '\xFF'};
+    WriteText(folder.file(name + "/p_pam.pam"), PamText(9, 7, rgba));
+    for (const char* extension : {"bmp", "gif", "jpg", "png", "tif", "pcx", "tga", "ras", "jp2"})
+        ASSERT_EQ(RunCli(folder, "convert " + name + "/p_pam.pam " + name + "/p_" + extension + "." + extension).status,
+                  0)
+            << extension;
+    WriteText(folder.file(name + "/broken.png"), ReadText(folder.file(name + "/p_png.png")).substr(0, 50));
+    WriteText(folder.file(name + "/notes.txt"), "not a picture\n");
+    WriteText(folder.file(name + "/deeper/d_pam.pam"), PamText(9, 7, rgba));
+}
+
+std::vector<std::string> SortedEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
+{
+    ScratchFolder folder;
+    FillBatchFolder(folder, "in");
+    const CliRun run = RunCli(folder, "convert --to tga --out-dir out --keep-going in");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("\nconverted 10, skipped 0, failed 2 in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("failed: cannot load in/broken.png: damaged or unsupported PNG data\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("failed: cannot load in/notes.txt: no reader recognises this file\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("converted in/p_png.png -> out/p_png.tga\n"), std::string::npos) << run.err;
+    const std::vector<std::string> expected = {"p_bmp.tga", "p_gif.tga", "p_jp2.tga", "p_jpg.tga", "p_pam.tga",
+                                               "p_pcx.tga", "p_png.tga", "p_ras.tga", "p_tga.tga", "p_tif.tga"};
+    EXPECT_EQ(SortedEntries(folder.file("out")), expected);
+    EXPECT_EQ(RunCli(folder, "info out/p_jpg.tga").out.rfind("width: 9\nheight: 7\n", 0), 0u);
+
+    // Only what is not there yet.
+    std::filesystem::remove(folder.file("out/p_gif.tga"));
+    const CliRun again = RunCli(folder, "convert --to tga --out-dir out --keep-going --skip-existing in");
+    EXPECT_NE(again.err.find("\nconverted 1, skipped 9, failed 2 in "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("skipped in/p_png.png: out/p_png.tga exists\n"), std::string::npos) << again.err;
+
+    // Sub-folders with --recursive, mirrored under the output folder.
+    const CliRun deep = RunCli(folder, "convert --to png --out-dir deep --recursive in/deeper");
+    EXPECT_EQ(deep.status, 0) << deep.err;
+    EXPECT_EQ(SortedEntries(folder.file("deep")), (std::vector<std::string>{"d_pam.png"}));
+    const CliRun mirrored = RunCli(folder, "convert --to png --out-dir all --recursive --keep-going in");
+    EXPECT_TRUE(std::filesystem::exists(folder.file("all/deeper/d_pam.png"))) << mirrored.err;
+}
+
+TEST(ImagefileBatch, ResultsDoNotDependOnTheNumberOfWorkers)
+{
+    ScratchFolder folder;
+    FillBatchFolder(folder, "in");
+    // Metadata of one file must not reach the next file a worker converts.
+    ASSERT_EQ(RunCli(folder, "convert in/p_pam.pam --title Tagged --dpi 300 in/p_png.png").status, 0);
+    ASSERT_EQ(RunCli(folder, "convert --to png --out-dir one --jobs 1 --keep-going in").status, 1);
+    ASSERT_EQ(RunCli(folder, "convert --to png --out-dir eight --jobs 8 --keep-going in").status, 1);
+    const std::vector<std::string> names = SortedEntries(folder.file("one"));
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_EQ(SortedEntries(folder.file("eight")), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ReadText(folder.file("one/" + name)) == ReadText(folder.file("eight/" + name)));
+    }
+    const CliRun tagged = RunCli(folder, "info one/p_png.png one/p_bmp.png");
+    EXPECT_NE(tagged.out.find("title: Tagged\n"), std::string::npos);
+    EXPECT_EQ(tagged.out.find("title: Tagged\n"), tagged.out.rfind("title: Tagged\n")) << "only its own file";
+}
+
+TEST(ImagefileBatch, StopsAtTheFirstFailureUnlessToldToKeepGoing)
+{
+    ScratchFolder folder;
+    FillBatchFolder(folder, "in");
+    const CliRun run = RunCli(folder, "convert --to bmp --out-dir out --jobs 1 in");
+    EXPECT_EQ(run.status, 1);
+    // In name order broken.png comes first.
+    EXPECT_NE(run.err.find("converted 0, skipped 0, failed 1, not started 11 (stopped at the first failure)"),
+              std::string::npos)
+        << run.err;
+    // Outputs that two inputs share, or that would replace an input, are refused up front.
+    std::filesystem::copy_file(folder.file("in/p_tga.tga"), folder.file("in/p_png.tga"));
+    const CliRun collide = RunCli(folder, "convert --to tga --jobs 1 --keep-going in/p_gif.gif in");
+    EXPECT_NE(collide.err.find("its output in/p_gif.tga is already the output of in/p_gif.gif"), std::string::npos)
+        << collide.err;
+    EXPECT_NE(collide.err.find("its output in/p_png.tga is an input of this batch"), std::string::npos) << collide.err;
+    EXPECT_NE(collide.err.find("skipped in/p_tga.tga: it is its own output"), std::string::npos) << collide.err;
+    EXPECT_EQ(ReadText(folder.file("in/p_png.tga")), ReadText(folder.file("in/p_tga.tga")));
+}
+
+TEST(ImagefileBatch, OnATerminalOneProgressLineIsRedrawn)
+{
+    if (!orvik_test::HaveProgram("script"))
+        GTEST_SKIP() << "no script(1) to make a terminal";
+    ScratchFolder folder;
+    FillBatchFolder(folder, "in");
+    const auto typescript = orvik_test::Output("cd " + Quoted(folder.path().string()) + " && script -qec " +
+                                               Quoted(Quoted(IMAGEFILE_CLI) + " convert --to png --out-dir out in/deeper in/p_pam.pam") +
+                                               " /dev/null");
+    ASSERT_TRUE(typescript);
+    EXPECT_NE(typescript->find("\r1/2 files, "), std::string::npos) << *typescript;
+    EXPECT_NE(typescript->find("\r2/2 files, "), std::string::npos) << *typescript;
+    EXPECT_NE(typescript->find(" MP/s, "), std::string::npos);
+    EXPECT_EQ(typescript->find("converted in/"), std::string::npos) << "no plain lines on a terminal";
+    EXPECT_NE(typescript->find("converted 2, skipped 0, failed 0 in "), std::string::npos) << *typescript;
+}
+
+TEST(ImagefileBatch, AnInterruptLeavesOnlyCompleteFiles)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.file("in"));
+    // Noise, so that each PNG takes a while to compress.
+    std::string noise(4 * 1000 * 750, '\0');
+    std::uint32_t state = 1;
+    for (char& byte : noise)
+        byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string picture = PamText(1000, 750, noise);
+    for (int i = 0; i < 30; ++i)
+        WriteText(folder.file("in/p" + std::to_string(100 + i) + ".pam"), picture);
+    const std::string command = "cd " + Quoted(folder.path().string()) + " && (" + Quoted(IMAGEFILE_CLI) +
+                                " convert --to png --out-dir out --jobs 2 in 2>err.txt & pid=$!;"
+                                " sleep 0.3; kill -INT $pid; wait $pid; echo $? >status.txt)";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const int status = std::stoi(ReadText(folder.file("status.txt")));
+    const std::string err = ReadText(folder.file("err.txt"));
+    for (const std::string& name : SortedEntries(folder.file("out"))) {
+        EXPECT_EQ(name.find(".imagefile-"), std::string::npos) << "a temporary file stayed: " << name;
+        EXPECT_EQ(RunCli(folder, "info out/" + name).status, 0) << name << " is not complete";
+    }
+    if (status == 0)
+        GTEST_SKIP() << "the batch ended before the interrupt";
+    EXPECT_EQ(status, 130);
+    EXPECT_NE(err.find("(interrupted)"), std::string::npos) << err;
+    EXPECT_LT(SortedEntries(folder.file("out")).size(), 30u);
+}
+
 TEST(Samples, TheSampleIsOurWritersOutput)
 {
     if (!orvik_test::HaveProgram("/usr/bin/python3"))
