@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-compiler=i686-w64-mingw32-g++
+# The POSIX threads flavour: the CLI's batch workers use std::thread.
+compiler=i686-w64-mingw32-g++-posix
 command -v "$compiler" >/dev/null || { echo "missing $compiler (scripts/install-deps.sh)"; exit 1; }
 
 # Header-only and C libraries the component includes, without the rest of /usr/include.

@@ -186,7 +186,7 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
         {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx: no such folder: nowhere"},
         {"convert in.ppm out.xyz", 2, "unknown output type of out.xyz; known: .bmp .gif .jpg"},
         {"convert in.ppm in.ppm out.pcx", 2, "several inputs"},
-        {"convert in.ppm", 2, "At least 2"},
+        {"convert in.ppm", 2, "convert needs at least one input and an output"},
         {"convert in.ppm out.pcx --dpi 0", 2, "--dpi"},
         {"convert in.ppm out.pcx --dpi 72,x", 2, "--dpi"},
         {"convert in.ppm out.pcx --dpi inf", 2, "--dpi"},
