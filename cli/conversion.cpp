@@ -28,7 +28,7 @@ ImageVariable Load(const ImageFileObject& object, const std::string& name, std::
         return image;
     }
     input.Close();
-    const Bstr path(name);
+    const Bstr path(PathText(name));
     const bool loaded = Succeeded([&](VARIANT_BOOL* success) {
         return frame ? object->LoadFrame(path.get(), *frame, image.out(), success)
                      : object->LoadImage(path.get(), image.out(), success);

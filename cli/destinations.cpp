@@ -83,7 +83,7 @@ void Save(const ImageFileObject& object, const Destination& destination, SAFEARR
     if (!destination.save) {
         written = WritePam(image, name);
     } else {
-        const Bstr path(name);
+        const Bstr path(PathText(name));
         written = Succeeded([&](VARIANT_BOOL* success) { return ((*object).*destination.save)(&image, path.get(), success); });
     }
     if (written)

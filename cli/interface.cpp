@@ -1,5 +1,6 @@
 #include "cli/interface.h"
 
+#include "kernel/file_service.h"
 #include "kernel/kernel.h"
 
 #include <algorithm>
@@ -17,6 +18,18 @@ std::string GroupedCount(unsigned long long count)
         grouped += digits[i];
     }
     return grouped;
+}
+
+std::u16string PathText(const std::string& name)
+{
+    return orvik::WideFileName(name);
+}
+
+Bstr::Bstr(const std::u16string& text)
+    : value_(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size())))
+{
+    if (!value_)
+        Fail("out of memory");
 }
 
 Bstr::Bstr(const std::string& text)

@@ -45,6 +45,7 @@ class Bstr {
 public:
     // Command-line text is in the ANSI code page (UTF-8 on Linux).
     explicit Bstr(const std::string& text);
+    explicit Bstr(const std::u16string& text);
     Bstr() = default;
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
@@ -57,6 +58,10 @@ public:
 private:
     BSTR value_ = nullptr;
 };
+
+// A file name as it crosses the interface, so that the component opens exactly these
+// bytes (even when they are not UTF-8).
+std::u16string PathText(const std::string& name);
 
 // Width, height and first byte of an Image array.
 struct ImageShape {

@@ -117,7 +117,7 @@ FileFacts ReadFacts(const std::string& name)
         facts.width = shape->width;
         facts.height = shape->height;
     }
-    const Bstr path(name);
+    const Bstr path(PathText(name));
     object->GetFrameCount(path.get(), &facts.frames);
     facts.frames = std::max<LONG>(facts.frames, 1); // it loaded (netpbm files are this tool's own)
     using TextGetter = HRESULT (STDMETHODCALLTYPE IImageFile::*)(BSTR*);
