@@ -18,7 +18,9 @@ struct ConversionOptions {
 
 // The picture of the named file: netpbm files read here, everything else through
 // LoadImage (or LoadFrame). A failure with its reason when it cannot be loaded.
-ImageVariable Load(const ImageFileObject& object, const std::string& name, std::optional<LONG> frame);
+// Messages name the file as shown (a scratch file of piped bytes is shown as "-").
+ImageVariable Load(const ImageFileObject& object, const std::string& name, std::optional<LONG> frame,
+                   const std::string& shown = {});
 
 // Loads input and saves it as output with the options, on an object that may have
 // converted other files before: nothing of those carries over. pixels (if given)

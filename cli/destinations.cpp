@@ -2,6 +2,7 @@
 
 #include "cli/netpbm.h"
 #include "cli/save_options.h"
+#include "cli/standard_streams.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,7 +78,17 @@ std::string DestinationHelp()
     return text;
 }
 
-void Save(const ImageFileObject& object, const Destination& destination, SAFEARRAY* image, const std::string& name)
+const Destination& DestinationOf(const std::string& output, const std::string& format)
+{
+    if (!format.empty())
+        return DestinationFor("output" + std::string(format[0] == '.' ? "" : ".") + format);
+    return DestinationFor(output == kStandardStream ? std::string("output.pam") : output);
+}
+
+namespace {
+
+void SaveToFile(const ImageFileObject& object, const Destination& destination, SAFEARRAY* image,
+                const std::string& name, const std::string& shown)
 {
     bool written = false;
     if (!destination.save) {
@@ -86,10 +97,26 @@ void Save(const ImageFileObject& object, const Destination& destination, SAFEARR
         const Bstr path(PathText(name));
         written = Succeeded([&](VARIANT_BOOL* success) { return ((*object).*destination.save)(&image, path.get(), success); });
     }
-    if (written)
+    if (!written)
+        Fail("cannot write " + shown,
+             destination.save ? object.LastFailureReason() : std::string("the PAM file cannot be written"));
+}
+
+} // namespace
+
+void Save(const ImageFileObject& object, const Destination& destination, SAFEARRAY* image, const std::string& name)
+{
+    if (name != kStandardStream) {
+        SaveToFile(object, destination, image, name, name);
         return;
-    Fail("cannot write " + name,
-         destination.save ? object.LastFailureReason() : std::string("the PAM file cannot be written"));
+    }
+    const char* shown = "standard output";
+    if (StandardOutputIsTerminal())
+        Fail(std::string("cannot write ") + shown, "a terminal takes no binary picture data (redirect it or name a file)");
+    const ScratchFile scratch(destination.extensions[0]);
+    SaveToFile(object, destination, image, scratch.name(), shown);
+    if (!CopyToStandardOutput(scratch.name()))
+        Fail(std::string("cannot write ") + shown, "the copy to standard output failed");
 }
 
 } // namespace imagefile_cli

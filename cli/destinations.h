@@ -24,13 +24,18 @@ const Destination* FindDestination(const std::string& name);
 // The destination named by the file's extension; a usage error when there is none.
 const Destination& DestinationFor(const std::string& name);
 
+// The destination of a conversion's output: the type format names (an extension, with or
+// without its dot), else the output's extension; "-" (standard output) writes PAM.
+const Destination& DestinationOf(const std::string& output, const std::string& format);
+
 // ".bmp .gif ..." in the table's order.
 std::string KnownExtensions();
 
 // One line per destination: its extensions, format and the options that apply.
 std::string DestinationHelp();
 
-// Writes the Image array with the destination's writer; a failure with its reason.
+// Writes the Image array with the destination's writer ("-": to standard output); a
+// failure with its reason.
 void Save(const ImageFileObject& object, const Destination& destination, SAFEARRAY* image, const std::string& name);
 
 } // namespace imagefile_cli

@@ -7,6 +7,7 @@
 #include "cli/interface.h"
 #include "cli/netpbm.h"
 #include "cli/save_options.h"
+#include "cli/standard_streams.h"
 #include "kernel/file_service.h"
 
 #include <CLI/CLI.hpp>
@@ -32,6 +33,7 @@ constexpr const char* kCommands[] = {"convert", "info", "screenshot"};
 
 struct ConvertOptions {
     std::vector<std::string> files;
+    std::string format;
     ConversionOptions conversion;
     BatchOptions batch;
 };
@@ -42,7 +44,7 @@ void Convert(const ConvertOptions& options)
         Fail("convert needs at least one input and an output (or --to EXT for a batch)", kUsage);
     const std::string& output = options.files.back();
     const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
-    const Destination& destination = DestinationFor(output);
+    const Destination& destination = DestinationOf(output, options.format);
     if (inputs.size() == 1) {
         const ImageFileObject object;
         ConvertFile(object, inputs.front(), destination, output, options.conversion);
@@ -50,6 +52,8 @@ void Convert(const ConvertOptions& options)
     }
     if (!destination.pages)
         Fail("several inputs make a multi-page file: the output must be .tif or .tiff", kUsage);
+    if (output == kStandardStream)
+        Fail("several inputs make a multi-page file: name a file for it, not -", kUsage);
 
     const ImageFileObject object;
     // Every input is loaded before anything is written: a bad page leaves no file behind.
@@ -106,12 +110,13 @@ struct FileFacts {
     std::vector<std::pair<const char*, std::string>> texts;
     double horizontalResolution = 0;
     double verticalResolution = 0;
+    std::string format;
 };
 
-FileFacts ReadFacts(const std::string& name)
+FileFacts ReadFacts(const std::string& name, const std::string& shown)
 {
     const ImageFileObject object;
-    const ImageVariable image = Load(object, name, std::nullopt);
+    const ImageVariable image = Load(object, name, std::nullopt, shown);
     FileFacts facts;
     if (const std::optional<ImageShape> shape = InspectImage(image.get())) {
         facts.width = shape->width;
@@ -134,6 +139,7 @@ FileFacts ReadFacts(const std::string& name)
     }
     object->get_InfoHorizontalResolution(&facts.horizontalResolution);
     object->get_InfoVerticalResolution(&facts.verticalResolution);
+    facts.format = FormatByContent(name);
     return facts;
 }
 
@@ -152,7 +158,7 @@ nlohmann::ordered_json FactsAsJson(const std::string& name, const FileFacts& fac
                             {"width", facts.width},
                             {"height", facts.height},
                             {"frames", facts.frames},
-                            {"format", FormatByContent(name)}};
+                            {"format", facts.format}};
     for (const auto& [key, value] : facts.texts)
         entry[key] = value; // bytes that are not UTF-8 are replaced when printed
     entry["horizontal-resolution"] = facts.horizontalResolution;
@@ -174,7 +180,14 @@ int Info(const InfoOptions& options)
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const std::string& name = options.files[i];
         try {
-            const FileFacts facts = ReadFacts(name);
+            // Piped bytes become a file, so that the frames can be counted too.
+            std::optional<ScratchFile> piped;
+            if (name == kStandardStream) {
+                piped.emplace("");
+                if (!piped->Write(ReadStandardInput()))
+                    Fail("cannot load -", "cannot write a scratch file");
+            }
+            const FileFacts facts = ReadFacts(piped ? piped->name() : name, name);
             if (options.json) {
                 entries.push_back(FactsAsJson(name, facts));
                 continue;
@@ -247,13 +260,16 @@ int Run(int argc, char** argv)
     convertCommand->add_option("--frame", convert.conversion.frame, "load frame N (TIFF page, GIF frame)")
         ->check(FrameNumber());
     AddSaveOptions(*convertCommand, convert.conversion.settings);
+    const auto knownType = [](const std::string& value) {
+        return !value.empty() && FindDestination("output" + std::string(value[0] == '.' ? "" : ".") + value)
+                   ? std::string()
+                   : "wants one of " + KnownExtensions();
+    };
+    convertCommand->add_option("--format", convert.format, "the output type when OUT is - or names none (default pam)")
+        ->check(knownType);
     CLI::Option* to = convertCommand->add_option("--to", convert.batch.to, "batch: the output type (png, .tif, ...)")
                           ->group("Batch")
-                          ->check([](const std::string& value) {
-                              return FindDestination("output" + std::string(value[0] == '.' ? "" : ".") + value)
-                                         ? std::string()
-                                         : "wants one of " + KnownExtensions();
-                          });
+                          ->check(knownType);
     convertCommand->add_option("--out-dir", convert.batch.outDir, "write into DIR (default: beside each input)")
         ->group("Batch")
         ->needs(to);

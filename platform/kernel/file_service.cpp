@@ -173,17 +173,56 @@ std::string DescriptorName(int descriptor)
     return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
+// What a terminal says to a save of picture data.
+class TerminalCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "orvik-output"; }
+    std::string message(int) const override { return "a terminal takes no binary picture data"; }
+};
+
+const std::error_category& TerminalRefusal()
+{
+    static const TerminalCategory category;
+    return category;
+}
+
+// The file a destination names: a symbolic link is written through, so its target (after
+// every link of a chain, relative ones from their own folder) is what gets replaced.
+std::string ThroughLinks(const std::string& destination)
+{
+    std::filesystem::path path(destination);
+    std::error_code error;
+    for (int hop = 0; hop < 40 && std::filesystem::is_symlink(path, error); ++hop) {
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error)
+            break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path.string();
+}
+
+// A destination that exists and is no regular file or folder: a device or a FIFO.
+bool IsSpecialFile(const std::string& destination)
+{
+    struct stat status{};
+    return stat(destination.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
 } // namespace
 
-OutputFile::OutputFile(const std::string& destination) : destination_(destination)
+OutputFile::OutputFile(const std::string& destination) : destination_(ThroughLinks(destination))
 {
     if (destination.empty())
         return;
-    if (RefusesWriting(destination)) {
+    if (RefusesWriting(destination_)) {
         Failed(errno);
         return;
     }
-    const std::string folder = FolderOf(destination);
+    if (IsSpecialFile(destination_)) {
+        created_ = OpenDirect();
+        return;
+    }
+    const std::string folder = FolderOf(destination_);
     created_ = CreateUnnamed(folder) || CreateNamed(folder);
     if (!created_) {
         Failed(errno);
@@ -217,6 +256,36 @@ bool OutputFile::CreateUnnamed(const std::string& folder)
 #endif
 }
 
+// Devices and FIFOs are written in place: there is nothing to rename over them. The
+// helper's own descriptor stays open until Commit, so that a FIFO's reader sees no end
+// while a library reopens the name.
+bool OutputFile::OpenDirect()
+{
+    const int descriptor = open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        Failed(errno);
+        return false;
+    }
+    if (isatty(descriptor) == 1) {
+        close(descriptor);
+        failed_ = true;
+        error_ = std::error_code(1, TerminalRefusal());
+        return false;
+    }
+    const int streamDescriptor = dup(descriptor);
+    stream_ = streamDescriptor < 0 ? nullptr : fdopen(streamDescriptor, "wb");
+    if (stream_ == nullptr) {
+        Failed(errno);
+        if (streamDescriptor >= 0)
+            close(streamDescriptor);
+        close(descriptor);
+        return false;
+    }
+    direct_ = descriptor;
+    temporary_ = destination_;
+    return true;
+}
+
 bool OutputFile::CreateNamed(const std::string& folder)
 {
     std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
@@ -236,7 +305,9 @@ OutputFile::~OutputFile()
 {
     if (stream_ != nullptr)
         std::fclose(stream_);
-    if (unnamed_ >= 0)
+    if (direct_ >= 0)
+        close(direct_);
+    else if (unnamed_ >= 0)
         close(unnamed_); // an unnamed file that was never linked vanishes with it
     else if (created_ && !committed_)
         std::remove(temporary_.c_str());
@@ -333,6 +404,16 @@ bool OutputFile::Commit()
 {
     if (!CloseStream())
         return false;
+    if (direct_ >= 0) {
+        const bool closed = close(direct_) == 0;
+        direct_ = -1;
+        if (!closed) {
+            Failed(errno);
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
     std::error_code error;
     const std::filesystem::path target(destination_);
     const auto status = std::filesystem::status(target, error);

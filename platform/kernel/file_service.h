@@ -55,6 +55,9 @@ std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name);
 // when it replaces a file, and renames it over the destination; without a successful
 // Commit() the temporary file goes and the destination stays as it was. A destination
 // that this caller may not write (a read-only file) is refused, as opening it would be.
+// A symbolic link is written through: its target is replaced (the temporary file lies
+// beside the target) and the link stays. A device or FIFO (/dev/null, a pipe) is written
+// directly, as nothing can be renamed over it; a terminal is refused.
 //
 // Three ways to write:
 //   - Write() the bytes;
@@ -89,6 +92,7 @@ public:
 
 private:
     bool CreateUnnamed(const std::string& folder);
+    bool OpenDirect();
     void Failed(int errorNumber);
     bool CreateNamed(const std::string& folder);
     bool FlushToDisk();
@@ -98,6 +102,7 @@ private:
     std::string temporary_;
     std::FILE* stream_ = nullptr;
     int unnamed_ = -1; // the unnamed file's own descriptor, kept open until Commit
+    int direct_ = -1;  // a device's or FIFO's descriptor, kept open until Commit
     bool created_ = false;
     bool failed_ = false;
     bool committed_ = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -94,6 +95,15 @@ std::string PamText(long width, long height, const std::string& rgba)
 {
     return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
            "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgba;
+}
+
+std::vector<std::string> SortedEntriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(ImagefileConvert, PcxToPamGivesTheExactPixels)
@@ -396,6 +406,97 @@ TEST(ImagefileInfo, JsonForScriptsWithTheReasonOfEachFailure)
     EXPECT_TRUE(run.err.empty()) << run.err;
 }
 
+TEST(ImagefilePipes, StandardInputAndOutput)
+{
+    ScratchFolder folder;
+    std::string rgba;
+    for (int i = 0; i < 6 * 4; ++i)
+        rgba += std::string{static_cast<char>(i * 9), static_cast<char>(i * 3), static_cast<char>(250 - i), '\xFF'};
+    WriteText(folder.file("in.pam"), PamText(6, 4, rgba));
+    ASSERT_EQ(RunCli(folder, "convert in.pam x.png").status, 0);
+    ASSERT_EQ(RunCli(folder, "convert in.pam x.tif").status, 0);
+
+    const std::string cli = Quoted(IMAGEFILE_CLI);
+    const CliRun fromPipe = RunCli(folder, "convert - out.tga < x.png");
+    ASSERT_EQ(fromPipe.status, 0) << fromPipe.err;
+    ASSERT_EQ(RunCli(folder, "convert out.tga back.pam").status, 0);
+    EXPECT_EQ(ReadText(folder.file("back.pam")), PamText(6, 4, rgba));
+
+    const CliRun through = RunCli(folder, "convert x.tif - --format png | " + cli + " info -");
+    ASSERT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(through.out.rfind("width: 6\nheight: 4\nframes: 1\n", 0), 0u) << through.out;
+    const CliRun json = RunCli(folder, "info --json - < x.tif");
+    EXPECT_NE(json.out.find("\"format\": \"TIFF\""), std::string::npos) << json.out;
+
+    // PAM by default: the exact pixels, also when they come from a pipe.
+    const CliRun pam = RunCli(folder, "convert - - < in.pam");
+    ASSERT_EQ(pam.status, 0) << pam.err;
+    EXPECT_EQ(pam.out, PamText(6, 4, rgba));
+
+    const CliRun empty = RunCli(folder, "convert - out.png < /dev/null");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "imagefile: cannot load standard input: the file is empty\n");
+    EXPECT_EQ(RunCli(folder, "convert x.png - --format xyz").status, 2);
+    std::vector<std::string> entries = folder.entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::string& name) { return name.find("imagefile-") != std::string::npos; }),
+              0);
+}
+
+TEST(ImagefilePipes, DevicesFifosAndLinksAreWrittenThrough)
+{
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n3 2\n255\n" + std::string(18, '\x40'));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm expected.png").status, 0);
+    const std::string expected = ReadText(folder.file("expected.png"));
+
+    const CliRun null = RunCli(folder, "convert in.ppm /dev/null --format png");
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    // A link survives and its target holds the picture; a relative link resolves from
+    // its own folder.
+    std::filesystem::create_directory(folder.file("links"));
+    std::filesystem::create_symlink("../target.png", folder.file("links/link.png"));
+    WriteText(folder.file("target.png"), "old");
+    ASSERT_EQ(RunCli(folder, "convert in.ppm links/link.png").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("links/link.png")));
+    EXPECT_TRUE(ReadText(folder.file("target.png")) == expected);
+    std::filesystem::create_symlink("absent.png", folder.file("dangling.png"));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm dangling.png").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("dangling.png")));
+    EXPECT_TRUE(ReadText(folder.file("absent.png")) == expected);
+    EXPECT_EQ(SortedEntriesOf(folder.file("links")), (std::vector<std::string>{"link.png"}));
+
+    // A FIFO's reader gets the picture; the FIFO stays one.
+    ASSERT_EQ(mkfifo(folder.file("pipe.png").c_str(), 0600), 0);
+    const std::string command = "cd " + Quoted(folder.path().string()) + " && { cat pipe.png > from-pipe.png & " +
+                                Quoted(IMAGEFILE_CLI) + " convert in.ppm pipe.png; status=$?; wait; exit $status; }";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(folder.file("pipe.png")));
+    EXPECT_TRUE(ReadText(folder.file("from-pipe.png")) == expected);
+}
+
+TEST(ImagefilePipes, TerminalsTakeNoPictureData)
+{
+    if (!orvik_test::HaveProgram("script"))
+        GTEST_SKIP() << "no script(1) to make a terminal";
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n3 2\n255\n" + std::string(18, '\x40'));
+    const std::string cli = Quoted(IMAGEFILE_CLI);
+    const auto typescript = orvik_test::Output(
+        "cd " + Quoted(folder.path().string()) + " && script -qec " +
+        Quoted(cli + " convert in.ppm - ; echo status $?; " + cli + " convert in.ppm \"$(tty)\" --format png; echo status $?") +
+        " /dev/null");
+    ASSERT_TRUE(typescript);
+    EXPECT_NE(typescript->find("cannot write standard output: a terminal takes no binary picture data"),
+              std::string::npos)
+        << *typescript;
+    EXPECT_NE(typescript->find(": a terminal takes no binary picture data\r\nstatus 1"), std::string::npos)
+        << *typescript;
+    EXPECT_EQ(typescript->find("status 0"), std::string::npos) << *typescript;
+}
+
 // A folder with a picture of every format the writers make, a broken file and a text.
 void FillBatchFolder(const ScratchFolder& folder, const std::string& name)
 {
@@ -413,14 +514,6 @@ void FillBatchFolder(const ScratchFolder& folder, const std::string& name)
     WriteText(folder.file(name + "/deeper/d_pam.pam"), PamText(9, 7, rgba));
 }
 
-std::vector<std::string> SortedEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        names.push_back(std::filesystem::relative(entry.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
 {
@@ -436,7 +529,7 @@ TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
     EXPECT_NE(run.err.find("converted in/p_png.png -> out/p_png.tga\n"), std::string::npos) << run.err;
     const std::vector<std::string> expected = {"p_bmp.tga", "p_gif.tga", "p_jp2.tga", "p_jpg.tga", "p_pam.tga",
                                                "p_pcx.tga", "p_png.tga", "p_ras.tga", "p_tga.tga", "p_tif.tga"};
-    EXPECT_EQ(SortedEntries(folder.file("out")), expected);
+    EXPECT_EQ(SortedEntriesOf(folder.file("out")), expected);
     EXPECT_EQ(RunCli(folder, "info out/p_jpg.tga").out.rfind("width: 9\nheight: 7\n", 0), 0u);
 
     // Only what is not there yet.
@@ -448,7 +541,7 @@ TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
     // Sub-folders with --recursive, mirrored under the output folder.
     const CliRun deep = RunCli(folder, "convert --to png --out-dir deep --recursive in/deeper");
     EXPECT_EQ(deep.status, 0) << deep.err;
-    EXPECT_EQ(SortedEntries(folder.file("deep")), (std::vector<std::string>{"d_pam.png"}));
+    EXPECT_EQ(SortedEntriesOf(folder.file("deep")), (std::vector<std::string>{"d_pam.png"}));
     const CliRun mirrored = RunCli(folder, "convert --to png --out-dir all --recursive --keep-going in");
     EXPECT_TRUE(std::filesystem::exists(folder.file("all/deeper/d_pam.png"))) << mirrored.err;
 }
@@ -461,9 +554,9 @@ TEST(ImagefileBatch, ResultsDoNotDependOnTheNumberOfWorkers)
     ASSERT_EQ(RunCli(folder, "convert in/p_pam.pam --title Tagged --dpi 300 in/p_png.png").status, 0);
     ASSERT_EQ(RunCli(folder, "convert --to png --out-dir one --jobs 1 --keep-going in").status, 1);
     ASSERT_EQ(RunCli(folder, "convert --to png --out-dir eight --jobs 8 --keep-going in").status, 1);
-    const std::vector<std::string> names = SortedEntries(folder.file("one"));
+    const std::vector<std::string> names = SortedEntriesOf(folder.file("one"));
     ASSERT_EQ(names.size(), 10u);
-    EXPECT_EQ(SortedEntries(folder.file("eight")), names);
+    EXPECT_EQ(SortedEntriesOf(folder.file("eight")), names);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(ReadText(folder.file("one/" + name)) == ReadText(folder.file("eight/" + name)));
@@ -528,7 +621,7 @@ TEST(ImagefileBatch, AnInterruptLeavesOnlyCompleteFiles)
     ASSERT_EQ(std::system(command.c_str()), 0);
     const int status = std::stoi(ReadText(folder.file("status.txt")));
     const std::string err = ReadText(folder.file("err.txt"));
-    for (const std::string& name : SortedEntries(folder.file("out"))) {
+    for (const std::string& name : SortedEntriesOf(folder.file("out"))) {
         EXPECT_EQ(name.find(".imagefile-"), std::string::npos) << "a temporary file stayed: " << name;
         EXPECT_EQ(RunCli(folder, "info out/" + name).status, 0) << name << " is not complete";
     }
@@ -536,7 +629,7 @@ TEST(ImagefileBatch, AnInterruptLeavesOnlyCompleteFiles)
         GTEST_SKIP() << "the batch ended before the interrupt";
     EXPECT_EQ(status, 130);
     EXPECT_NE(err.find("(interrupted)"), std::string::npos) << err;
-    EXPECT_LT(SortedEntries(folder.file("out")).size(), 30u);
+    EXPECT_LT(SortedEntriesOf(folder.file("out")).size(), 30u);
 }
 
 TEST(Samples, TheSampleIsOurWritersOutput)
