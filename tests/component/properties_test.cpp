@@ -1,5 +1,5 @@
-#include "gdiplus/engine_state.h"
 #include "image_file_fixture.h"
+#include "support/engine_start.h"
 
 #include <memory>
 
@@ -118,14 +118,14 @@ TEST_F(Properties, NullOutPointersGiveEPointer)
 
 TEST(Lifecycle, EachObjectHoldsItsOwnEngineStart)
 {
-    ASSERT_FALSE(gdiplus_engine::EngineIsRunning());
+    ASSERT_FALSE(orvik_test::EngineIsRunning());
     IImageFile* first = orvik_test::NewImageFile();
     IImageFile* second = orvik_test::NewImageFile();
-    EXPECT_TRUE(gdiplus_engine::EngineIsRunning());
+    EXPECT_TRUE(orvik_test::EngineIsRunning());
     first->Release();
-    EXPECT_TRUE(gdiplus_engine::EngineIsRunning());
+    EXPECT_TRUE(orvik_test::EngineIsRunning());
     second->Release();
-    EXPECT_FALSE(gdiplus_engine::EngineIsRunning());
+    EXPECT_FALSE(orvik_test::EngineIsRunning());
 }
 
 TEST(Lifecycle, AnswersItsInterfacesOnly)
