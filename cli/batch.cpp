@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace imagefile_cli {
 namespace {
@@ -217,6 +218,27 @@ Result ConvertJob(const ImageFileObject& object, const Job& job, const Destinati
 }
 
 } // namespace
+
+CLI::Option* AddBatchOptions(CLI::App& command, BatchOptions& batch,
+                             const std::function<std::string(const std::string&)>& knownType)
+{
+    CLI::Option* to = command.add_option("--to", batch.to, "batch: the output type (png, .tif, ...)")
+                          ->group("Batch")
+                          ->check(knownType);
+    command.add_option("--out-dir", batch.outDir, "write into DIR (default: beside each input)")->group("Batch")->needs(to);
+    command.add_option("--jobs", batch.jobs, "N workers (default: one per core)")
+        ->group("Batch")
+        ->check(CLI::Range(1u, 1024u))
+        ->needs(to);
+    const std::tuple<const char*, bool*, const char*> flags[] = {
+        {"--recursive", &batch.recursive, "expand folders with their sub-folders"},
+        {"--skip-existing", &batch.skipExisting, "leave outputs that exist alone"},
+        {"--keep-going", &batch.keepGoing, "go on after a file fails"},
+    };
+    for (const auto& [flag, value, help] : flags)
+        command.add_flag(flag, *value, help)->group("Batch")->needs(to);
+    return to;
+}
 
 int ConvertBatch(const std::vector<std::string>& paths, const BatchOptions& batch, const ConversionOptions& options)
 {

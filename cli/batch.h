@@ -4,6 +4,10 @@
 
 #include "cli/conversion.h"
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +21,9 @@ struct BatchOptions {
     bool skipExisting = false;
     bool keepGoing = false;
 };
+
+// Registers --to and the options that need it on the convert command; the --to option.
+CLI::Option* AddBatchOptions(CLI::App& command, BatchOptions& batch, const std::function<std::string(const std::string&)>& knownType);
 
 // Converts the files of paths (folders expanded) and prints the summary; the exit status
 // (1 when any file failed or the batch was interrupted).

@@ -8,18 +8,6 @@
 
 namespace imagefile_cli {
 
-std::string GroupedCount(unsigned long long count)
-{
-    const std::string digits = std::to_string(count);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 std::u16string PathText(const std::string& name)
 {
     return orvik::WideFileName(name);

@@ -21,14 +21,8 @@ struct CommandError : std::runtime_error {
     std::string reason;
 };
 
-// The largest Image array, in bytes (the limit of a 32-bit host).
-inline constexpr long long kMaxImageBytes = 0x7FFFFFFF;
-
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
-
-// "36,000,054".
-std::string GroupedCount(unsigned long long count);
 
 [[noreturn]] inline void Fail(const std::string& message, int status = kFailed)
 {

@@ -267,25 +267,7 @@ int Run(int argc, char** argv)
     };
     convertCommand->add_option("--format", convert.format, "the output type when OUT is - or names none (default pam)")
         ->check(knownType);
-    CLI::Option* to = convertCommand->add_option("--to", convert.batch.to, "batch: the output type (png, .tif, ...)")
-                          ->group("Batch")
-                          ->check(knownType);
-    convertCommand->add_option("--out-dir", convert.batch.outDir, "write into DIR (default: beside each input)")
-        ->group("Batch")
-        ->needs(to);
-    convertCommand->add_option("--jobs", convert.batch.jobs, "N workers (default: one per core)")
-        ->group("Batch")
-        ->check(CLI::Range(1u, 1024u))
-        ->needs(to);
-    convertCommand->add_flag("--recursive", convert.batch.recursive, "expand folders with their sub-folders")
-        ->group("Batch")
-        ->needs(to);
-    convertCommand->add_flag("--skip-existing", convert.batch.skipExisting, "leave outputs that exist alone")
-        ->group("Batch")
-        ->needs(to);
-    convertCommand->add_flag("--keep-going", convert.batch.keepGoing, "go on after a file fails")
-        ->group("Batch")
-        ->needs(to);
+    const CLI::Option* to = AddBatchOptions(*convertCommand, convert.batch, knownType);
 
     InfoOptions info;
     CLI::App* infoCommand =

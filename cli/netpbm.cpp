@@ -1,6 +1,7 @@
 #include "cli/netpbm.h"
 
 #include "base/byte_reader.h"
+#include "base/sizes.h"
 #include "cli/interface.h"
 #include "kernel/file_service.h"
 
@@ -151,10 +152,8 @@ bool ReadHeader(std::span<const BYTE> file, Geometry& geometry, std::size_t& dat
         error = "unsupported netpbm size, depth or maximum value";
         return false;
     }
-    if (4 * geometry.width * geometry.height > kMaxImageBytes) {
-        error = GroupedCount(static_cast<unsigned long long>(geometry.width)) + " x " +
-                GroupedCount(static_cast<unsigned long long>(geometry.height)) +
-                " pixels exceed the 2 GiB picture limit";
+    if (!orvik::ImageArrayFits(geometry.width, geometry.height)) {
+        error = orvik::PictureLimitReason(geometry.width, geometry.height);
         return false;
     }
     dataStart = header.position();
@@ -186,7 +185,7 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
     const std::size_t channels = static_cast<std::size_t>(geometry.depth);
     const std::uint64_t needed = std::uint64_t{width} * height * channels * sampleBytes;
     if (file.size() - dataStart < needed) {
-        error = "truncated: " + GroupedCount(file.size()) + " of " + GroupedCount(dataStart + needed) + " bytes";
+        error = orvik::TruncationReason(file.size(), dataStart + needed);
         return nullptr;
     }
     SAFEARRAY* image = NewImageArray(static_cast<LONG>(width), static_cast<LONG>(height));

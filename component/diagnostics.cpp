@@ -50,7 +50,7 @@ std::optional<std::string> TruncatedBmp(const std::vector<BYTE>& start, std::uin
     const std::uint32_t stated = start[2] | (start[3] << 8) | (start[4] << 16) | (std::uint32_t{start[5]} << 24);
     if (stated <= size)
         return std::nullopt;
-    return "truncated: " + GroupedCount(size) + " of " + GroupedCount(stated) + " bytes";
+    return TruncationReason(size, stated);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // reason, in words a user can act on; operations that report false note theirs instead.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -48,11 +47,5 @@ public:
 private:
     std::string outer_;
 };
-
-// A count with thousands grouped by commas, as reasons print it: "36,000,054".
-std::string GroupedCount(std::uint64_t count);
-
-// "4,000,000 x 3,000 pixels exceed the 2 GiB picture limit".
-std::string PictureLimitReason(std::int64_t width, std::int64_t height);
 
 } // namespace orvik

@@ -173,6 +173,17 @@ std::string DescriptorName(int descriptor)
     return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
+// A stream of its own over the file of descriptor, which stays open for the helper; null
+// when none can be made.
+std::FILE* StreamBeside(int descriptor)
+{
+    const int streamDescriptor = dup(descriptor);
+    std::FILE* stream = streamDescriptor < 0 ? nullptr : fdopen(streamDescriptor, "wb");
+    if (stream == nullptr && streamDescriptor >= 0)
+        close(streamDescriptor);
+    return stream;
+}
+
 // What a terminal says to a save of picture data.
 class TerminalCategory final : public std::error_category {
 public:
@@ -239,11 +250,8 @@ bool OutputFile::CreateUnnamed(const std::string& folder)
     if (descriptor < 0)
         return false;
     const std::string name = DescriptorName(descriptor);
-    const int streamDescriptor = access(name.c_str(), F_OK) == 0 ? dup(descriptor) : -1;
-    stream_ = streamDescriptor < 0 ? nullptr : fdopen(streamDescriptor, "wb");
+    stream_ = access(name.c_str(), F_OK) == 0 ? StreamBeside(descriptor) : nullptr;
     if (stream_ == nullptr) {
-        if (streamDescriptor >= 0)
-            close(streamDescriptor);
         close(descriptor);
         return false;
     }
@@ -272,12 +280,9 @@ bool OutputFile::OpenDirect()
         error_ = std::error_code(1, TerminalRefusal());
         return false;
     }
-    const int streamDescriptor = dup(descriptor);
-    stream_ = streamDescriptor < 0 ? nullptr : fdopen(streamDescriptor, "wb");
+    stream_ = StreamBeside(descriptor);
     if (stream_ == nullptr) {
         Failed(errno);
-        if (streamDescriptor >= 0)
-            close(streamDescriptor);
         close(descriptor);
         return false;
     }
