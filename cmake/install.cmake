@@ -13,16 +13,17 @@ set_target_properties(imagefile_module PROPERTIES
 target_include_directories(imagefile_module INTERFACE
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   $<INSTALL_INTERFACE:${ORVIK_PLATFORM_INCLUDEDIR}>)
-# Clients make BSTRs and safe arrays with the automation calls; the module serves them, as
-# oleaut32 does on Windows.
-set_target_properties(orvik_automation PROPERTIES CXX_VISIBILITY_PRESET default)
+# Clients make BSTRs and safe arrays with the automation calls and reach the class factory
+# through the COM interface IDs; the module serves them, as oleaut32 and ole32 do on Windows.
+set_target_properties(orvik_automation orvik_com PROPERTIES CXX_VISIBILITY_PRESET default)
 set_target_properties(imagefile_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 install(TARGETS imagefile_module EXPORT OrvikImageFileTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS imagefile_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/orvik/imagefile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik)
-foreach(facility automation ole)
+# The facilities the public header includes, directly or through each other.
+foreach(facility automation com gdi kernel ole)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/${facility} DESTINATION ${ORVIK_PLATFORM_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.h")
 endforeach()

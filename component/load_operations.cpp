@@ -136,7 +136,8 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
         if (static_cast<UINT>(Frame) >= frames)
             Fail("frame " + std::to_string(Frame) + " does not exist (" + std::to_string(frames) +
                  (frames == 1 ? " frame)" : " frames)"));
-        GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame));
+        if (GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame)) != Ok)
+            Fail("frame " + std::to_string(Frame) + " is damaged or of a kind no reader decodes");
         ReadImageInfo(bitmap.get(), info_);
         return BitmapToImageArray(bitmap.get(), Image);
     });

@@ -5,7 +5,7 @@
 int main(int argc, char** argv)
 {
     void* object = nullptr;
-    if (argc < 2 || FAILED(OrvikCreateImageFile(IID_IImageFile, &object)))
+    if (argc < 2 || FAILED(OrvikNewImageFile(IID_IImageFile, &object)))
         return 2;
     IImageFile* file = static_cast<IImageFile*>(object);
     const std::string narrow = argv[1];
