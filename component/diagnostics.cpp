@@ -6,22 +6,12 @@
 #include "kernel/file_service.h"
 #include "kernel/kernel.h"
 
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 namespace orvik {
 namespace {
-
-// The system's words for an error, in the lower case that follows a colon.
-std::string ErrorWords(const std::error_code& error)
-{
-    std::string words = error.message();
-    if (!words.empty())
-        words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-    return words;
-}
 
 // The kind of file its first bytes announce, for "damaged PNG data"; null when unknown.
 const char* KindBySignature(const std::vector<BYTE>& start)
@@ -35,6 +25,7 @@ const char* KindBySignature(const std::vector<BYTE>& start)
         {"\x89PNG", 4, "PNG"},  {"\xFF\xD8", 2, "JPEG"},        {"GIF8", 4, "GIF"},
         {"II*\0", 4, "TIFF"},   {"MM\0*", 4, "TIFF"},           {"BM", 2, "BMP"},
         {"\0\0\1\0", 4, "icon"}, {"\xD7\xCD\xC6\x9A", 4, "WMF"}, {"\1\0\0\0", 4, "EMF"},
+        {"\0\0\0\x0CjP  ", 8, "JPEG 2000"}, {"\xFF\x4F\xFF\x51", 4, "JPEG 2000"}, {"\x59\xA6\x6A\x95", 4, "Sun Raster"},
     };
     for (const Signature& signature : kSignatures)
         if (start.size() >= signature.size && std::memcmp(start.data(), signature.bytes, signature.size) == 0)
@@ -97,6 +88,8 @@ std::string DescribeLoadFailure(const OLECHAR* path)
     const std::vector<BYTE> start = file.ReadStart(16);
     if (const auto truncated = TruncatedBmp(start, size))
         return *truncated;
+    if (const char* kind = KindBySignature(start))
+        return std::string("damaged or unsupported ") + kind + " data";
     return "no reader recognises this file";
 }
 
@@ -148,8 +141,8 @@ std::string DescribeSaveFailure(SAFEARRAY** image, const OLECHAR* path, const ch
     // a commit it leaves nothing behind.
     const OutputFile probe(*name);
     if (!probe.ok())
-        return ErrorWords(probe.error());
-    return std::string("the ") + format + " writer refused this picture";
+        return SystemErrorReason(probe.error());
+    return std::string("the ") + format + " writer failed";
 }
 
 } // namespace orvik

@@ -129,13 +129,23 @@ TEST_F(Diagnostics, SaveFailuresSayWhy)
 
     std::filesystem::create_directory(folder.file("out"));
     EXPECT_FALSE(Save(&IImageFile::SaveAsTga, picture.array, folder.file("out")));
-    EXPECT_EQ(Reason(), "a folder, not a file name");
+    EXPECT_EQ(Reason(), "is a directory");
 
     // Even root may not create files in sysfs.
     if (std::filesystem::is_directory("/sys/kernel")) {
         EXPECT_FALSE(Save(&IImageFile::SaveAsPng, picture.array, "/sys/kernel/out.png"));
         EXPECT_EQ(Reason(), "permission denied");
     }
+    // A write that fails part-way: the device is full.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(Save(&IImageFile::SaveAsPcx, picture.array, "/dev/full"));
+        EXPECT_EQ(Reason(), "no space left on device");
+    }
+    // A damaged file of a known kind is named as such.
+    orvik_test::WriteText(folder.file("cut.jp2"), std::string("\0\0\0\x0CjP  \r\n\x87\n", 12) + "short");
+    EXPECT_FALSE(Load(folder.file("cut.jp2")));
+    EXPECT_EQ(Reason(), "damaged or unsupported JPEG 2000 data");
+
     // A later success leaves the latest failure's reason.
     EXPECT_TRUE(Save(&IImageFile::SaveAsPng, picture.array, folder.file("fine.png")));
     EXPECT_NE(Reason(), "");
