@@ -26,7 +26,8 @@ namespace imagefile_cli {
 namespace {
 
 constexpr const char* kUsageLine =
-    "usage: imagefile convert IN... OUT [options] | info [--json] FILE... | screenshot OUT (--help for more)";
+    "usage: imagefile convert IN... OUT [options] | convert --to EXT [options] PATH... | info [--json] FILE... |\n"
+    "       screenshot OUT (--help for more)";
 constexpr const char* kCommands[] = {"convert", "info", "screenshot"};
 
 // ---- Commands ------------------------------------------------------------------------
