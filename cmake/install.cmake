@@ -22,11 +22,10 @@ install(TARGETS imagefile_module EXPORT OrvikImageFileTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS imagefile_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/orvik/imagefile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik)
-# The facilities the public header includes, directly or through each other.
-foreach(facility automation com gdi kernel ole)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/${facility} DESTINATION ${ORVIK_PLATFORM_INCLUDEDIR}
-    FILES_MATCHING PATTERN "*.h")
-endforeach()
+# The facility headers the public header includes, directly or through each other: all of
+# them, so that a new include among them never breaks a client.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/ DESTINATION ${ORVIK_PLATFORM_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
 
 # The file finds the prefix from where it lies, so `cmake --install --prefix` anywhere works.
 file(RELATIVE_PATH ORVIK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)

@@ -11,6 +11,7 @@
 #include "imagearray/image_array.h"
 #include "jpeg2000/j2k_codec.h"
 #include "winexchange/cursor_bitmap.h"
+#include "winexchange/picture_exchange.h"
 #include "winexchange/screen_capture.h"
 
 #include <algorithm>
@@ -184,10 +185,11 @@ HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
     }, describe);
 }
 
-HRESULT ImageFile::LoadPicture(IPictureDisp* /*Picture*/, SAFEARRAY** /*Image*/, VARIANT_BOOL* Success)
+HRESULT ImageFile::LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
-    // Picture objects come with the picture exchange.
-    return ReportSuccess(Success, [] { return false; });
+    // The conversion replaces the caller's array; every earlier failure leaves it as it was.
+    const auto describe = [] { return std::string("no picture could be taken from the picture object"); };
+    return ReportWithReason(failure_, Success, [&] { return Image && PictureToImageArray(Picture, Image); }, describe);
 }
 
 } // namespace orvik

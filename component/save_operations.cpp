@@ -11,6 +11,8 @@
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "jpeg2000/j2k_codec.h"
+#include "winexchange/metafile_export.h"
+#include "winexchange/picture_exchange.h"
 
 #include <string>
 
@@ -19,12 +21,6 @@ namespace {
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
-
-// Destinations that are not built yet: Success false, nothing written.
-HRESULT NotBuilt(FailureRecord& record, VARIANT_BOOL* success)
-{
-    return ReportWithReason(record, success, [] { return false; }, [] { return std::string("not built yet"); });
-}
 
 // The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
 template <typename Codec>
@@ -192,14 +188,33 @@ HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
     });
 }
 
-// Metafiles and picture objects come with the graphics exchange.
-HRESULT ImageFile::SaveAsWmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(failure_, Success); }
-HRESULT ImageFile::SaveAsEmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(failure_, Success); }
-HRESULT ImageFile::SavePicture(SAFEARRAY**, IPictureDisp** Picture, VARIANT_BOOL* Success)
+HRESULT ImageFile::SaveAsWmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSave(failure_, Image, Path, "WMF", Success,
+                      [&] { return SaveMetafile(Image, Path, MetafileKind::Windows); });
+}
+
+HRESULT ImageFile::SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSave(failure_, Image, Path, "EMF", Success,
+                      [&] { return SaveMetafile(Image, Path, MetafileKind::Enhanced); });
+}
+HRESULT ImageFile::SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
     if (Picture)
         *Picture = nullptr;
-    return NotBuilt(failure_, Success);
+    const auto describe = [&] {
+        const std::string problem = DescribeArrayProblem(Image);
+        return problem.empty() ? std::string("no picture object could be made") : problem;
+    };
+    return ReportWithReason(failure_, Success, [&] {
+        if (!Picture)
+            return false;
+        const ConversionScope scope(conversionBuffer_);
+        // Type 0 drops the array's alpha before the background could show through.
+        const OwnedBitmap bitmap = CreateBitmapFromImageArray(Image, kBitmapTypeRgb32, conversionBuffer_, paletteBuffer_);
+        return BitmapToPicture(bitmap.get(), Picture);
+    }, describe);
 }
 
 } // namespace orvik

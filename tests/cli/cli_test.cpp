@@ -505,7 +505,7 @@ void FillBatchFolder(const ScratchFolder& folder, const std::string& name)
     for (int i = 0; i < 9 * 7; ++i)
         rgba += std::string{static_cast<char>(i * 4), static_cast<char>(i * 9), static_cast<char>(255 - i), '\xFF'};
     WriteText(folder.file(name + "/p_pam.pam"), PamText(9, 7, rgba));
-    for (const char* extension : {"bmp", "gif", "jpg", "png", "tif", "pcx", "tga", "ras", "jp2"})
+    for (const char* extension : {"bmp", "gif", "jpg", "png", "tif", "wmf", "emf", "pcx", "tga", "ras", "jp2"})
         ASSERT_EQ(RunCli(folder, "convert " + name + "/p_pam.pam " + name + "/p_" + extension + "." + extension).status,
                   0)
             << extension;
@@ -521,21 +521,22 @@ TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
     FillBatchFolder(folder, "in");
     const CliRun run = RunCli(folder, "convert --to tga --out-dir out --keep-going in");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("\nconverted 10, skipped 0, failed 2 in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nconverted 12, skipped 0, failed 2 in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("failed: cannot load in/broken.png: damaged or unsupported PNG data\n"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("failed: cannot load in/notes.txt: no reader recognises this file\n"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("converted in/p_png.png -> out/p_png.tga\n"), std::string::npos) << run.err;
-    const std::vector<std::string> expected = {"p_bmp.tga", "p_gif.tga", "p_jp2.tga", "p_jpg.tga", "p_pam.tga",
-                                               "p_pcx.tga", "p_png.tga", "p_ras.tga", "p_tga.tga", "p_tif.tga"};
+    const std::vector<std::string> expected = {"p_bmp.tga", "p_emf.tga", "p_gif.tga", "p_jp2.tga",
+                                               "p_jpg.tga", "p_pam.tga", "p_pcx.tga", "p_png.tga",
+                                               "p_ras.tga", "p_tga.tga", "p_tif.tga", "p_wmf.tga"};
     EXPECT_EQ(SortedEntriesOf(folder.file("out")), expected);
     EXPECT_EQ(RunCli(folder, "info out/p_jpg.tga").out.rfind("width: 9\nheight: 7\n", 0), 0u);
 
     // Only what is not there yet.
     std::filesystem::remove(folder.file("out/p_gif.tga"));
     const CliRun again = RunCli(folder, "convert --to tga --out-dir out --keep-going --skip-existing in");
-    EXPECT_NE(again.err.find("\nconverted 1, skipped 9, failed 2 in "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("\nconverted 1, skipped 11, failed 2 in "), std::string::npos) << again.err;
     EXPECT_NE(again.err.find("skipped in/p_png.png: out/p_png.tga exists\n"), std::string::npos) << again.err;
 
     // Sub-folders with --recursive, mirrored under the output folder.
@@ -555,7 +556,7 @@ TEST(ImagefileBatch, ResultsDoNotDependOnTheNumberOfWorkers)
     ASSERT_EQ(RunCli(folder, "convert --to png --out-dir one --jobs 1 --keep-going in").status, 1);
     ASSERT_EQ(RunCli(folder, "convert --to png --out-dir eight --jobs 8 --keep-going in").status, 1);
     const std::vector<std::string> names = SortedEntriesOf(folder.file("one"));
-    ASSERT_EQ(names.size(), 10u);
+    ASSERT_EQ(names.size(), 12u);
     EXPECT_EQ(SortedEntriesOf(folder.file("eight")), names);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -573,7 +574,7 @@ TEST(ImagefileBatch, StopsAtTheFirstFailureUnlessToldToKeepGoing)
     const CliRun run = RunCli(folder, "convert --to bmp --out-dir out --jobs 1 in");
     EXPECT_EQ(run.status, 1);
     // In name order broken.png comes first.
-    EXPECT_NE(run.err.find("converted 0, skipped 0, failed 1, not started 11 (stopped at the first failure)"),
+    EXPECT_NE(run.err.find("converted 0, skipped 0, failed 1, not started 13 (stopped at the first failure)"),
               std::string::npos)
         << run.err;
     // Outputs that two inputs share, or that would replace an input, are refused up front.
