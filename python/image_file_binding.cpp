@@ -92,6 +92,19 @@ void Check(HRESULT hr, const char* member)
         throw std::runtime_error(std::string(member) + " failed");
 }
 
+// The reason of the object's latest failure, through its second interface.
+HRESULT GetLastFailureReason(IImageFile& object, BSTR* reason)
+{
+    void* diagnostics = nullptr;
+    const HRESULT hr = object.QueryInterface(IID_IImageFileDiagnostics, &diagnostics);
+    if (FAILED(hr))
+        return hr;
+    auto* reasons = static_cast<IImageFileDiagnostics*>(diagnostics);
+    const HRESULT got = reasons->GetLastFailureReason(reason);
+    reasons->Release();
+    return got;
+}
+
 // Calls a member that ends in Success and tells whether it reported success.
 template <typename Call>
 bool Succeeded(Call&& call)
@@ -329,6 +342,22 @@ void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
         (help("SaveFrame") + kSaveTakes + " last: True for the last page, which finishes the file.").c_str());
 }
 
+void BindFailureReason(py::class_<ImageFileHandle>& cls)
+{
+    cls.def(
+        "GetLastFailureReason",
+        [](ImageFileHandle& file) {
+            BSTR reason = nullptr;
+            const HRESULT hr = file.Run([&](IImageFile& object) { return GetLastFailureReason(object, &reason); });
+            const Bstr owned(reason);
+            Check(hr, "GetLastFailureReason");
+            return TextResult(reason);
+        },
+        "Why this object's latest load or save failed (returned None or False), in words a user can act on; "
+        "empty before any failure. A later success leaves it as it is. From the object's IImageFileDiagnostics "
+        "interface.");
+}
+
 } // namespace
 
 void BindImageFile(py::module_& module)
@@ -340,6 +369,7 @@ void BindImageFile(py::module_& module)
     const InterfaceHelp help;
     BindLoads(cls, help);
     BindSaves(cls, help);
+    BindFailureReason(cls);
     BindProperties(cls, kNumberProperties, help);
     BindProperties(cls, kSwitchProperties, help);
     BindProperties(cls, kTextProperties, help);

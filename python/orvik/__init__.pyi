@@ -96,6 +96,8 @@ class ImageFile:
         """Save image as standard picture storage."""
     def SaveFrame(self, image: ImageArray, last: bool) -> bool:
         """Save image as frame of multipaged file."""
+    def GetLastFailureReason(self) -> str:
+        """Why this object's latest load or save failed (returned None or False), in words a user can act on; empty before any failure. A later success leaves it as it is. From the object's IImageFileDiagnostics interface."""
     JpegQuality: int
     """Gets or sets quality level for Jpeg compression measured in percents. Varies from 0 (means lowest quality and smallest file size) to 100 (best quality). Default value is 75 percents."""
     TiffCompression: int
