@@ -1,5 +1,7 @@
-#include "gdiplus/engine_state.h"
 #include "image_file_fixture.h"
+#ifndef _WIN32
+#include "gdiplus/engine_state.h"
+#endif
 
 #include <memory>
 
@@ -80,11 +82,11 @@ TEST_F(Properties, NumbersAreStoredUnchecked)
 TEST_F(Properties, TextsAreCutAtTheFirstNulAndNullStaysNull)
 {
     for (const TextProperty& p : kTexts) {
-        Bstr withNul(std::u16string(u"ab\0cd", 5));
+        Bstr withNul(orvik_test::OleString(OLESTR("ab\0cd"), 5));
         EXPECT_EQ((file.get()->*p.put)(withNul.get()), S_OK);
         Bstr read;
         (file.get()->*p.get)(read.out());
-        EXPECT_EQ(read.text(), u"ab") << p.name;
+        EXPECT_EQ(read.text(), OLESTR("ab")) << p.name;
 
         EXPECT_EQ((file.get()->*p.put)(nullptr), S_OK);
         Bstr null;
@@ -95,7 +97,7 @@ TEST_F(Properties, TextsAreCutAtTheFirstNulAndNullStaysNull)
 
 TEST_F(Properties, GetsReturnIndependentExactCopies)
 {
-    Bstr author(u"Zo\u00eb \U0001F600");
+    Bstr author(OLESTR("Zo\u00eb \U0001F600"));
     file->put_InfoAuthor(author.get());
     Bstr first;
     Bstr second;
@@ -116,6 +118,7 @@ TEST_F(Properties, NullOutPointersGiveEPointer)
         EXPECT_EQ((file.get()->*p.get)(nullptr), E_POINTER) << p.name;
 }
 
+#ifndef _WIN32 // the stand-in engine's own state; Windows' GDI+ does not show it
 TEST(Lifecycle, EachObjectHoldsItsOwnEngineStart)
 {
     ASSERT_FALSE(gdiplus_engine::EngineIsRunning());
@@ -127,6 +130,7 @@ TEST(Lifecycle, EachObjectHoldsItsOwnEngineStart)
     second->Release();
     EXPECT_FALSE(gdiplus_engine::EngineIsRunning());
 }
+#endif
 
 TEST(Lifecycle, AnswersItsInterfacesOnly)
 {

@@ -38,12 +38,12 @@ class J2kCodecTest : public ScratchTest {
 protected:
     bool Save(Picture& picture, const std::string& name, LONG quality)
     {
-        const std::u16string path = WidePath(name);
+        const orvik_test::OleString path = WidePath(name);
         return orvik::J2kCodec().Save(path.c_str(), picture.ref(), quality);
     }
     bool Load(const std::string& name, Picture& picture)
     {
-        const std::u16string path = WidePath(name);
+        const orvik_test::OleString path = WidePath(name);
         return orvik::J2kCodec().Load(path.c_str(), picture.ref());
     }
     // The names in the scratch folder.
@@ -140,7 +140,7 @@ TEST_F(J2kCodecTest, RefusedArraysLeaveTheDestinationAlone)
         {"no array", nullptr},
     };
     WriteBytes(Path("kept.jp2"), Bytes{1, 2, 3});
-    const std::u16string kept = WidePath("kept.jp2");
+    const orvik_test::OleString kept = WidePath("kept.jp2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SAFEARRAY* array = c.array;
@@ -152,7 +152,7 @@ TEST_F(J2kCodecTest, RefusedArraysLeaveTheDestinationAlone)
     }
     Picture good(4, 4);
     EXPECT_FALSE(orvik::J2kCodec().Save(nullptr, good.ref(), 100));
-    EXPECT_FALSE(orvik::J2kCodec().Save(u"", good.ref(), 100));
+    EXPECT_FALSE(orvik::J2kCodec().Save(OLESTR(""), good.ref(), 100));
     EXPECT_FALSE(orvik::J2kCodec().Save(kept.c_str(), nullptr, 100));
     EXPECT_EQ(Listing(), std::vector<std::string>{"kept.jp2"});
 }
@@ -326,6 +326,7 @@ TEST_F(J2kCodecTest, DamagedFilesFailCleanly)
     }
 }
 
+#ifndef _WIN32 // the Windows build's win32 thread model has no std::thread
 TEST_F(J2kCodecTest, TwoThreadsLoadAndSaveAtOnce)
 {
     const auto work = [this](int seed, bool& ok) {
@@ -335,7 +336,7 @@ TEST_F(J2kCodecTest, TwoThreadsLoadAndSaveAtOnce)
             PaintPhotograph(original);
             original.At(seed, round, 1) = static_cast<BYTE>(seed * 40 + round);
             const std::string name = "thread" + std::to_string(seed) + ".jp2";
-            const std::u16string path = WidePath(name);
+            const orvik_test::OleString path = WidePath(name);
             orvik::J2kCodec codec;
             Picture lossless;
             ok = codec.Save(path.c_str(), original.ref(), 100) && codec.Load(path.c_str(), lossless.ref()) &&
@@ -354,5 +355,6 @@ TEST_F(J2kCodecTest, TwoThreadsLoadAndSaveAtOnce)
     EXPECT_TRUE(first);
     EXPECT_TRUE(second);
 }
+#endif
 
 } // namespace
