@@ -1,7 +1,7 @@
 // imagefile: converts pictures, prints what a file holds and captures the screen, all
 // through IImageFile, as any script would.
 #include "cli/netpbm.h"
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 #include "imagearray/image_array.h"
 #include "kernel/kernel.h"
 #include "orvik/imagefile.h"

@@ -1,7 +1,7 @@
 #include "cli/netpbm.h"
 
-#include "codecs/file_io.h"
 #include "imagearray/image_array.h"
+#include "kernel/file_service.h"
 
 #include <cstdint>
 #include <optional>

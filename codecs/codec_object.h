@@ -9,9 +9,9 @@
 #pragma once
 
 #include "automation/automation.h"
-#include "codecs/byte_io.h"
-#include "codecs/file_io.h"
+#include "codecs/byte_writer.h"
 #include "imagearray/image_array.h"
+#include "kernel/file_service.h"
 
 #include <span>
 

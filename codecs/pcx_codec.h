@@ -4,7 +4,7 @@
 #pragma once
 
 #include "automation/automation.h"
-#include "codecs/byte_io.h"
+#include "codecs/byte_writer.h"
 #include "codecs/codec_object.h"
 
 #include <cstddef>

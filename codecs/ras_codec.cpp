@@ -1,5 +1,6 @@
 #include "codecs/ras_codec.h"
 
+#include "base/byte_reader.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -39,10 +40,10 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
     if (file.size() < RasCodec::kHeaderBytes)
         return std::nullopt;
     const BYTE* h = file.data();
-    const bool bigEndian = BigEndian32(h) == kMagic;
-    if (!bigEndian && LittleEndian32(h) != kMagic)
+    const bool bigEndian = Big32(h) == kMagic;
+    if (!bigEndian && Little32(h) != kMagic)
         return std::nullopt;
-    auto word = [&](int index) { return bigEndian ? BigEndian32(h + 4 * index) : LittleEndian32(h + 4 * index); };
+    auto word = [&](int index) { return bigEndian ? Big32(h + 4 * index) : Little32(h + 4 * index); };
     const std::uint32_t width = word(1);
     const std::uint32_t height = word(2);
     Header header;
@@ -136,7 +137,7 @@ RowRoutine PickRowRoutine(const Header& header)
 // stands for itself. Decoded as one stream that rows are then cut from.
 class RunLengthReader {
 public:
-    explicit RunLengthReader(ByteCursor& in) : in_(in) {}
+    explicit RunLengthReader(ByteReader& in) : in_(in) {}
 
     // Fills up to n bytes; fewer only when the data ends.
     std::size_t Read(BYTE* out, std::size_t n)
@@ -186,14 +187,14 @@ private:
         return true;
     }
 
-    ByteCursor& in_;
+    ByteReader& in_;
     BYTE value_ = 0;
     std::size_t pending_ = 0;
 };
 
 // The colour map at depth 8: an equal-RGB map gives its entries (the ones the data holds;
 // indexes past them are black), no map gives grey. The cursor ends at the pixel data.
-ColourMap ReadColourMap(ByteCursor& in, const Header& header)
+ColourMap ReadColourMap(ByteReader& in, const Header& header)
 {
     ColourMap map{};
     const std::uint64_t entries = header.mapLength / 3;
@@ -218,7 +219,7 @@ ColourMap ReadColourMap(ByteCursor& in, const Header& header)
 
 void DecodeInto(std::span<const BYTE> file, const Header& header, BYTE* pixels)
 {
-    ByteCursor in(file);
+    ByteReader in(file);
     in.skip(RasCodec::kHeaderBytes);
     ColourMap map{};
     if (header.depth == 8)

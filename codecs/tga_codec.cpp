@@ -1,5 +1,6 @@
 #include "codecs/tga_codec.h"
 
+#include "base/byte_reader.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -56,12 +57,12 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
     }
     header.runLength = h[2] >= 9;
     header.idLength = h[0];
-    header.firstEntry = LittleEndian16(h + 3);
-    header.mapLength = LittleEndian16(h + 5);
+    header.firstEntry = Little16(h + 3);
+    header.mapLength = Little16(h + 5);
     const unsigned entryBits = h[7];
     header.entryBytes = EntryBytes(entryBits);
-    header.width = LittleEndian16(h + 12);
-    header.height = LittleEndian16(h + 14);
+    header.width = Little16(h + 12);
+    header.height = Little16(h + 14);
     const unsigned depth = h[16];
     header.depth = depth == 15 ? 16 : depth;
     header.alpha = depth == 32 && (h[17] & 0x08) != 0;
@@ -96,7 +97,7 @@ std::vector<Pixel> BuildMap(const Header& header, std::span<const BYTE> stored, 
     const std::size_t entries = std::min<std::size_t>(header.mapLength, stored.size() / stride);
     for (std::size_t k = 0; k < entries && header.firstEntry + k < indexes; ++k) {
         const BYTE* e = stored.data() + k * stride;
-        map[header.firstEntry + k] = stride == 2 ? From555(LittleEndian16(e)) : Pixel{e[0], e[1], e[2], 0};
+        map[header.firstEntry + k] = stride == 2 ? From555(Little16(e)) : Pixel{e[0], e[1], e[2], 0};
     }
     return map;
 }
@@ -110,7 +111,7 @@ struct Mapped8 {
 struct Mapped16 {
     static constexpr std::size_t kBytes = 2;
     const Pixel* map;
-    void operator()(const BYTE* s, BYTE* d) const { std::memcpy(d, map[LittleEndian16(s)].data(), 4); }
+    void operator()(const BYTE* s, BYTE* d) const { std::memcpy(d, map[Little16(s)].data(), 4); }
 };
 struct Grey8 {
     static constexpr std::size_t kBytes = 1;
@@ -130,7 +131,7 @@ struct GreyAlpha16 {
 };
 struct Colour16 {
     static constexpr std::size_t kBytes = 2;
-    void operator()(const BYTE* s, BYTE* d) const { std::memcpy(d, From555(LittleEndian16(s)).data(), 4); }
+    void operator()(const BYTE* s, BYTE* d) const { std::memcpy(d, From555(Little16(s)).data(), 4); }
 };
 struct Colour24 {
     static constexpr std::size_t kBytes = 3;
@@ -194,7 +195,7 @@ private:
 };
 
 template <typename Format>
-void DecodeRaw(ByteCursor& in, const Format& format, const FileRows& rows)
+void DecodeRaw(ByteReader& in, const Format& format, const FileRows& rows)
 {
     const std::size_t width = rows.width();
     for (LONG r = 0; r < rows.height(); ++r) {
@@ -211,7 +212,7 @@ void DecodeRaw(ByteCursor& in, const Format& format, const FileRows& rows)
 
 // Packets run on from one row into the next; what reaches past the last row is dropped.
 template <typename Format>
-void DecodeRunLength(ByteCursor& in, const Format& format, const FileRows& rows)
+void DecodeRunLength(ByteReader& in, const Format& format, const FileRows& rows)
 {
     const std::size_t width = rows.width();
     LONG r = 0;
@@ -266,7 +267,7 @@ void DecodeRunLength(ByteCursor& in, const Format& format, const FileRows& rows)
 }
 
 template <typename Format>
-void DecodePixels(ByteCursor& in, const Header& header, const Format& format, const FileRows& rows)
+void DecodePixels(ByteReader& in, const Header& header, const Format& format, const FileRows& rows)
 {
     if (header.runLength)
         DecodeRunLength(in, format, rows);
@@ -276,7 +277,7 @@ void DecodePixels(ByteCursor& in, const Header& header, const Format& format, co
 
 void DecodeInto(std::span<const BYTE> file, const Header& header, BYTE* pixels)
 {
-    ByteCursor in(file);
+    ByteReader in(file);
     in.skip(TgaCodec::kHeaderBytes + header.idLength);
     const std::uint64_t mapBytes = std::uint64_t{header.mapLength} * header.entryBytes;
     const std::span<const BYTE> rest = in.rest();

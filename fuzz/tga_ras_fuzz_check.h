@@ -3,7 +3,7 @@
 // it accepts, and a picture it decodes survives its own writer and reader unchanged.
 #pragma once
 
-#include "codecs/byte_io.h"
+#include "codecs/byte_writer.h"
 #include "imagearray/image_array.h"
 
 #include <cstddef>

@@ -18,13 +18,6 @@ bool ReadExtent(SAFEARRAY* array, UINT dimension, LONG& extent)
 
 } // namespace
 
-bool ImageArrayFits(std::int64_t width, std::int64_t height)
-{
-    if (width < 1 || height < 1)
-        return false;
-    return width <= kMaxImageArrayBytes / 4 / height;
-}
-
 SAFEARRAY* CreateImageArray(LONG width, LONG height)
 {
     if (width < 0 || height < 0)

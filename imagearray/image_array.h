@@ -3,16 +3,11 @@
 #pragma once
 
 #include "automation/automation.h"
+#include "base/sizes.h" // kMaxImageArrayBytes, ImageArrayFits
 
 #include <cstdint>
 
 namespace orvik {
-
-// An Image array is never larger than this many bytes (the limit of a 32-bit host).
-inline constexpr std::int64_t kMaxImageArrayBytes = 0x7FFFFFFF;
-
-// True when a width x height picture fits the limit (both at least 1).
-bool ImageArrayFits(std::int64_t width, std::int64_t height);
 
 // A zero-filled array of 4 x width x height bytes, all lower bounds 0; null when the
 // size is negative, exceeds kMaxImageArrayBytes or cannot be allocated.

@@ -3,10 +3,10 @@
 // locked, and objects on different threads load and save JP2 files at the same time.
 #include "jpeg2000/j2k_codec.h"
 
-#include "codecs/file_io.h"
 #include "imagearray/image_array.h"
 #include "jpeg2000/jp2_boxes.h"
 #include "jpeg2000/opj_bridge.h"
+#include "kernel/file_service.h"
 
 #include <openjpeg.h>
 

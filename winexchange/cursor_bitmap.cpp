@@ -1,7 +1,7 @@
 #include "winexchange/cursor_bitmap.h"
 
-#include "codecs/file_io.h"
 #include "gdiplus/gdiplus.h"
+#include "kernel/file_service.h"
 #include "winexchange/gdi_handles.h"
 
 #include <memory>

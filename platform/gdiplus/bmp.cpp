@@ -4,7 +4,7 @@
 #include "gdiplus/encoding.h"
 #include "gdiplus/pixels.h"
 
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,7 +3,7 @@
 
 #include "gdiplus/image_model.h"
 
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 
 #include <cstddef>
 

@@ -5,7 +5,7 @@
 #include "gdiplus/quantize.h"
 #include "gdiplus/zeroed_storage.h"
 
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 
 #include <gif_lib.h>
 

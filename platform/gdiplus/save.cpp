@@ -4,7 +4,7 @@
 #include "gdiplus/gdiplus.h"
 #include "gdiplus/image_model.h"
 
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 
 #include <cstring>
 #include <string_view>

@@ -4,7 +4,7 @@
 #include "gdiplus/pixels.h"
 #include "gdiplus/zeroed_storage.h"
 
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 
 #include <tiffio.h>
 

@@ -2,7 +2,7 @@
 // runs, and the peer readers of their kind.
 #pragma once
 
-#include "codecs/byte_io.h"
+#include "codecs/byte_writer.h"
 #include "support/peer_support.h"
 
 namespace orvik_test {

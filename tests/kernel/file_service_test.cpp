@@ -1,6 +1,6 @@
 // The shared file helpers: narrow names, whole-file reads, and saves that either complete
 // or leave the destination as it was, with no temporary file behind.
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 #include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "codecs/file_io.h"
+#include "kernel/file_service.h"
 
 #include "kernel/kernel.h"
 

@@ -1,5 +1,6 @@
-// File access shared by the own codecs and every other writer of the component: narrow
-// file names, whole-file reads, and the one way files are written.
+// The file service every layer uses: narrow file names, whole-file reads of regular files,
+// and the one way files are written. Its interface holds only standard types, so that the
+// Windows build can stand a kernel32 implementation of its own behind it.
 #pragma once
 
 #include "automation/automation.h"
