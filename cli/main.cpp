@@ -38,19 +38,31 @@ struct CommandError {
 
 // ---- Text across the interface -------------------------------------------------------
 
+std::u16string Widened(const std::string& text)
+{
+    const int length = text.empty() ? 0
+                                     : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                                           nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(length), u'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<LPWSTR>(wide.data()),
+                            length);
+    return wide;
+}
+
+// A file name crosses the interface so that the component opens exactly these bytes.
+std::u16string PathOf(const std::string& name)
+{
+    return orvik::WideFileName(name);
+}
+
 class Bstr {
 public:
     // Command-line text is in the ANSI code page (UTF-8 on Linux).
-    explicit Bstr(const std::string& text)
+    explicit Bstr(const std::string& text) : Bstr(Widened(text)) {}
+    explicit Bstr(const std::u16string& wide)
+        : value_(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size())))
     {
-        const int length = text.empty() ? 0
-                                         : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                                               nullptr, 0);
-        std::u16string wide(static_cast<std::size_t>(length), u'\0');
-        if (length > 0)
-            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                reinterpret_cast<LPWSTR>(wide.data()), length);
-        value_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
         if (!value_)
             Fail("out of memory");
     }
@@ -182,7 +194,7 @@ void Save(const ImageFileObject& object, const Destination& destination, SAFEARR
     if (!destination.save) {
         written = imagefile_cli::WritePam(image, name);
     } else {
-        const Bstr path(name);
+        const Bstr path(PathOf(name));
         written = Succeeded([&](VARIANT_BOOL* success) { return ((*object).*destination.save)(&image, path.get(), success); });
     }
     if (!written)
@@ -212,7 +224,7 @@ ImageVariable Load(const ImageFileObject& object, const std::string& name, std::
         return image;
     }
     input.Close();
-    const Bstr path(name);
+    const Bstr path(PathOf(name));
     const bool loaded = Succeeded([&](VARIANT_BOOL* success) {
         return frame ? object->LoadFrame(path.get(), *frame, image.out(), success)
                      : object->LoadImage(path.get(), image.out(), success);
@@ -351,7 +363,7 @@ void Info(const std::string& name)
     LONG height = 0;
     orvik::InspectImageArray(&array, &channels, &width, &height);
     LONG frames = 0;
-    const Bstr path(name);
+    const Bstr path(PathOf(name));
     object->GetFrameCount(path.get(), &frames);
     std::cout << "width: " << width << "\nheight: " << height << "\nframes: " << frames << "\n";
 

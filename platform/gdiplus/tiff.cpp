@@ -785,8 +785,8 @@ public:
 
     void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters* parameters) override
     {
-        // After a page failed half-way libtiff's directory is spoilt: the pages before it
-        // stay, nothing more is added.
+        // After a page failed half-way the document is spoilt: nothing more is added, and
+        // it never replaces the destination.
         Require(!spoilt_, Gdiplus::WrongState);
         const PageFormat format = PlanWrite(frame, parameters, pages_ == 0);
         if (!tif_)
@@ -799,8 +799,9 @@ public:
 
     void Finish() override
     {
-        Require(pages_ > 0, Gdiplus::WrongState);
-        Require(Close(), Gdiplus::Win32Error);
+        const bool closed = Close();
+        Require(pages_ > 0 && !spoilt_, Gdiplus::WrongState);
+        Require(closed, Gdiplus::Win32Error);
     }
 
 private:

@@ -1,6 +1,7 @@
 // UTF-8 is the ANSI code page of every thread on Linux, so every code page the component
 // asks for (the ANSI, OEM and thread code pages) converts as UTF-8.
 #include "kernel/kernel_standin.h"
+#include "kernel/utf8.h"
 
 #include <climits>
 #include <cstdint>
@@ -9,7 +10,7 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-constexpr char32_t kReplacement = 0xFFFD;
+using orvik::utf8::kReplacement;
 
 bool IsUtf8CodePage(UINT codePage)
 {
@@ -59,15 +60,7 @@ int OutputFull(bool counting)
 
 bool PutUtf8(Output<CHAR>& out, char32_t cp)
 {
-    auto put = [&out](unsigned value) { return out.Put(static_cast<CHAR>(static_cast<unsigned char>(value))); };
-    if (cp < 0x80)
-        return put(cp);
-    if (cp < 0x800)
-        return put(0xC0 | (cp >> 6)) && put(0x80 | (cp & 0x3F));
-    if (cp < 0x10000)
-        return put(0xE0 | (cp >> 12)) && put(0x80 | ((cp >> 6) & 0x3F)) && put(0x80 | (cp & 0x3F));
-    return put(0xF0 | (cp >> 18)) && put(0x80 | ((cp >> 12) & 0x3F)) &&
-           put(0x80 | ((cp >> 6) & 0x3F)) && put(0x80 | (cp & 0x3F));
+    return orvik::utf8::Encode(cp, [&out](unsigned value) { return out.Put(static_cast<CHAR>(static_cast<unsigned char>(value))); });
 }
 
 bool PutUtf16(Output<WCHAR>& out, char32_t cp)
@@ -77,58 +70,6 @@ bool PutUtf16(Output<WCHAR>& out, char32_t cp)
     cp -= 0x10000;
     return out.Put(static_cast<WCHAR>(0xD800 + (cp >> 10))) &&
            out.Put(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
-}
-
-// The well-formed range of the second byte after each lead byte; {0, 0} marks a byte that
-// cannot start a sequence.
-struct LeadByte {
-    int continuationBytes;
-    unsigned char secondLow;
-    unsigned char secondHigh;
-};
-
-LeadByte ClassifyLead(unsigned char b)
-{
-    if (b >= 0xC2 && b <= 0xDF)
-        return {1, 0x80, 0xBF};
-    if (b == 0xE0)
-        return {2, 0xA0, 0xBF};
-    if (b == 0xED)
-        return {2, 0x80, 0x9F};
-    if (b >= 0xE1 && b <= 0xEF)
-        return {2, 0x80, 0xBF};
-    if (b == 0xF0)
-        return {3, 0x90, 0xBF};
-    if (b >= 0xF1 && b <= 0xF3)
-        return {3, 0x80, 0xBF};
-    if (b == 0xF4)
-        return {3, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// Decodes one code point at text[i], advancing i. An ill-formed sequence gives
-// kReplacement and consumes its maximal well-formed prefix (at least one byte).
-char32_t DecodeUtf8(const unsigned char* text, std::int64_t length, std::int64_t& i, bool& valid)
-{
-    const unsigned char lead = text[i++];
-    valid = true;
-    if (lead < 0x80)
-        return lead;
-    const LeadByte kind = ClassifyLead(lead);
-    if (kind.continuationBytes == 0 || i >= length || text[i] < kind.secondLow ||
-        text[i] > kind.secondHigh) {
-        valid = false;
-        return kReplacement;
-    }
-    char32_t cp = lead & (0x3F >> kind.continuationBytes);
-    for (int k = 0; k < kind.continuationBytes; ++k) {
-        if (k > 0 && (i >= length || (text[i] & 0xC0) != 0x80)) {
-            valid = false;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (text[i++] & 0x3F);
-    }
-    return cp;
 }
 
 } // namespace
@@ -208,7 +149,7 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int 
     Output<WCHAR> out(cchWideChar == 0 ? nullptr : lpWideCharStr, cchWideChar);
     for (std::int64_t i = 0; i < length;) {
         bool valid = true;
-        const char32_t cp = DecodeUtf8(text, length, i, valid);
+        const char32_t cp = orvik::utf8::Decode(text, length, i, valid);
         if (!valid && (dwFlags & MB_ERR_INVALID_CHARS) != 0)
             return FailWith(ERROR_NO_UNICODE_TRANSLATION);
         if (!PutUtf16(out, cp))

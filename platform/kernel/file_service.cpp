@@ -1,6 +1,10 @@
 #include "kernel/file_service.h"
 
-#include "kernel/kernel.h"
+#include "kernel/utf8.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,16 +19,46 @@ std::optional<std::string> NarrowFileName(const OLECHAR* path)
 {
     if (path == nullptr)
         return std::nullopt;
-    // The size is asked first: a UTF-8 character of the first plane takes three bytes, so
-    // no fixed bytes-per-unit guess fits every path.
-    const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::nullopt;
-    std::string name(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_THREAD_ACP, 0, path, -1, name.data(), size, nullptr, nullptr) != size)
-        return std::nullopt;
-    name.resize(static_cast<std::size_t>(size) - 1); // the converted NUL
+    std::string name;
+    for (const OLECHAR* unit = path; *unit != 0; ++unit) {
+        char32_t cp = *unit;
+        if (cp >= 0xD800 && cp <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*++unit - 0xDC00);
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            name += static_cast<char>(cp - 0xDC00); // an escaped byte
+            continue;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            return std::nullopt;
+        }
+        utf8::Encode(cp, [&name](unsigned byte) {
+            name += static_cast<char>(byte);
+            return true;
+        });
+    }
     return name;
+}
+
+std::u16string WideFileName(const std::string& name)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    const auto length = static_cast<std::int64_t>(name.size());
+    std::u16string wide;
+    wide.reserve(name.size());
+    for (std::int64_t i = 0; i < length;) {
+        const std::int64_t start = i;
+        bool valid = true;
+        const char32_t cp = utf8::Decode(bytes, length, i, valid);
+        if (!valid) {
+            for (std::int64_t k = start; k < i; ++k)
+                wide += static_cast<char16_t>(0xDC00 + bytes[k]);
+        } else if (cp < 0x10000) {
+            wide += static_cast<char16_t>(cp);
+        } else {
+            wide += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            wide += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return wide;
 }
 
 InputFile::InputFile(const std::string& name)
@@ -91,11 +125,7 @@ namespace {
 
 std::string FolderOf(const std::string& path)
 {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\:");
-#else
     const std::size_t slash = path.find_last_of('/');
-#endif
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -125,31 +155,84 @@ std::string HexSuffix(std::uint64_t value)
 
 } // namespace
 
+namespace {
+
+// True when the destination exists and this caller could not open it for writing.
+bool RefusesWriting(const std::string& destination)
+{
+    return faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
+}
+
+std::string HiddenName(const std::string& folder, std::mt19937_64& random)
+{
+    return folder + ".imagefile-" + HexSuffix(random()) + ".tmp";
+}
+
+std::string DescriptorName(int descriptor)
+{
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+} // namespace
+
 OutputFile::OutputFile(const std::string& destination) : destination_(destination)
 {
-    if (destination.empty())
+    if (destination.empty() || RefusesWriting(destination))
         return;
     const std::string folder = FolderOf(destination);
+    created_ = CreateUnnamed(folder) || CreateNamed(folder);
+    if (!created_)
+        temporary_.clear();
+}
+
+// An O_TMPFILE file has no name until Commit links it; libraries that open files by name
+// reach it through its descriptor's name under /proc.
+bool OutputFile::CreateUnnamed(const std::string& folder)
+{
+#ifdef O_TMPFILE
+    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return false;
+    const std::string name = DescriptorName(descriptor);
+    const int streamDescriptor = access(name.c_str(), F_OK) == 0 ? dup(descriptor) : -1;
+    stream_ = streamDescriptor < 0 ? nullptr : fdopen(streamDescriptor, "wb");
+    if (stream_ == nullptr) {
+        if (streamDescriptor >= 0)
+            close(streamDescriptor);
+        close(descriptor);
+        return false;
+    }
+    unnamed_ = descriptor;
+    temporary_ = name;
+    return true;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+bool OutputFile::CreateNamed(const std::string& folder)
+{
     std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
     for (int attempt = 0; attempt < 64; ++attempt) {
-        temporary_ = folder + ".imagefile-" + HexSuffix(random()) + ".tmp";
+        temporary_ = HiddenName(folder, random);
         errno = 0;
         stream_ = std::fopen(temporary_.c_str(), "wbx");
-        if (stream_ != nullptr) {
-            created_ = true;
-            return;
-        }
+        if (stream_ != nullptr)
+            return true;
         if (errno != EEXIST)
             break; // no folder, no permission: another name will not help
     }
-    temporary_.clear();
+    return false;
 }
 
 OutputFile::~OutputFile()
 {
     if (stream_ != nullptr)
         std::fclose(stream_);
-    if (created_ && !committed_)
+    if (unnamed_ >= 0)
+        close(unnamed_); // an unnamed file that was never linked vanishes with it
+    else if (created_ && !committed_)
         std::remove(temporary_.c_str());
 }
 
@@ -189,19 +272,63 @@ bool OutputFile::CloseStream()
     return ok();
 }
 
+// Data of a file that replaces another reaches the disk before the rename does, so that
+// a power cut leaves the old file or the new one, never an empty one.
+bool OutputFile::FlushToDisk()
+{
+    const int descriptor = unnamed_ >= 0 ? unnamed_ : open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool flushed = fsync(descriptor) == 0;
+    if (descriptor != unnamed_)
+        close(descriptor);
+    return flushed;
+}
+
+// Gives an unnamed file a hidden name beside the destination, then renames it over the
+// destination.
+bool OutputFile::PutInPlace()
+{
+    if (unnamed_ >= 0) {
+        std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
+        const std::string folder = FolderOf(destination_);
+        std::string name;
+        int linked = -1;
+        for (int attempt = 0; attempt < 64 && linked != 0; ++attempt) {
+            name = HiddenName(folder, random);
+            linked = linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno != EEXIST)
+                return false;
+        }
+        if (linked != 0)
+            return false;
+        close(unnamed_);
+        unnamed_ = -1;
+        temporary_ = name; // from here on a failure removes it like a named one
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary_, std::filesystem::path(destination_), error);
+    return !error;
+}
+
 bool OutputFile::Commit()
 {
     if (!CloseStream())
         return false;
     std::error_code error;
     const std::filesystem::path target(destination_);
-    // A replaced file keeps its permissions.
     const auto status = std::filesystem::status(target, error);
-    if (!error && std::filesystem::is_regular_file(status))
-        std::filesystem::permissions(temporary_, status.permissions(), error);
-    error.clear();
-    std::filesystem::rename(temporary_, target, error);
-    if (error) {
+    const bool replaces = !error && std::filesystem::is_regular_file(status);
+    // A replaced file keeps its permissions.
+    if (replaces) {
+        const auto mode = static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
+        const bool kept = unnamed_ >= 0 ? fchmod(unnamed_, mode) == 0 : chmod(temporary_.c_str(), mode) == 0;
+        if (!kept || !FlushToDisk()) {
+            failed_ = true;
+            return false;
+        }
+    }
+    if (!PutInPlace()) {
         failed_ = true;
         return false;
     }

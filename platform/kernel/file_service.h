@@ -13,9 +13,16 @@
 
 namespace orvik {
 
-// The caller's UTF-16 path as a narrow file name in the thread's ANSI code page (UTF-8 on
-// Linux); unpaired surrogates become U+FFFD. nullopt for a null path.
+// The caller's UTF-16 path as a narrow file name in the thread's ANSI code page. On Linux
+// names are bytes, UTF-8 by convention: the lone surrogates U+DC80 to U+DCFF stand for the
+// bytes 0x80 to 0xFF that are not UTF-8 (as WideFileName gives them), so every name a file
+// system holds crosses the interface and comes back the same. nullopt for a null path and
+// for one with any other unpaired surrogate, which no file's name gives.
 std::optional<std::string> NarrowFileName(const OLECHAR* path);
+
+// A narrow file name (from the command line, a folder listing) as the UTF-16 path that
+// NarrowFileName turns back into the same bytes.
+std::u16string WideFileName(const std::string& name);
 
 // A file opened for shared reading, for readers that check a fixed header before they
 // read the whole file. Closed when the object goes.
@@ -41,9 +48,12 @@ private:
 // or read.
 std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name);
 
-// Writes a file through a temporary file created exclusively beside the destination.
-// Commit() completes it and renames it over the destination; without a successful
-// Commit() the temporary file is removed and the destination stays as it was.
+// Writes a file through a temporary file in the destination's folder: unnamed where the
+// file system allows it (so that even a killed process leaves nothing behind), else
+// created exclusively under a hidden name. Commit() completes it, flushes it to the disk
+// when it replaces a file, and renames it over the destination; without a successful
+// Commit() the temporary file goes and the destination stays as it was. A destination
+// that this caller may not write (a read-only file) is refused, as opening it would be.
 //
 // Three ways to write:
 //   - Write() the bytes;
@@ -64,6 +74,7 @@ public:
     bool Write(const void* data, std::size_t size);
     // The open temporary file; null once closed or when it could not be created.
     std::FILE* stream();
+    // A name that opens the temporary file (for an unnamed one, its descriptor's name).
     const std::string& temporaryName() const;
     // Flushes and closes the helper's own handle, keeping the temporary file. False when
     // buffered data could not be written.
@@ -73,9 +84,15 @@ public:
     bool Commit();
 
 private:
+    bool CreateUnnamed(const std::string& folder);
+    bool CreateNamed(const std::string& folder);
+    bool FlushToDisk();
+    bool PutInPlace();
+
     std::string destination_;
     std::string temporary_;
     std::FILE* stream_ = nullptr;
+    int unnamed_ = -1; // the unnamed file's own descriptor, kept open until Commit
     bool created_ = false;
     bool failed_ = false;
     bool committed_ = false;

@@ -1,5 +1,5 @@
-// What kernel32 gives the component: code-page queries and the conversions between
-// UTF-16 and narrow (ANSI code page) text, used for narrow file names.
+// What kernel32 gives the component: global memory blocks, code-page queries and the
+// conversions between UTF-16 and narrow (ANSI code page) text, used for narrow file names.
 #pragma once
 
 #ifdef _WIN32

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "automation/automation.h"
+#include "kernel/global_memory_standin.h"
 
 using LPBOOL = BOOL*;
 using LPCCH = const CHAR*;

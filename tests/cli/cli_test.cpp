@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -160,6 +161,23 @@ TEST(ImagefileConvert, PipelineThroughEachOwnWriter)
         ASSERT_EQ(RunCli(folder, std::string("convert ") + output + " back.pam").status, 0);
         EXPECT_EQ(ReadText(folder.file("back.pam")), PamText(5, 3, rgba));
     }
+}
+
+TEST(ImagefileConvert, FileNamesThatAreNotUtf8AreKeptByteForByte)
+{
+    ScratchFolder folder;
+    const std::string rgba = std::string("\x10\x20\x30\xFF", 4) + "\x40\x50\x60\xFF" + "\x70\x80\x90\xFF" + "\xA0\xB0\xC0\xFF";
+    WriteText(folder.file("in.pam"), PamText(2, 2, rgba));
+    // Latin-1 names, as an old file system holds them; both the engine's and the own
+    // writers must write exactly these names, and the readers must find them.
+    const std::string png = "caf\xE9.png", tga = "\xFF\xFE.tga";
+    ASSERT_EQ(RunCli(folder, "convert in.pam " + Quoted(png)).status, 0);
+    ASSERT_EQ(RunCli(folder, "convert " + Quoted(png) + " " + Quoted(tga)).status, 0);
+    ASSERT_EQ(RunCli(folder, "convert " + Quoted(tga) + " back.pam").status, 0);
+    EXPECT_EQ(ReadText(folder.file("back.pam")), PamText(2, 2, rgba));
+    std::vector<std::string> entries = folder.entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"back.pam", "caf\xE9.png", "in.pam", "\xFF\xFE.tga"}));
 }
 
 TEST(ImagefileConvert, FailuresSayWhatFailed)

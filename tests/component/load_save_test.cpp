@@ -5,9 +5,11 @@
 #include "support/scratch_folder.h"
 #include "support/wine.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -388,6 +390,35 @@ TEST_F(LoadSave, AnAbandonedDocumentKeepsItsPages)
     EXPECT_FALSE(SaveFrame(page, VARIANT_TRUE)) << "a single-page save leaves nothing open";
     EXPECT_EQ(FrameCount(path), 2);
     EXPECT_EQ(FrameCount(second), 1);
+}
+
+// A document whose second page cannot be written in full (the file size limit stands in
+// for a full disk); exits 0 when every later step failed and the good file at the
+// destination stayed as it was, with nothing else beside it.
+void FailASecondPage(IImageFile* file, const ScratchFolder& folder, const std::string& path)
+{
+    const std::string good = orvik_test::ReadText(path);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    file->put_TiffMultipaged(VARIANT_TRUE);
+    ArrayVariable small(TestPicture(8, 5));
+    ArrayVariable large(TestPicture(200, 200)); // 120,000 bytes uncompressed
+    VARIANT_BOOL first = VARIANT_FALSE, second = VARIANT_TRUE, last = VARIANT_TRUE;
+    file->SaveAsTiff(small.ref(), Bstr(Utf16(path)).get(), &first);
+    file->SaveFrame(large.ref(), VARIANT_FALSE, &second);
+    file->SaveFrame(small.ref(), VARIANT_TRUE, &last);
+    const bool kept = orvik_test::ReadText(path) == good && folder.entries().size() == 1;
+    std::exit(first == VARIANT_TRUE && second == VARIANT_FALSE && last == VARIANT_FALSE && kept ? 0 : 1);
+}
+
+TEST_F(LoadSave, ADocumentWithAFailedPageLeavesTheDestinationAsItWas)
+{
+    const std::string path = folder.file("document.tif");
+    ArrayVariable picture(TestPicture(8, 5));
+    ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, picture, path));
+    EXPECT_EXIT(FailASecondPage(file.get(), folder, path), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(FrameCount(path), 1);
 }
 
 TEST_F(LoadSave, TiffCompressionChoosesTheEncodingAndDepth)

@@ -99,9 +99,9 @@ TEST_F(Tiff, ThreePagesEachWithItsOwnCompression)
     ASSERT_EQ(SaveAs(first.get(), path, u"image/tiff", firstPage.get()), Ok);
     ASSERT_EQ(GdipSaveAddImage(first.get(), second.get(), secondPage.get()), Ok);
     ASSERT_EQ(GdipSaveAddImage(first.get(), third.get(), thirdPage.get()), Ok);
-    // The document grows in a temporary file beside the destination until it is finished.
+    // The document grows in an unnamed temporary file until it is finished.
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(folder.entries().size(), 1u);
+    EXPECT_TRUE(folder.entries().empty());
     ASSERT_EQ(Flush(first.get()), Ok);
     EXPECT_EQ(folder.entries().size(), 1u);
     EXPECT_EQ(GdipSaveAdd(first.get(), Parameters().Add(EncoderSaveFlag, EncoderValueFlush).get()), WrongState);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -23,13 +24,30 @@ TEST(NarrowFileName, ConvertsToUtf8)
     EXPECT_EQ(orvik::NarrowFileName(u""), "");
     EXPECT_EQ(orvik::NarrowFileName(u"dir/caf\u00e9.pcx"), "dir/caf\xC3\xA9.pcx");
     EXPECT_EQ(orvik::NarrowFileName(u"\U0001F600"), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(orvik::NarrowFileName(u"a\xDC00.pcx"), "a\xEF\xBF\xBD.pcx");
+    // Unpaired surrogates outside the escaped bytes name no file.
+    EXPECT_EQ(orvik::NarrowFileName(u"a\xDC00.pcx"), std::nullopt);
+    EXPECT_EQ(orvik::NarrowFileName(u"a\xD800.pcx"), std::nullopt);
     // Characters of three bytes each: more than two bytes per UTF-16 unit.
     std::u16string wide(300, u'\u4e2d');
     std::string narrow;
     for (int i = 0; i < 300; ++i)
         narrow += "\xE4\xB8\xAD";
     EXPECT_EQ(orvik::NarrowFileName(wide.c_str()), narrow);
+}
+
+TEST(WideFileName, EveryNarrowNameComesBackTheSame)
+{
+    const std::string names[] = {
+        "plain.png", "caf\xC3\xA9.png", "\xF0\x9F\x98\x80", "latin1-\xE9t\xE9.png",
+        "\xFF\xFE", "cut-\xE4\xB8", "overlong-\xC0\xAF", "surrogate-\xED\xA0\x80", "\xC3\xA9\xC3",
+    };
+    for (const std::string& name : names) {
+        const std::u16string wide = orvik::WideFileName(name);
+        EXPECT_EQ(orvik::NarrowFileName(wide.c_str()), name) << name;
+    }
+    // Bytes that are not UTF-8 travel as lone surrogates U+DC80 to U+DCFF.
+    EXPECT_EQ(orvik::WideFileName("a\xE9"), u"a\xDCE9");
+    EXPECT_EQ(orvik::WideFileName("caf\xC3\xA9"), u"caf\u00e9");
 }
 
 TEST(ReadWholeFile, ReadsExactlyTheFile)
@@ -64,7 +82,7 @@ TEST(OutputFile, CommitReplacesTheDestinationAndKeepsItsPermissions)
     {
         OutputFile out(target);
         ASSERT_TRUE(out.ok());
-        EXPECT_EQ(std::filesystem::path(out.temporaryName()).parent_path(), folder.path());
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.pcx"}); // unnamed until Commit
         EXPECT_TRUE(out.Write("new", 3));
         EXPECT_EQ(ReadText(target), "old content, longer than the new one"); // untouched until Commit
         EXPECT_TRUE(out.Commit());
@@ -140,6 +158,50 @@ TEST(OutputFile, WriteFailurePartWayKeepsTheDestination)
     const std::string target = folder.file("full.pcx");
     WriteText(target, "the old picture");
     EXPECT_EXIT(SaveBeyondTheLimit(folder, target), testing::ExitedWithCode(0), "");
+}
+
+// Writes part of a file, then dies as a killed process does: nothing is left behind.
+void DieWhileWriting(const std::string& target)
+{
+    OutputFile out(target);
+    const std::vector<char> block(100000, 'x');
+    out.Write(block.data(), block.size());
+    std::fflush(out.stream());
+    std::raise(SIGKILL);
+}
+
+TEST(OutputFile, AKilledSaveLeavesNothingBehind)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("killed.pcx");
+    WriteText(target, "the old picture");
+    EXPECT_EXIT(DieWhileWriting(target), testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(ReadText(target), "the old picture");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"killed.pcx"});
+}
+
+// Tries to replace a file that its owner made read-only, as a user who is not root (the
+// administrator may write anything); exits 0 when the save was refused and the file kept.
+void ReplaceReadOnlyFile(const ScratchFolder& folder, const std::string& target)
+{
+    if (geteuid() == 0) {
+        std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            std::exit(2);
+    }
+    OutputFile out(target);
+    const bool refused = !out.ok() && !out.Write("new", 3) && !out.Commit();
+    std::exit(refused && ReadText(target) == "read only" && folder.entries().size() == 1 ? 0 : 1);
+}
+
+TEST(OutputFile, RefusesADestinationThatMayNotBeWritten)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("locked.pcx");
+    WriteText(target, "read only");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    EXPECT_EXIT(ReplaceReadOnlyFile(folder, target), testing::ExitedWithCode(0), "");
 }
 
 TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
