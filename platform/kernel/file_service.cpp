@@ -1,5 +1,6 @@
 #include "kernel/file_service.h"
 
+#include "kernel/temporary_names.h"
 #include "kernel/utf8.h"
 
 #include <fcntl.h>
@@ -7,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 namespace orvik {
@@ -121,39 +120,6 @@ std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
     return file.ReadAll();
 }
 
-namespace {
-
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::uint64_t RandomSeed()
-{
-    std::uint64_t seed = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-        std::random_device device;
-        seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    } catch (...) {
-        // The clock alone still differs between saves; exclusive creation settles the rest.
-    }
-    return seed;
-}
-
-std::string HexSuffix(std::uint64_t value)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (char& digit : text) {
-        digit = kDigits[value & 0xF];
-        value >>= 4;
-    }
-    return text;
-}
-
-} // namespace
 
 namespace {
 
@@ -161,11 +127,6 @@ namespace {
 bool RefusesWriting(const std::string& destination)
 {
     return faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
-}
-
-std::string HiddenName(const std::string& folder, std::mt19937_64& random)
-{
-    return folder + ".imagefile-" + HexSuffix(random()) + ".tmp";
 }
 
 std::string DescriptorName(int descriptor)
@@ -179,7 +140,7 @@ OutputFile::OutputFile(const std::string& destination) : destination_(destinatio
 {
     if (destination.empty() || RefusesWriting(destination))
         return;
-    const std::string folder = FolderOf(destination);
+    const std::string folder = temporary_names::FolderOf(destination);
     created_ = CreateUnnamed(folder) || CreateNamed(folder);
     if (!created_)
         temporary_.clear();
@@ -213,9 +174,9 @@ bool OutputFile::CreateUnnamed(const std::string& folder)
 
 bool OutputFile::CreateNamed(const std::string& folder)
 {
-    std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        temporary_ = HiddenName(folder, random);
+    auto random = temporary_names::Generator(this);
+    for (int attempt = 0; attempt < temporary_names::kAttempts; ++attempt) {
+        temporary_ = temporary_names::HiddenName(folder, random);
         errno = 0;
         stream_ = std::fopen(temporary_.c_str(), "wbx");
         if (stream_ != nullptr)
@@ -290,12 +251,12 @@ bool OutputFile::FlushToDisk()
 bool OutputFile::PutInPlace()
 {
     if (unnamed_ >= 0) {
-        std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
-        const std::string folder = FolderOf(destination_);
+        auto random = temporary_names::Generator(this);
+        const std::string folder = temporary_names::FolderOf(destination_);
         std::string name;
         int linked = -1;
-        for (int attempt = 0; attempt < 64 && linked != 0; ++attempt) {
-            name = HiddenName(folder, random);
+        for (int attempt = 0; attempt < temporary_names::kAttempts && linked != 0; ++attempt) {
+            name = temporary_names::HiddenName(folder, random);
             linked = linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
             if (linked != 0 && errno != EEXIST)
                 return false;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -392,6 +394,7 @@ TEST_F(LoadSave, AnAbandonedDocumentKeepsItsPages)
     EXPECT_EQ(FrameCount(second), 1);
 }
 
+#ifndef _WIN32 // POSIX's file size limit stands in for a full disk
 // A document whose second page cannot be written in full (the file size limit stands in
 // for a full disk); exits 0 when every later step failed and the good file at the
 // destination stayed as it was, with nothing else beside it.
@@ -420,6 +423,7 @@ TEST_F(LoadSave, ADocumentWithAFailedPageLeavesTheDestinationAsItWas)
     EXPECT_EXIT(FailASecondPage(file.get(), folder, path), testing::ExitedWithCode(0), "");
     EXPECT_EQ(FrameCount(path), 1);
 }
+#endif
 
 TEST_F(LoadSave, TiffCompressionChoosesTheEncodingAndDepth)
 {
