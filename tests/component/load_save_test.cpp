@@ -394,6 +394,28 @@ TEST_F(LoadSave, AnAbandonedDocumentKeepsItsPages)
     EXPECT_EQ(FrameCount(second), 1);
 }
 
+TEST_F(LoadSave, EngineSavesReplaceTheDestinationOnlyWhenComplete)
+{
+    ArrayVariable picture(TestPicture(8, 5));
+    for (const SaveMethod save : {&IImageFile::SaveAsBmp, &IImageFile::SaveAsPng, &IImageFile::SaveAsTiff}) {
+        const std::string path = folder.file("replaced");
+        orvik_test::WriteText(path, "an older file");
+        ASSERT_TRUE(Save(save, picture, path));
+        EXPECT_EQ(FrameCount(path), 1);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"replaced"});
+    }
+    // A document takes the destination's place with its last page.
+    const std::string path = folder.file("replaced");
+    orvik_test::WriteText(path, "an older file");
+    file->put_TiffMultipaged(VARIANT_TRUE);
+    ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, picture, path));
+    ASSERT_TRUE(SaveFrame(picture, VARIANT_FALSE));
+    EXPECT_EQ(orvik_test::ReadText(path), "an older file");
+    ASSERT_TRUE(SaveFrame(picture, VARIANT_TRUE));
+    EXPECT_EQ(FrameCount(path), 3);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"replaced"});
+}
+
 #ifndef _WIN32 // POSIX's file size limit stands in for a full disk
 // A document whose second page cannot be written in full (the file size limit stands in
 // for a full disk); exits 0 when every later step failed and the good file at the
