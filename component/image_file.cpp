@@ -1,4 +1,5 @@
 #include "component/image_file.h"
+#include "component/module.h"
 
 namespace orvik {
 namespace {
@@ -43,6 +44,7 @@ GdiplusSession::~GdiplusSession()
 
 ImageFile::ImageFile()
 {
+    LockModule();
     for (OwnedText* text : {&info_.title, &info_.description, &info_.dateTime, &info_.author, &info_.copyright,
                             &info_.equipmentType, &info_.equipmentModel})
         text->Assign(nullptr, 0);
@@ -52,6 +54,9 @@ ImageFile::~ImageFile()
 {
     // Before the buffers and, last of all, the engine start (members) go.
     ReleasePendingTiff();
+    if (typeInfo_)
+        typeInfo_->Release();
+    UnlockModule();
 }
 
 void ImageFile::ReleasePendingTiff()
@@ -61,16 +66,59 @@ void ImageFile::ReleasePendingTiff()
 
 // ---- IUnknown --------------------------------------------------------------------------
 
+// The interfaces the object answers, in the order it answers them. IUnknown is always
+// the IImageFile pointer, so every interface leads back to one identity.
+struct ImageFile::InterfaceEntry {
+    const IID& iid;
+    void* (*find)(ImageFile& object);
+};
+
+template <typename Interface, typename Via>
+void* ImageFile::AsInterface(ImageFile& object)
+{
+    return static_cast<Interface*>(static_cast<Via*>(&object));
+}
+
+template <typename Interface, typename Via>
+void* ImageFile::ControlInterface(ImageFile& object)
+{
+    return static_cast<Interface*>(static_cast<Via*>(&object.control_));
+}
+
+const ImageFile::InterfaceEntry ImageFile::kInterfaces[] = {
+    {IID_IUnknown, AsInterface<IUnknown, IImageFile>},
+    {IID_IImageFile, AsInterface<IImageFile>},
+    {IID_IDispatch, AsInterface<IDispatch, IImageFile>},
+    {IID_IViewObjectEx, ControlInterface<IViewObjectEx>},
+    {IID_IViewObject2, ControlInterface<IViewObject2, IViewObjectEx>},
+    {IID_IViewObject, ControlInterface<IViewObject, IViewObjectEx>},
+    {IID_IOleInPlaceObjectWindowless, ControlInterface<IOleInPlaceObjectWindowless>},
+    {IID_IOleInPlaceObject, ControlInterface<IOleInPlaceObject, IOleInPlaceObjectWindowless>},
+    {IID_IOleWindow, ControlInterface<IOleWindow, IOleInPlaceObjectWindowless>},
+    {IID_IOleInPlaceActiveObject, ControlInterface<IOleInPlaceActiveObject>},
+    {IID_IOleControl, ControlInterface<IOleControl>},
+    {IID_IOleObject, ControlInterface<IOleObject>},
+    {IID_IPersistStreamInit, ControlInterface<IPersistStreamInit>},
+    {IID_IPersist, ControlInterface<IPersist, IPersistStreamInit>},
+    {IID_IQuickActivate, ControlInterface<IQuickActivate>},
+    {IID_IPersistStorage, ControlInterface<IPersistStorage>},
+    {IID_IDataObject, ControlInterface<IDataObject>},
+    {IID_IProvideClassInfo, ControlInterface<IProvideClassInfo, IProvideClassInfo2>},
+    {IID_IProvideClassInfo2, ControlInterface<IProvideClassInfo2>},
+};
+
 HRESULT ImageFile::QueryInterface(REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDispatch) || IsEqualGUID(riid, IID_IImageFile)) {
-        *ppvObject = static_cast<IImageFile*>(this);
-        AddRef();
-        return S_OK;
-    }
     *ppvObject = nullptr;
+    for (const InterfaceEntry& entry : kInterfaces) {
+        if (IsEqualGUID(riid, entry.iid)) {
+            *ppvObject = entry.find(*this);
+            AddRef();
+            return S_OK;
+        }
+    }
     return E_NOINTERFACE;
 }
 
@@ -87,32 +135,61 @@ ULONG ImageFile::Release()
     return remaining;
 }
 
-// ---- IDispatch: the type description comes with the dispatch tables ---------------------
+// ---- IDispatch: served from the type library's description of IImageFile ----------------
+
+ITypeInfo* ImageFile::DispatchTypeInfo()
+{
+    if (typeInfo_)
+        return typeInfo_;
+    ITypeLib* typeLib = nullptr;
+    if (FAILED(LoadModuleTypeLib(&typeLib)))
+        return nullptr;
+    typeLib->GetTypeInfoOfGuid(IID_IImageFile, &typeInfo_);
+    typeLib->Release();
+    return typeInfo_;
+}
 
 HRESULT ImageFile::GetTypeInfoCount(UINT* pctinfo)
 {
     if (!pctinfo)
         return E_POINTER;
-    *pctinfo = 0;
+    *pctinfo = 1;
     return S_OK;
 }
 
-HRESULT ImageFile::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
+HRESULT ImageFile::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
 {
     if (!ppTInfo)
         return E_POINTER;
     *ppTInfo = nullptr;
-    return E_NOTIMPL;
+    if (iTInfo != 0)
+        return DISP_E_BADINDEX;
+    ITypeInfo* info = DispatchTypeInfo();
+    if (!info)
+        return E_OUTOFMEMORY;
+    info->AddRef();
+    *ppTInfo = info;
+    return S_OK;
 }
 
-HRESULT ImageFile::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
+HRESULT ImageFile::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId)
 {
-    return E_NOTIMPL;
+    if (!IsEqualIID(riid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* info = DispatchTypeInfo();
+    return info ? DispGetIDsOfNames(info, rgszNames, cNames, rgDispId) : E_OUTOFMEMORY;
 }
 
-HRESULT ImageFile::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
+HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
-    return E_NOTIMPL;
+    if (!IsEqualIID(riid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* info = DispatchTypeInfo();
+    if (!info)
+        return E_OUTOFMEMORY;
+    return DispInvoke(static_cast<IImageFile*>(this), info, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
+                      puArgErr);
 }
 
 // ---- Properties: puts store unchanged, gets return exact copies --------------------------

@@ -2,6 +2,7 @@
 // the imaging engine, and every IImageFile member.
 #pragma once
 
+#include "component/control.h"
 #include "gdiplus/file_save.h"
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/conversion_buffers.h"
@@ -99,6 +100,14 @@ public:
 private:
     ~ImageFile();
 
+    struct InterfaceEntry;
+    static const InterfaceEntry kInterfaces[];
+    // An interface of the object, reached through one of its bases.
+    template <typename Interface, typename Via = Interface>
+    static void* AsInterface(ImageFile& object);
+    template <typename Interface, typename Via = Interface>
+    static void* ControlInterface(ImageFile& object);
+
     // The first page of an open multi-page TIFF document: the engine keeps the document
     // open through its bitmap. It owns its pixels, so the caller's array may go meanwhile.
     struct PendingTiffPage {
@@ -118,7 +127,13 @@ private:
     bool SaveTiff(SAFEARRAY** image, BSTR path);
     bool SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame);
 
+    // The dispatch description of IImageFile, loaded on first use.
+    ITypeInfo* DispatchTypeInfo();
+
     ULONG references_ = 1; // apartment-threaded: no interlocking needed
+    ITypeInfo* typeInfo_ = nullptr;
+    // The control interfaces, answering IUnknown through this object.
+    ImageFileControl control_{static_cast<IImageFile&>(*this)};
     // Declared first so that it is destroyed last: no engine object outlives the start.
     GdiplusSession gdiplus_;
 

@@ -152,6 +152,10 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy)
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
 {
+    if (IsDrawingObject(h)) {
+        auto dc = FindDc(hdc);
+        return dc ? SelectDrawingObject(*dc, h) : nullptr;
+    }
     auto dc = std::dynamic_pointer_cast<MemoryDc>(FindDc(hdc));
     auto bitmap = FindBitmap(h);
     if (!dc || !bitmap)
@@ -161,6 +165,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
 
 BOOL DeleteObject(HGDIOBJ ho)
 {
+    if (IsDrawingObject(ho))
+        return DeleteDrawingObject(ho);
     std::lock_guard guard(SelectionLock());
     auto bitmap = FindBitmap(ho);
     if (!bitmap || bitmap->selectedInto)

@@ -66,6 +66,18 @@ struct DeviceCaps {
     int logPixelsY = 96;
 };
 
+// What a DC draws with (drawing.cpp): the selected pen, brush and font, and the text colours.
+struct DrawingState {
+    HGDIOBJ pen;
+    HGDIOBJ brush;
+    HGDIOBJ font;
+    COLORREF textColor = RGB(0, 0, 0);
+    COLORREF backgroundColor = RGB(255, 255, 255);
+    int backgroundMode = OPAQUE;
+};
+// A new DC's state: the black pen, the white brush and the system font.
+DrawingState DefaultDrawingState();
+
 class DeviceContext {
 public:
     DeviceContext() = default;
@@ -81,7 +93,16 @@ public:
     virtual DeviceCaps Caps() = 0;
     // Whether a bitmap made for this DC is monochrome.
     virtual bool Monochrome() const { return false; }
+
+    DrawingState drawing = DefaultDrawingState();
 };
+
+// Pens, brushes and fonts have handles of their own kind (drawing.cpp).
+bool IsDrawingObject(HGDIOBJ handle);
+// Selects a pen, brush or font into the DC; the previous one of that kind, or null.
+HGDIOBJ SelectDrawingObject(DeviceContext& dc, HGDIOBJ handle);
+// Stock objects stay; FALSE for an unknown handle.
+BOOL DeleteDrawingObject(HGDIOBJ handle);
 
 // Reaches the device context behind a handle; null for an unknown handle.
 std::shared_ptr<DeviceContext> FindDc(HDC hdc);

@@ -18,6 +18,15 @@ struct HPALETTE__;
 using HPALETTE = HPALETTE__*;
 
 using COLORREF = DWORD;
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
 using LPCVOID = const void*;
 
 // Printer settings; the display needs none.
@@ -109,3 +118,90 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
 // copied, 0 on failure. With lpvBits null, fills in the header (biBitCount 0: the bitmap's
 // own format) and returns nonzero.
 int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi, UINT usage);
+
+// ---- Drawing: pens, brushes, fonts, system colours, rectangles and text -----------------
+// (On Windows the system colours and DrawTextA come from USER.) Drawing changes the pixels
+// of a memory DC's bitmap; other DCs take the selections and draw nothing.
+struct HPEN__;
+using HPEN = HPEN__*;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
+struct HFONT__;
+using HFONT = HFONT__*;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+using SIZEL = SIZE;
+using LPSIZEL = SIZEL*;
+struct RECTL {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+using LPRECTL = RECTL*;
+using LPCRECTL = const RECTL*;
+
+#define RGB(r, g, b) (static_cast<COLORREF>((r) | ((g) << 8) | ((b) << 16)))
+#define GetRValue(c) (static_cast<BYTE>((c) & 0xff))
+#define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xff))
+#define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xff))
+#define CLR_INVALID 0xFFFFFFFFu
+
+#define PS_SOLID 0
+#define PS_NULL 5
+
+#define WHITE_BRUSH 0
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
+#define COLOR_APPWORKSPACE 12
+#define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
+#define COLOR_BTNTEXT 18
+#define COLOR_BTNHIGHLIGHT 20
+
+#define TRANSPARENT 1
+#define OPAQUE 2
+
+#define DT_TOP 0x00u
+#define DT_LEFT 0x00u
+#define DT_CENTER 0x01u
+#define DT_RIGHT 0x02u
+#define DT_VCENTER 0x04u
+#define DT_BOTTOM 0x08u
+#define DT_SINGLELINE 0x20u
+#define DT_NOCLIP 0x100u
+#define DT_CALCRECT 0x400u
+
+// Width 0 or 1 draws one pixel wide; wider pens are refused (null).
+HPEN CreatePen(int iStyle, int cWidth, COLORREF color);
+HBRUSH CreateSolidBrush(COLORREF color);
+HGDIOBJ GetStockObject(int i);
+// The classic Windows scheme; 0 for an index without a colour here.
+DWORD GetSysColor(int nIndex);
+// A stock brush of that colour: never deleted.
+HBRUSH GetSysColorBrush(int nIndex);
+COLORREF SetTextColor(HDC hdc, COLORREF color);
+COLORREF SetBkColor(HDC hdc, COLORREF color);
+int SetBkMode(HDC hdc, int mode);
+// The outline in the pen from (left, top) to (right - 1, bottom - 1), the inside in the brush.
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
+// One line of text in the DC's font (a built-in 5 x 7 bitmap font with descenders, 9
+// pixels high, 6 pixels a character), its colours and background mode, placed in lprc by
+// the DT_ alignment flags and clipped to it unless DT_NOCLIP. cchText -1: up to the NUL.
+// Returns the text's height; DT_CALCRECT only sets lprc's right and bottom.
+int DrawTextA(HDC hdc, LPCSTR lpchText, int cchText, LPRECT lprc, UINT format);
