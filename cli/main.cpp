@@ -128,7 +128,7 @@ public:
     ImageFileObject()
     {
         void* object = nullptr;
-        if (FAILED(OrvikCreateImageFile(IID_IImageFile, &object)) || !object)
+        if (FAILED(OrvikNewImageFile(IID_IImageFile, &object)) || !object)
             Fail("cannot create the ImageFile object");
         object_ = static_cast<IImageFile*>(object);
     }

@@ -1,4 +1,5 @@
 #include "component/image_file.h"
+#include "component/module.h"
 
 namespace orvik {
 namespace {
@@ -43,6 +44,7 @@ GdiplusSession::~GdiplusSession()
 
 ImageFile::ImageFile()
 {
+    LockModule();
     for (OwnedText* text : {&info_.title, &info_.description, &info_.dateTime, &info_.author, &info_.copyright,
                             &info_.equipmentType, &info_.equipmentModel})
         text->Assign(nullptr, 0);
@@ -52,6 +54,9 @@ ImageFile::~ImageFile()
 {
     // Before the buffers and, last of all, the engine start (members) go.
     ReleasePendingTiff();
+    if (typeInfo_)
+        typeInfo_->Release();
+    UnlockModule();
 }
 
 void ImageFile::ReleasePendingTiff()
@@ -87,32 +92,61 @@ ULONG ImageFile::Release()
     return remaining;
 }
 
-// ---- IDispatch: the type description comes with the dispatch tables ---------------------
+// ---- IDispatch: served from the type library's description of IImageFile ----------------
+
+ITypeInfo* ImageFile::DispatchTypeInfo()
+{
+    if (typeInfo_)
+        return typeInfo_;
+    ITypeLib* typeLib = nullptr;
+    if (FAILED(LoadModuleTypeLib(&typeLib)))
+        return nullptr;
+    typeLib->GetTypeInfoOfGuid(IID_IImageFile, &typeInfo_);
+    typeLib->Release();
+    return typeInfo_;
+}
 
 HRESULT ImageFile::GetTypeInfoCount(UINT* pctinfo)
 {
     if (!pctinfo)
         return E_POINTER;
-    *pctinfo = 0;
+    *pctinfo = 1;
     return S_OK;
 }
 
-HRESULT ImageFile::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
+HRESULT ImageFile::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
 {
     if (!ppTInfo)
         return E_POINTER;
     *ppTInfo = nullptr;
-    return E_NOTIMPL;
+    if (iTInfo != 0)
+        return DISP_E_BADINDEX;
+    ITypeInfo* info = DispatchTypeInfo();
+    if (!info)
+        return E_OUTOFMEMORY;
+    info->AddRef();
+    *ppTInfo = info;
+    return S_OK;
 }
 
-HRESULT ImageFile::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
+HRESULT ImageFile::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId)
 {
-    return E_NOTIMPL;
+    if (!IsEqualIID(riid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* info = DispatchTypeInfo();
+    return info ? DispGetIDsOfNames(info, rgszNames, cNames, rgDispId) : E_OUTOFMEMORY;
 }
 
-HRESULT ImageFile::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
+HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
-    return E_NOTIMPL;
+    if (!IsEqualIID(riid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* info = DispatchTypeInfo();
+    if (!info)
+        return E_OUTOFMEMORY;
+    return DispInvoke(static_cast<IImageFile*>(this), info, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
+                      puArgErr);
 }
 
 // ---- Properties: puts store unchanged, gets return exact copies --------------------------

@@ -118,7 +118,11 @@ private:
     bool SaveTiff(SAFEARRAY** image, BSTR path);
     bool SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame);
 
+    // The dispatch description of IImageFile, loaded on first use.
+    ITypeInfo* DispatchTypeInfo();
+
     ULONG references_ = 1; // apartment-threaded: no interlocking needed
+    ITypeInfo* typeInfo_ = nullptr;
     // Declared first so that it is destroyed last: no engine object outlives the start.
     GdiplusSession gdiplus_;
 

@@ -21,7 +21,7 @@ struct ReleaseInterface {
 inline IImageFile* NewImageFile()
 {
     void* object = nullptr;
-    EXPECT_EQ(OrvikCreateImageFile(IID_IImageFile, &object), S_OK);
+    EXPECT_EQ(OrvikNewImageFile(IID_IImageFile, &object), S_OK);
     return static_cast<IImageFile*>(object);
 }
 

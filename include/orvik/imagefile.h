@@ -5,6 +5,7 @@
 #pragma once
 
 #include "automation/automation.h"
+#include "com/com.h"
 #include "ole/ole.h"
 
 // <windows.h> maps LoadImage to LoadImageA/W; here it is always this interface's member.
@@ -74,6 +75,30 @@ inline constexpr IID IID_IImageFile = {0x87682699, 0x4637, 0x4b25, {0x97, 0x79, 
 // {FA6B01BF-9C40-418F-B9F2-E575214D2F37}
 inline constexpr GUID LIBID_OrvikImageFileLib = {0xfa6b01bf, 0x9c40, 0x418f, {0xb9, 0xf2, 0xe5, 0x75, 0x21, 0x4d, 0x2f, 0x37}};
 
-// Creates a new ImageFile object and returns the requested interface (C++ callers).
-ORVIK_EXPORT HRESULT OrvikCreateImageFile(REFIID riid, void** ppv);
+}
+
+#ifndef _WIN32
+// The module's entry points (COM's own headers declare them on Windows).
+extern "C" {
+HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+HRESULT DllCanUnloadNow();
+HRESULT DllRegisterServer();
+HRESULT DllUnregisterServer();
+}
+#endif
+
+// A new ImageFile object through the module's class factory, for C++ callers linked with
+// the module; callers that load it by its registration use CoCreateInstance.
+inline HRESULT OrvikNewImageFile(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = DllGetClassObject(CLSID_ImageFile, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
+        return hr;
+    hr = factory->CreateInstance(nullptr, riid, ppv);
+    factory->Release();
+    return hr;
 }

@@ -86,6 +86,7 @@ constexpr HRESULT MakeHresult(std::uint32_t value) { return static_cast<HRESULT>
 #define DISP_E_BADPARAMCOUNT MakeHresult(0x8002000Eu)
 #define DISP_E_PARAMNOTOPTIONAL MakeHresult(0x8002000Fu)
 #define TYPE_E_ELEMENTNOTFOUND MakeHresult(0x8002802Bu)
+#define TYPE_E_BADMODULEKIND MakeHresult(0x800288BDu)
 #define CLASS_E_NOAGGREGATION MakeHresult(0x80040110u)
 #define CLASS_E_CLASSNOTAVAILABLE MakeHresult(0x80040111u)
 #define REGDB_E_CLASSNOTREG MakeHresult(0x80040154u)
@@ -326,3 +327,5 @@ struct IDispatch : IUnknown {
 extern const IID IID_IUnknown;
 extern const IID IID_IDispatch;
 extern const IID IID_NULL;
+
+#include "automation/type_library_standin.h"
