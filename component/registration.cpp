@@ -118,8 +118,10 @@ HRESULT RegisterModule()
     ITypeLib* typeLib = nullptr;
     HRESULT hr = LoadModuleTypeLib(&typeLib);
     if (SUCCEEDED(hr)) {
-        const OleString folder = FolderOf(modulePath);
-        hr = RegisterTypeLib(typeLib, modulePath.c_str(), folder.c_str());
+        // (Windows declares both strings writable.)
+        OleString path = modulePath;
+        OleString folder = FolderOf(modulePath);
+        hr = RegisterTypeLib(typeLib, path.data(), folder.data());
         typeLib->Release();
     }
     return SUCCEEDED(hr) ? S_OK : SELFREG_E_TYPELIB;
