@@ -1,4 +1,5 @@
 // Megapixels per second of the conversions between engine bitmaps and Image arrays.
+#include "codec_bench_support.h"
 #include "engine_bench_support.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
 #include "imagearray/image_array.h"
@@ -6,18 +7,6 @@
 namespace {
 
 using namespace engine_bench;
-
-// A photo-like picture: smooth gradients with some texture, so the dither has work to do.
-SAFEARRAY* Picture()
-{
-    SAFEARRAY* array = orvik::CreateImageArray(kWidth, kHeight);
-    FillPicture(static_cast<BYTE*>(array->pvData), std::ptrdiff_t{4} * kWidth, [](INT x, INT y, BYTE* p) {
-        Gradients(x, y, p);
-        p[2] = static_cast<BYTE>((x ^ y) & 0xFF);
-        p[3] = 255;
-    });
-    return array;
-}
 
 void BitmapToImageArray(benchmark::State& state)
 {
@@ -42,7 +31,7 @@ BENCHMARK(BitmapToImageArray)
 void CreateBitmapFromImageArray(benchmark::State& state)
 {
     const Engine engine;
-    SAFEARRAY* image = Picture();
+    SAFEARRAY* image = PictureArray();
     orvik::ConversionBuffer buffer;
     orvik::PaletteBuffer palette;
     for (auto _ : state) {
@@ -53,7 +42,6 @@ void CreateBitmapFromImageArray(benchmark::State& state)
             state.SkipWithError("conversion failed");
         }
     }
-    SafeArrayDestroy(image);
     CountMegapixels(state);
 }
 // Type 0 copies no pixel: its time is the bitmap's creation alone.

@@ -1,40 +1,39 @@
-// What the codec benchmarks share: a 4000 x 3000 picture (a smooth gradient with noise in
-// its low bits and flat bands, so that run-length coding meets both runs and raw
-// stretches), and decode and encode loops counted in megapixels per second. A codec
-// supplies static Decode(file, image) and Encode(width, height, pixels, sink).
+// What the codec benchmarks share besides bench_support.h: the picture as the bytes of an
+// Image array and as an Image array, and decode and encode loops over bytes in memory. A
+// codec supplies static Decode(file, image) and Encode(width, height, pixels, sink).
 #pragma once
 
+#include "bench_support.h"
 #include "imagearray/image_array.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace orvik_bench {
-
-constexpr LONG kWidth = 4000;
-constexpr LONG kHeight = 3000;
 
 inline const std::vector<BYTE>& Picture()
 {
     static const std::vector<BYTE> pixels = [] {
         std::vector<BYTE> bgra(std::size_t{4} * kWidth * kHeight);
-        std::uint32_t state = 1;
-        for (LONG y = 0; y < kHeight; ++y)
-            for (LONG x = 0; x < kWidth; ++x) {
-                BYTE* p = bgra.data() + (std::size_t{4} * (std::size_t(y) * kWidth + x));
-                state = state * 1103515245u + 12345u;
-                const bool flat = (y / 100) % 3 == 0;
-                const BYTE noise = flat ? 0 : static_cast<BYTE>((state >> 16) & 7);
-                p[0] = static_cast<BYTE>((flat ? y : x) / 16 + noise);
-                p[1] = static_cast<BYTE>(y / 12 + noise);
-                p[2] = static_cast<BYTE>(flat ? 200 : (x + y) / 28 + noise);
-                p[3] = 255;
-            }
+        FillPicture(bgra.data(), std::ptrdiff_t{4} * kWidth);
         return bgra;
     }();
     return pixels;
+}
+
+// The picture as an Image array, made once.
+inline SAFEARRAY* PictureArray()
+{
+    static SAFEARRAY* const array = [] {
+        SAFEARRAY* made = orvik::CreateImageArray(kWidth, kHeight);
+        const std::vector<BYTE>& pixels = Picture();
+        std::copy(pixels.begin(), pixels.end(), static_cast<BYTE*>(made->pvData));
+        return made;
+    }();
+    return array;
 }
 
 template <typename Codec>
@@ -48,12 +47,6 @@ std::vector<BYTE> Encoded()
     return file;
 }
 
-inline void CountPixels(benchmark::State& state)
-{
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
-}
-
 template <typename Codec>
 void Decode(benchmark::State& state, const std::vector<BYTE>& file)
 {
@@ -63,7 +56,7 @@ void Decode(benchmark::State& state, const std::vector<BYTE>& file)
             state.SkipWithError("decode failed");
         orvik::ClearImageArray(&image);
     }
-    CountPixels(state);
+    CountMegapixels(state);
 }
 
 template <typename Codec>
@@ -81,7 +74,7 @@ void Encode(benchmark::State& state)
             state.SkipWithError("encode failed");
         benchmark::DoNotOptimize(bytes);
     }
-    CountPixels(state);
+    CountMegapixels(state);
 }
 
 } // namespace orvik_bench

@@ -1,3 +1,3 @@
-# Decode and encode of the engine's BMP, PNG and JPEG codecs, and lock conversions, on a
-# 4000 x 3000 picture.
+# Decode and encode of the engine's codecs (BMP, PNG, JPEG, TIFF, GIF), and lock
+# conversions, on a 4000 x 3000 picture.
 orvik_add_benchmark(gdiplus_bench SOURCES gdiplus_codecs_bench.cpp LIBS orvik_gdiplus)

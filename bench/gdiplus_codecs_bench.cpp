@@ -1,45 +1,74 @@
-// Megapixels per second of the engine's BMP, PNG and JPEG decoders and encoders, and of
-// the lock conversions the bridge uses, on a 4000 x 3000 picture.
+// Megapixels per second of the engine's decoders and encoders, and of the lock conversions
+// the bridge uses, on a 4000 x 3000 picture: BMP, PNG, JPEG; TIFF uncompressed, LZW and
+// CCITT group 4 (1 bit); GIF from colours (reduced to a palette) and from an indexed
+// bitmap (kept as it is).
 #include "engine_bench_support.h"
 
 namespace {
 
 using namespace engine_bench;
 
-// Photo-like: smooth gradients with some texture, so the compressors have work to do.
+// The photo for colour formats, its alpha varied where the format keeps it; text-like
+// blots for 1 bit.
 GpBitmap* Picture(PixelFormat format)
 {
-    return PictureBitmap(format, [](INT x, INT y, BYTE* p) {
-        Gradients(x, y, p);
-        p[2] = static_cast<BYTE>(((x ^ y) & 0x3F) + 96);
-        p[3] = static_cast<BYTE>(255 - (x & 0x7F));
+    return PictureBitmap(format, [format](INT x, INT y, BYTE* p) {
+        Photo(x, y, p);
+        if (format == PixelFormat1bppIndexed)
+            p[0] = p[1] = p[2] = ((x / 7) * (y / 11)) % 13 < 4 ? 0 : 255;
+        else if (IsAlphaPixelFormat(format))
+            p[3] = static_cast<BYTE>(255 - (x & 0x7F));
     });
 }
 
-struct Format {
+struct Case {
+    const char* name;
     const char16_t* mime;
     PixelFormat pixels;
-    const char* name;
+    LONG compression; // 0: no parameters
 };
-constexpr Format kFormats[] = {
-    {u"image/bmp", PixelFormat24bppRGB, "bmp"}, {u"image/png", PixelFormat32bppARGB, "png"}, {u"image/jpeg", PixelFormat24bppRGB, "jpg"}};
+constexpr Case kCases[] = {
+    {"bmp", u"image/bmp", PixelFormat24bppRGB, 0},
+    {"png", u"image/png", PixelFormat32bppARGB, 0},
+    {"jpg", u"image/jpeg", PixelFormat24bppRGB, 0},
+    {"none.tif", u"image/tiff", PixelFormat24bppRGB, EncoderValueCompressionNone},
+    {"lzw.tif", u"image/tiff", PixelFormat24bppRGB, EncoderValueCompressionLZW},
+    {"g4.tif", u"image/tiff", PixelFormat1bppIndexed, EncoderValueCompressionCCITT4},
+    {"colours.gif", u"image/gif", PixelFormat24bppRGB, 0},
+    {"indexed.gif", u"image/gif", PixelFormat8bppIndexed, 0},
+};
+constexpr int kLastCase = static_cast<int>(std::size(kCases)) - 1;
 
-std::u16string Path(const char* name)
-{
-    return TempPath("engine_bench." + std::string(name));
-}
+class Save {
+public:
+    explicit Save(const Case& c) : clsid_(EncoderFor(c.mime)), path_(TempPath("engine_bench." + std::string(c.name)))
+    {
+        parameters_.Count = 1;
+        parameters_.Parameter[0] = {EncoderCompression, 1, EncoderParameterValueTypeLong, &compression_};
+        compression_ = c.compression;
+        block_ = c.compression ? &parameters_ : nullptr;
+    }
+    Status operator()(GpBitmap* bitmap) const { return GdipSaveImageToFile(bitmap, path_.c_str(), &clsid_, block_); }
+    const std::u16string& path() const { return path_; }
+
+private:
+    CLSID clsid_;
+    std::u16string path_;
+    LONG compression_ = 0;
+    EncoderParameters parameters_{};
+    const EncoderParameters* block_ = nullptr;
+};
 
 void Encode(benchmark::State& state)
 {
     const Engine engine;
-    const Format& format = kFormats[state.range(0)];
-    GpBitmap* bitmap = Picture(format.pixels);
-    const CLSID clsid = EncoderFor(format.mime);
-    const std::u16string path = Path(format.name);
-    for (auto _ : state) {
-        if (GdipSaveImageToFile(bitmap, path.c_str(), &clsid, nullptr) != Ok)
+    const Case& c = kCases[state.range(0)];
+    state.SetLabel(c.name);
+    GpBitmap* bitmap = Picture(c.pixels);
+    const Save save(c);
+    for (auto _ : state)
+        if (save(bitmap) != Ok)
             state.SkipWithError("save failed");
-    }
     GdipDisposeImage(bitmap);
     CountMegapixels(state);
 }
@@ -47,15 +76,15 @@ void Encode(benchmark::State& state)
 void Decode(benchmark::State& state)
 {
     const Engine engine;
-    const Format& format = kFormats[state.range(0)];
-    const std::u16string path = Path(format.name);
-    GpBitmap* source = Picture(format.pixels);
-    const CLSID clsid = EncoderFor(format.mime);
-    GdipSaveImageToFile(source, path.c_str(), &clsid, nullptr);
+    const Case& c = kCases[state.range(0)];
+    state.SetLabel(c.name);
+    GpBitmap* source = Picture(c.pixels);
+    const Save save(c);
+    save(source);
     GdipDisposeImage(source);
     for (auto _ : state) {
         GpBitmap* bitmap = nullptr;
-        if (GdipCreateBitmapFromFile(path.c_str(), &bitmap) != Ok)
+        if (GdipCreateBitmapFromFile(save.path().c_str(), &bitmap) != Ok)
             state.SkipWithError("load failed");
         GdipDisposeImage(bitmap);
     }
@@ -79,8 +108,8 @@ void Lock(benchmark::State& state)
     CountMegapixels(state);
 }
 
-BENCHMARK(Encode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(Decode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Encode)->DenseRange(0, kLastCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(Decode)->DenseRange(0, kLastCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(Lock)
     ->Args({PixelFormat32bppRGB, PixelFormat24bppRGB})
     ->Args({PixelFormat8bppIndexed, PixelFormat32bppARGB})

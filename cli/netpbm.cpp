@@ -1,8 +1,10 @@
 #include "cli/netpbm.h"
 
+#include "base/byte_reader.h"
 #include "imagearray/image_array.h"
 #include "kernel/file_service.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,32 +21,29 @@ bool IsSpace(BYTE c)
 // Reads header tokens of a netpbm file, skipping white space and comments.
 class HeaderReader {
 public:
-    explicit HeaderReader(std::span<const BYTE> file) : file_(file) {}
+    explicit HeaderReader(std::span<const BYTE> file) : in_(file) {}
 
-    std::size_t position() const { return position_; }
-    bool atEnd() const { return position_ >= file_.size(); }
+    std::size_t position() const { return in_.position(); }
+    bool atEnd() const { return in_.remaining() == 0; }
 
     void SkipSpaceAndComments()
     {
-        while (position_ < file_.size()) {
-            if (file_[position_] == '#') {
-                while (position_ < file_.size() && file_[position_] != '\n')
-                    ++position_;
-            } else if (IsSpace(file_[position_])) {
-                ++position_;
-            } else {
+        while (const auto c = in_.peek()) {
+            if (*c == '#')
+                SkipWhile([](BYTE b) { return b != '\n'; });
+            else if (IsSpace(*c))
+                in_.skip(1);
+            else
                 break;
-            }
         }
     }
 
     std::string_view Word()
     {
         SkipSpaceAndComments();
-        const std::size_t start = position_;
-        while (position_ < file_.size() && !IsSpace(file_[position_]) && file_[position_] != '#')
-            ++position_;
-        return {reinterpret_cast<const char*>(file_.data()) + start, position_ - start};
+        const BYTE* start = in_.rest().data();
+        const std::size_t length = SkipWhile([](BYTE b) { return !IsSpace(b) && b != '#'; });
+        return {reinterpret_cast<const char*>(start), length};
     }
 
     // A decimal number below 2^31; nullopt for anything else.
@@ -65,24 +64,29 @@ public:
     // The one white-space byte that ends a P5/P6 header.
     bool EndOfHeader()
     {
-        if (position_ >= file_.size() || !IsSpace(file_[position_]))
-            return false;
-        ++position_;
-        return true;
+        const auto c = in_.peek();
+        return c && IsSpace(*c) && in_.skip(1);
     }
 
     // The rest of the current line (P7 headers are line based).
     void SkipLine()
     {
-        while (position_ < file_.size() && file_[position_] != '\n')
-            ++position_;
-        if (position_ < file_.size())
-            ++position_;
+        SkipWhile([](BYTE b) { return b != '\n'; });
+        in_.skip(1);
     }
 
 private:
-    std::span<const BYTE> file_;
-    std::size_t position_ = 0;
+    // Moves over the bytes that keep holds for; how many there were.
+    template <typename Keep>
+    std::size_t SkipWhile(Keep keep)
+    {
+        const std::span<const BYTE> rest = in_.rest();
+        const auto length = static_cast<std::size_t>(std::find_if_not(rest.begin(), rest.end(), keep) - rest.begin());
+        in_.skip(length);
+        return length;
+    }
+
+    orvik::ByteReader in_;
 };
 
 struct Geometry {

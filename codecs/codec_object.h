@@ -17,26 +17,6 @@
 
 namespace orvik {
 
-// Makes a zero-filled width x height Image array, lets fill decode into its pixels and
-// hands it to *image (whose old array is destroyed first). False, *image null, when the
-// size is refused; the array is destroyed if fill raises.
-template <typename Fill>
-bool FillNewImageArray(SAFEARRAY** image, LONG width, LONG height, const Fill& fill)
-{
-    ClearImageArray(image);
-    SAFEARRAY* array = CreateImageArray(width, height);
-    if (!array)
-        return false;
-    try {
-        fill(static_cast<BYTE*>(array->pvData));
-    } catch (...) {
-        SafeArrayDestroy(array);
-        throw;
-    }
-    *image = array;
-    return true;
-}
-
 template <typename Codec>
 class CodecObject {
 public:
@@ -95,6 +75,32 @@ public:
         OutputFile file(*name);
         const ByteSink sink = [&file](const BYTE* data, std::size_t size) { return file.Write(data, size); };
         return file.ok() && Codec::Encode(width, height, pixels, sink) && file.Commit();
+    }
+
+protected:
+    // The step from a file in memory to its Image array that the codecs share: readHeader
+    // gives the header with the picture's width and height (nullopt refuses the file), then
+    // a zero-filled array of that size is made and decodeInto(file, header, pixels) fills
+    // it. *image's old array is destroyed first; false leaves it null, and the new array
+    // is destroyed if decodeInto raises.
+    template <typename ReadHeader, typename DecodeInto>
+    static bool DecodeWith(std::span<const BYTE> file, SAFEARRAY** image, ReadHeader readHeader, DecodeInto decodeInto)
+    {
+        ClearImageArray(image);
+        const auto header = readHeader(file);
+        if (!header)
+            return false;
+        SAFEARRAY* array = CreateImageArray(header->width, header->height);
+        if (!array)
+            return false;
+        try {
+            decodeInto(file, *header, static_cast<BYTE*>(array->pvData));
+        } catch (...) {
+            SafeArrayDestroy(array);
+            throw;
+        }
+        *image = array;
+        return true;
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "codecs/pcx_codec.h"
 
+#include "base/byte_reader.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -18,11 +19,6 @@ constexpr BYTE kManufacturer = 0x0A;
 constexpr BYTE kPaletteMarker = 0x0C;
 constexpr std::size_t kTrailerBytes = 769; // the marker and 256 red, green, blue entries
 constexpr std::size_t kColormapOffset = 16;
-
-WORD ReadWord(const BYTE* bytes)
-{
-    return static_cast<WORD>(bytes[0] | (bytes[1] << 8));
-}
 
 void WriteWord(BYTE* bytes, LONG value)
 {
@@ -67,19 +63,19 @@ std::optional<Layout> ReadHeader(std::span<const BYTE> file)
     const BYTE encoding = h[2];
     const int bitsPerPlane = h[3];
     const int planes = h[65];
-    const WORD paletteInfo = ReadWord(h + 68);
+    const WORD paletteInfo = Little16(h + 68);
     if (h[0] != kManufacturer || (version != 0 && version != 2 && version != 3 && version != 5) ||
         encoding > 1 || paletteInfo > 1 || !KnownLayout(planes, bitsPerPlane))
         return std::nullopt;
     Layout layout;
-    layout.width = LONG{ReadWord(h + 8)} - LONG{ReadWord(h + 4)} + 1;
-    layout.height = LONG{ReadWord(h + 10)} - LONG{ReadWord(h + 6)} + 1;
+    layout.width = LONG{Little16(h + 8)} - LONG{Little16(h + 4)} + 1;
+    layout.height = LONG{Little16(h + 10)} - LONG{Little16(h + 6)} + 1;
     layout.planes = planes;
     layout.bitsPerPlane = bitsPerPlane;
     layout.runLength = encoding == 1;
     if (layout.width < 1 || layout.height < 1)
         return std::nullopt;
-    layout.lineBytes = PlaneLineBytes(layout.width, bitsPerPlane, ReadWord(h + 66));
+    layout.lineBytes = PlaneLineBytes(layout.width, bitsPerPlane, Little16(h + 66));
     return layout;
 }
 

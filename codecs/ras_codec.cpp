@@ -279,10 +279,7 @@ bool RasCodec::CheckHeader(std::span<const BYTE> file)
 
 bool RasCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
-    ClearImageArray(image);
-    const std::optional<Header> header = ReadHeader(file);
-    return header && FillNewImageArray(image, header->width, header->height,
-                                       [&](BYTE* pixels) { DecodeInto(file, *header, pixels); });
+    return DecodeWith(file, image, ReadHeader, DecodeInto);
 }
 
 bool RasCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink)

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace orvik {
@@ -77,7 +79,63 @@ std::optional<std::string> FileNameOf(const OLECHAR* path)
     return name;
 }
 
-bool DecodeInto(const std::string& fileName, BYTE* pixels, LONG width, LONG height)
+// OpenJPEG reads the file from the bytes of the one read. Positions past the end behave as
+// in a file: the seek succeeds and the next read finds nothing.
+struct MemorySource {
+    std::span<const BYTE> bytes;
+    std::uint64_t position = 0;
+
+    std::size_t left() const { return position < bytes.size() ? bytes.size() - static_cast<std::size_t>(position) : 0; }
+};
+
+OPJ_SIZE_T ReadFromMemory(void* buffer, OPJ_SIZE_T size, void* user)
+{
+    auto& source = *static_cast<MemorySource*>(user);
+    const std::size_t count = std::min<std::size_t>(size, source.left());
+    if (count == 0)
+        return static_cast<OPJ_SIZE_T>(-1); // the end
+    std::memcpy(buffer, source.bytes.data() + source.position, count);
+    source.position += count;
+    return count;
+}
+
+OPJ_OFF_T SkipInMemory(OPJ_OFF_T distance, void* user)
+{
+    auto& source = *static_cast<MemorySource*>(user);
+    if (distance < 0) {
+        const std::uint64_t back = 0 - static_cast<std::uint64_t>(distance);
+        if (back > source.position)
+            return -1;
+        source.position -= back;
+    } else {
+        const auto forward = static_cast<std::uint64_t>(distance);
+        source.position = forward > UINT64_MAX - source.position ? UINT64_MAX : source.position + forward;
+    }
+    return distance;
+}
+
+OPJ_BOOL SeekInMemory(OPJ_OFF_T position, void* user)
+{
+    if (position < 0)
+        return OPJ_FALSE;
+    static_cast<MemorySource*>(user)->position = static_cast<std::uint64_t>(position);
+    return OPJ_TRUE;
+}
+
+StreamPtr ReadStream(MemorySource& source)
+{
+    StreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    if (stream) {
+        opj_stream_set_user_data(stream.get(), &source, nullptr);
+        opj_stream_set_user_data_length(stream.get(), source.bytes.size());
+        opj_stream_set_read_function(stream.get(), ReadFromMemory);
+        opj_stream_set_skip_function(stream.get(), SkipInMemory);
+        opj_stream_set_seek_function(stream.get(), SeekInMemory);
+    }
+    return stream;
+}
+
+bool DecodeInto(std::span<const BYTE> file, BYTE* pixels, LONG width, LONG height)
 {
     CodecPtr codec(opj_create_decompress(OPJ_CODEC_JP2));
     if (!codec)
@@ -87,7 +145,8 @@ bool DecodeInto(const std::string& fileName, BYTE* pixels, LONG width, LONG heig
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters))
         return false;
-    StreamPtr stream(opj_stream_create_default_file_stream(fileName.c_str(), OPJ_TRUE));
+    MemorySource source{file};
+    StreamPtr stream = ReadStream(source);
     if (!stream)
         return false;
     opj_image_t* header = nullptr;
@@ -206,7 +265,24 @@ bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image)
         const auto fileName = FileNameOf(path);
         if (!fileName)
             return false;
-        const auto size = ReadJp2Size(*fileName);
+        InputFile file(*fileName);
+        if (!file.isOpen() || !StartsAsJp2(file.ReadStart(kJp2LeadingBytes)))
+            return false;
+        const auto bytes = file.ReadAll();
+        return bytes && Decode(*bytes, image);
+    } catch (...) {
+        ClearImageArray(image);
+        return false;
+    }
+}
+
+bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
+{
+    if (image == nullptr)
+        return false;
+    ClearImageArray(image);
+    try {
+        const auto size = ReadJp2Size(file);
         if (!size || size->width < 1 || size->height < 1)
             return false;
         *image = CreateImageArray(size->width, size->height);
@@ -219,7 +295,7 @@ bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image)
             LONG width = 0;
             LONG height = 0;
             BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
-            decoded = lock && pixels != nullptr && channels == 4 && DecodeInto(*fileName, pixels, width, height);
+            decoded = lock && pixels != nullptr && channels == 4 && DecodeInto(file, pixels, width, height);
             decoded = lock.Unlock() && decoded;
         }
         if (!decoded)

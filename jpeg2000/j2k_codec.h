@@ -4,6 +4,7 @@
 #include "automation/automation.h"
 
 #include <optional>
+#include <span>
 
 namespace orvik {
 
@@ -13,6 +14,8 @@ public:
     // Places a new Image array of the size the file's 'ihdr' box gives in *image and returns
     // true; otherwise returns false with *image null. Alpha is left 0 for the caller to set.
     bool Load(const OLECHAR* path, SAFEARRAY** image);
+    // The same from the bytes of a JP2 file held in memory.
+    static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
 
     // Writes a JP2 file of three unsigned 8-bit components (red, green, blue, sRGB) from an
     // Image array of at least 1 x 1; lossless from quality 100 up, else lossy at J2kRate.

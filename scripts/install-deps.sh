@@ -32,4 +32,6 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 [ -z "${need_i386:-}" ] || "${sudo_cmd[@]}" dpkg --add-architecture i386
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# (debconf's notice that it delays configuration without apt-utils is no news.)
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+  2> >(grep -v '^debconf: delaying package configuration' >&2)

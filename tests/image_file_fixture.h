@@ -25,6 +25,25 @@ inline IImageFile* NewImageFile()
     return static_cast<IImageFile*>(object);
 }
 
+// A save member of IImageFile: SaveAsBmp, SaveAsPng, ...
+using SaveMethod = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
+
+// Every writer that saves an Image array to a path, once, for the tests that go through
+// them all.
+struct Writer {
+    const char* extension;
+    SaveMethod save;
+    bool lossless; // saved at JpegQuality 100, the file loads back with the array's colours
+                   // (a GIF: when they are few enough for its palette)
+};
+inline constexpr Writer kWriters[] = {
+    {"bmp", &IImageFile::SaveAsBmp, true},  {"png", &IImageFile::SaveAsPng, true},
+    {"tif", &IImageFile::SaveAsTiff, true}, {"gif", &IImageFile::SaveAsGif, true},
+    {"pcx", &IImageFile::SaveAsPcx, true},  {"tga", &IImageFile::SaveAsTga, true},
+    {"ras", &IImageFile::SaveAsRas, true},  {"jp2", &IImageFile::SaveAsJ2k, true},
+    {"jpg", &IImageFile::SaveAsJpeg, false},
+};
+
 // An owned BSTR for arguments and results.
 class Bstr {
 public:

@@ -122,7 +122,6 @@ inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 int StringFromGUID2(REFGUID guid, LPOLESTR lpsz, int cchMax);
 // Parses the registry form (braces required). E_INVALIDARG for anything else.
 HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
-HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
 
 // ---- BSTR ------------------------------------------------------------------------------
 // Memory shape: a 32-bit byte length, the characters, a 16-bit NUL. A null BSTR is the

@@ -79,8 +79,3 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid)
     *pclsid = parsed;
     return S_OK;
 }
-
-HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid)
-{
-    return CLSIDFromString(lpsz, lpiid);
-}

@@ -42,10 +42,19 @@ class ByteReader {
 public:
     constexpr explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
 
+    constexpr std::size_t size() const { return data_.size(); }
     constexpr std::size_t position() const { return position_; }
     constexpr std::size_t remaining() const { return data_.size() - position_; }
     // What is left, without consuming it.
     constexpr std::span<const std::uint8_t> rest() const { return data_.subspan(position_); }
+
+    // The next byte without consuming it; nullopt at the end.
+    constexpr std::optional<std::uint8_t> peek() const
+    {
+        if (remaining() == 0)
+            return std::nullopt;
+        return data_[position_];
+    }
 
     // The next n bytes, or null (and nothing consumed) when fewer remain.
     constexpr const std::uint8_t* take(std::size_t n)

@@ -89,11 +89,6 @@ UINT GetACP()
     return CP_UTF8;
 }
 
-UINT GetOEMCP()
-{
-    return CP_UTF8;
-}
-
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
                         LPBOOL lpUsedDefaultChar)

@@ -197,42 +197,6 @@ OutputFile::~OutputFile()
         std::remove(temporary_.c_str());
 }
 
-bool OutputFile::ok() const
-{
-    return created_ && !failed_ && !committed_;
-}
-
-bool OutputFile::Write(const void* data, std::size_t size)
-{
-    if (!ok() || stream_ == nullptr)
-        return false;
-    if (size != 0 && std::fwrite(data, 1, size, stream_) != size)
-        failed_ = true;
-    return !failed_;
-}
-
-std::FILE* OutputFile::stream()
-{
-    return ok() ? stream_ : nullptr;
-}
-
-const std::string& OutputFile::temporaryName() const
-{
-    return temporary_;
-}
-
-bool OutputFile::CloseStream()
-{
-    if (stream_ != nullptr) {
-        if (std::fflush(stream_) != 0 || std::ferror(stream_))
-            failed_ = true;
-        if (std::fclose(stream_) != 0)
-            failed_ = true;
-        stream_ = nullptr;
-    }
-    return ok();
-}
-
 // Data of a file that replaces another reaches the disk before the rename does, so that
 // a power cut leaves the old file or the new one, never an empty one.
 bool OutputFile::FlushToDisk()

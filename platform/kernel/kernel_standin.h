@@ -29,9 +29,8 @@ using LPCWCH = const WCHAR*;
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 
-// The process's ANSI and OEM code pages: both UTF-8.
+// The process's ANSI code page: UTF-8.
 UINT GetACP();
-UINT GetOEMCP();
 
 // UTF-16 to narrow text. cchWideChar -1 converts up to and including the terminating
 // NUL. cbMultiByte 0 asks for the size in bytes; a buffer too small gives 0 with

@@ -1,10 +1,10 @@
 // The USER cursor calls: loading from files, the cursor's bitmaps, drawing, destruction.
 #include "gdi/gdi_model.h"
 #include "gdi/handle_table.h"
+#include "kernel/file_service.h"
 #include "user/cursor_file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,8 +24,8 @@ gdi_model::HandleTable<Cursor>& Cursors()
     return table;
 }
 
-// Cursor files are small; anything larger is refused before it is read.
-constexpr long kMaxFileBytes = 64L << 20;
+// Cursor files are small; anything larger is refused.
+constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
 bool LooksLikeCursorFile(const BYTE* start, std::size_t size)
 {
@@ -38,21 +38,14 @@ bool LooksLikeCursorFile(const BYTE* start, std::size_t size)
 // are not read further.
 std::optional<std::vector<BYTE>> ReadCursorFile(const char* name)
 {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(name, "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
+    orvik::InputFile file(name);
+    if (!file.isOpen())
         return std::nullopt;
-    long size = std::ftell(file.get());
-    if (size < 6 || size > kMaxFileBytes || std::fseek(file.get(), 0, SEEK_SET) != 0)
+    const std::vector<BYTE> start = file.ReadStart(12);
+    if (!LooksLikeCursorFile(start.data(), start.size()))
         return std::nullopt;
-    BYTE start[12];
-    std::size_t got = std::fread(start, 1, sizeof start, file.get());
-    if (!LooksLikeCursorFile(start, got) || std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return std::nullopt;
-    std::vector<BYTE> bytes(static_cast<std::size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    auto bytes = file.ReadAll();
+    if (!bytes || bytes->size() > kMaxFileBytes)
         return std::nullopt;
     return bytes;
 }

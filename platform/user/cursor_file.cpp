@@ -1,6 +1,8 @@
 // Cursor and icon files (.cur, .ico) and animated cursors (.ani, RIFF ACON), decoded from
-// one buffer. Every read goes through Reader, which fails past the end of its data.
+// one buffer. Every read goes through ByteReader; one past the end makes the file malformed.
 #include "user/cursor_file.h"
+
+#include "base/byte_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -8,55 +10,54 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace user_cursor {
 
 namespace {
 
+using orvik::ByteReader;
+
 struct Malformed {};
-
-class Reader {
-public:
-    explicit Reader(std::span<const BYTE> data) : data_(data) {}
-
-    std::span<const BYTE> Take(std::size_t n)
-    {
-        if (n > data_.size() - pos_)
-            throw Malformed{};
-        auto part = data_.subspan(pos_, n);
-        pos_ += n;
-        return part;
-    }
-    void Skip(std::size_t n) { Take(n); }
-    WORD U16()
-    {
-        auto b = Take(2);
-        return static_cast<WORD>(b[0] | b[1] << 8);
-    }
-    DWORD U32()
-    {
-        auto b = Take(4);
-        return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
-               static_cast<DWORD>(b[3]) << 24;
-    }
-    LONG I32() { return static_cast<LONG>(U32()); }
-    DWORD U32BigEndian()
-    {
-        auto b = Take(4);
-        return static_cast<DWORD>(b[0]) << 24 | static_cast<DWORD>(b[1]) << 16 | static_cast<DWORD>(b[2]) << 8 |
-               static_cast<DWORD>(b[3]);
-    }
-    std::size_t Remaining() const { return data_.size() - pos_; }
-
-private:
-    std::span<const BYTE> data_;
-    std::size_t pos_ = 0;
-};
 
 void Require(bool condition)
 {
     if (!condition)
         throw Malformed{};
+}
+
+// A cursor file that ends early is malformed: every read below must get all its bytes.
+std::span<const BYTE> Take(ByteReader& in, std::size_t n)
+{
+    Require(n <= in.remaining());
+    return {in.take(n), n};
+}
+
+void Skip(ByteReader& in, std::size_t n)
+{
+    Require(in.skip(n));
+}
+
+template <typename T>
+T Field(std::optional<T> value)
+{
+    Require(value.has_value());
+    return *value;
+}
+
+WORD U16(ByteReader& in)
+{
+    return Field(in.little16());
+}
+
+DWORD U32(ByteReader& in)
+{
+    return Field(in.little32());
+}
+
+LONG I32(ByteReader& in)
+{
+    return static_cast<LONG>(U32(in));
 }
 
 constexpr std::array<BYTE, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -76,19 +77,19 @@ struct BmpHeader {
     DWORD colours = 0; // entries of the colour table
 };
 
-BmpHeader ReadBmpHeader(Reader& in)
+BmpHeader ReadBmpHeader(ByteReader& in)
 {
     BmpHeader h;
-    h.size = in.U32();
+    h.size = U32(in);
     Require(h.size >= 40);
-    h.width = in.I32();
-    LONG doubleHeight = in.I32();
-    in.Skip(2); // planes: not consulted, as Windows does not
-    h.bitCount = in.U16();
-    DWORD compression = in.U32();
-    in.Skip(12); // image size, resolution
-    DWORD used = in.U32();
-    in.Skip(4); // important colours
+    h.width = I32(in);
+    LONG doubleHeight = I32(in);
+    Skip(in, 2); // planes: not consulted, as Windows does not
+    h.bitCount = U16(in);
+    DWORD compression = U32(in);
+    Skip(in, 12); // image size, resolution
+    DWORD used = U32(in);
+    Skip(in, 4); // important colours
     Require(h.width >= 1 && h.width <= kMaxEntrySide && doubleHeight >= 2 && doubleHeight / 2 <= kMaxEntrySide);
     h.height = doubleHeight / 2;
     Require(compression == BI_RGB);
@@ -165,29 +166,29 @@ bool IsBlackOrWhite(const std::array<BYTE, 4>& c)
 
 CursorImage DecodeBmpEntry(std::span<const BYTE> entry)
 {
-    Reader in(entry);
+    ByteReader in(entry);
     BmpHeader h = ReadBmpHeader(in);
-    in.Skip(h.size - 40);
+    Skip(in, h.size - 40);
     std::vector<std::array<BYTE, 4>> palette(h.colours);
     for (auto& c : palette) {
-        auto b = in.Take(4);
+        auto b = Take(in, 4);
         c = {b[0], b[1], b[2], 0};
     }
     std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
     std::size_t colourRow = RowBytes(h.width, h.bitCount);
     std::size_t maskRow = RowBytes(h.width, 1);
     // Both masks must be there in full: a cut-off cursor is no cursor.
-    Require(in.Remaining() / h.height >= colourRow + maskRow);
+    Require(in.remaining() / h.height >= colourRow + maskRow);
 
     CursorImage image;
     image.width = h.width;
     image.height = h.height;
     image.colour.resize(4 * pixels);
     for (LONG r = 0; r < h.height; ++r)
-        DecodeRow(in.Take(colourRow), h, palette, &image.colour[4 * static_cast<std::size_t>(h.height - 1 - r) * h.width]);
+        DecodeRow(Take(in, colourRow), h, palette, &image.colour[4 * static_cast<std::size_t>(h.height - 1 - r) * h.width]);
     image.andMask.resize(pixels);
     for (LONG r = 0; r < h.height; ++r) {
-        auto row = in.Take(maskRow);
+        auto row = Take(in, maskRow);
         BYTE* out = &image.andMask[static_cast<std::size_t>(h.height - 1 - r) * h.width];
         for (LONG x = 0; x < h.width; ++x)
             out[x] = (row[x / 8] >> (7 - x % 8)) & 1;
@@ -223,10 +224,10 @@ struct Entry {
 bool ProbeEntry(Entry& e)
 {
     try {
-        Reader in(e.data);
+        ByteReader in(e.data);
         if (IsPng(e.data)) {
-            in.Skip(16); // signature, IHDR length and type
-            DWORD w = in.U32BigEndian(), h = in.U32BigEndian();
+            Skip(in, 16); // signature, IHDR length and type
+            DWORD w = Field(in.big32()), h = Field(in.big32());
             Require(w >= 1 && h >= 1 && w <= kMaxEntrySide && h <= kMaxEntrySide);
             e.width = static_cast<LONG>(w);
             e.height = static_cast<LONG>(h);
@@ -260,20 +261,20 @@ const Entry* BestEntry(const std::vector<Entry>& entries)
 
 CursorImage DecodeIconFile(std::span<const BYTE> file)
 {
-    Reader in(file);
-    Require(in.U16() == 0);
-    WORD type = in.U16();
+    ByteReader in(file);
+    Require(U16(in) == 0);
+    WORD type = U16(in);
     Require(type == 1 || type == 2);
-    WORD count = in.U16();
+    WORD count = U16(in);
     Require(count >= 1);
     std::vector<Entry> entries;
     for (WORD i = 0; i < count; ++i) {
         Entry e;
-        in.Skip(4); // width, height, colour count, reserved: the entry's header says
-        WORD planesOrHotX = in.U16();
-        WORD bitsOrHotY = in.U16();
-        in.Skip(4); // the entry's byte count: often wrong, and not needed
-        DWORD offset = in.U32();
+        Skip(in, 4); // width, height, colour count, reserved: the entry's header says
+        WORD planesOrHotX = U16(in);
+        WORD bitsOrHotY = U16(in);
+        Skip(in, 4); // the entry's byte count: often wrong, and not needed
+        DWORD offset = U32(in);
         if (type == 2) {
             e.hotX = planesOrHotX;
             e.hotY = bitsOrHotY;
@@ -320,15 +321,15 @@ struct Chunk {
 std::vector<Chunk> ReadChunks(std::span<const BYTE> body)
 {
     std::vector<Chunk> chunks;
-    Reader in(body);
-    while (in.Remaining() >= 8) {
+    ByteReader in(body);
+    while (in.remaining() >= 8) {
         Chunk c;
-        auto id = in.Take(4);
+        auto id = Take(in, 4);
         std::copy(id.begin(), id.end(), c.id.begin());
-        DWORD size = in.U32();
-        c.data = in.Take(size);
-        if (size % 2 && in.Remaining())
-            in.Skip(1);
+        DWORD size = U32(in);
+        c.data = Take(in, size);
+        if (size % 2 && in.remaining())
+            Skip(in, 1);
         chunks.push_back(c);
     }
     return chunks;
@@ -339,10 +340,10 @@ constexpr DWORD kAnimationHasSequence = 2;
 
 CursorFile DecodeAnimatedCursor(std::span<const BYTE> file)
 {
-    Reader in(file);
-    in.Skip(4); // "RIFF"
-    DWORD riffSize = in.U32();
-    in.Skip(4); // "ACON"
+    ByteReader in(file);
+    Skip(in, 4); // "RIFF"
+    DWORD riffSize = U32(in);
+    Skip(in, 4); // "ACON"
     // Trailing bytes past the RIFF chunk are not the cursor's; a short file is caught by
     // the chunk it cuts off.
     std::span<const BYTE> body = file.subspan(12, std::min<std::size_t>(riffSize >= 4 ? riffSize - 4 : 0, file.size() - 12));
@@ -353,17 +354,17 @@ CursorFile DecodeAnimatedCursor(std::span<const BYTE> file)
     std::optional<DWORD> firstStep;
     for (const Chunk& c : ReadChunks(body)) {
         if (c.id == Tag("anih")) {
-            Reader h(c.data);
-            Require(h.U32() >= 36);
-            frameCount = h.U32();
-            h.Skip(24); // steps, size, bit count, planes, rate: not needed for the first picture
-            flags = h.U32();
+            ByteReader h(c.data);
+            Require(U32(h) >= 36);
+            frameCount = U32(h);
+            Skip(h, 24); // steps, size, bit count, planes, rate: not needed for the first picture
+            flags = U32(h);
         } else if (c.id == Tag("LIST") && c.data.size() >= 4 && std::equal(c.data.begin(), c.data.begin() + 4, Tag("fram").begin())) {
             for (const Chunk& f : ReadChunks(c.data.subspan(4)))
                 if (f.id == Tag("icon"))
                     icons.push_back(f.data);
         } else if (c.id == Tag("seq ") && c.data.size() >= 4) {
-            firstStep = Reader(c.data).U32();
+            firstStep = orvik::Little32(c.data.data());
         }
     }
     Require(frameCount && *frameCount >= 1 && (flags & kAnimationIsIcons) && icons.size() >= *frameCount);

@@ -18,6 +18,7 @@ constexpr std::array<std::uint8_t, 8> kBytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x
 TEST(ByteReader, ReadsFieldsInBothByteOrders)
 {
     ByteReader in(kBytes);
+    EXPECT_EQ(in.peek(), 0x01);
     EXPECT_EQ(in.u8(), 0x01);
     EXPECT_EQ(in.little16(), 0x0302);
     EXPECT_EQ(in.big16(), 0x0405);
@@ -28,6 +29,7 @@ TEST(ByteReader, ReadsFieldsInBothByteOrders)
     ASSERT_TRUE(in.seek(0));
     EXPECT_EQ(in.big64(), 0x0102030405060708u);
     EXPECT_EQ(in.remaining(), 0u);
+    EXPECT_EQ(in.peek(), std::nullopt);
 }
 
 TEST(ByteReader, ARequestPastTheEndFailsAndConsumesNothing)

@@ -10,7 +10,7 @@
 namespace {
 
 using orvik_test::Bstr;
-using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
+using SaveMember = orvik_test::SaveMethod;
 
 using orvik_test::Utf16;
 

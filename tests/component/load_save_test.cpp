@@ -13,6 +13,10 @@
 #include <sys/resource.h>
 #endif
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using orvik_test::Bstr;
@@ -89,7 +93,7 @@ protected:
         EXPECT_EQ(file->GetFrameCount(Bstr(Utf16(path)).get(), &count), S_OK);
         return count;
     }
-    using SaveMethod = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
+    using SaveMethod = orvik_test::SaveMethod;
     bool Save(SaveMethod method, ArrayVariable& image, const std::string& path)
     {
         VARIANT_BOOL success = 0;
@@ -112,39 +116,28 @@ protected:
 
 TEST_F(LoadSave, EveryWriterRoundTripsThroughTheLoader)
 {
-    struct Case {
-        const char* file;
-        SaveMethod save;
-        bool exact;
-    };
-    const Case cases[] = {
-        {"a.bmp", &IImageFile::SaveAsBmp, true},  {"a.png", &IImageFile::SaveAsPng, true},
-        {"a.tif", &IImageFile::SaveAsTiff, true}, {"a.gif", &IImageFile::SaveAsGif, true},
-        {"a.pcx", &IImageFile::SaveAsPcx, true},  {"a.tga", &IImageFile::SaveAsTga, true},
-        {"a.ras", &IImageFile::SaveAsRas, true},  {"a.jp2", &IImageFile::SaveAsJ2k, false},
-        {"a.jpg", &IImageFile::SaveAsJpeg, false},
-    };
     file->put_JpegQuality(100);
     ArrayVariable picture(TestPicture(23, 9, 255)); // few enough colours for an exact GIF
     const Picture original = picture.picture();
-    for (const Case& c : cases) {
-        if (c.save == &IImageFile::SaveAsGif && orvik_test::UnderWine())
+    for (const orvik_test::Writer& writer : orvik_test::kWriters) {
+        SCOPED_TRACE(writer.extension);
+        if (writer.save == &IImageFile::SaveAsGif && orvik_test::UnderWine())
             continue; // Wine's GDI+ writes no readable GIF from a 32-bit bitmap
-        const std::string path = folder.file(c.file);
-        ASSERT_TRUE(Save(c.save, picture, path)) << c.file;
+        const std::string path = folder.file(std::string("a.") + writer.extension);
+        ASSERT_TRUE(Save(writer.save, picture, path));
         ArrayVariable loaded;
-        ASSERT_TRUE(Load(path, loaded)) << c.file;
+        ASSERT_TRUE(Load(path, loaded));
         const Picture back = loaded.picture();
-        ASSERT_EQ(back.width, 23) << c.file;
-        ASSERT_EQ(back.height, 9) << c.file;
-        if (c.exact) {
-            EXPECT_EQ(OpaqueColours(back), OpaqueColours(original)) << c.file;
+        ASSERT_EQ(back.width, 23);
+        ASSERT_EQ(back.height, 9);
+        if (writer.lossless) {
+            EXPECT_EQ(OpaqueColours(back), OpaqueColours(original));
         } else {
             int worst = 0;
             for (std::size_t i = 0; i < back.bgra.size(); ++i)
                 if (i % 4 != 3)
                     worst = std::max(worst, std::abs(int(back.bgra[i]) - int(original.bgra[i])));
-            EXPECT_LE(worst, 12) << c.file;
+            EXPECT_LE(worst, 12);
         }
     }
     EXPECT_EQ(picture.picture().bgra, original.bgra) << "saves never change the caller's array";
@@ -156,18 +149,16 @@ TEST_F(LoadSave, PeersReadEveryWriterWithOurPixels)
         GTEST_SKIP() << "Pillow is not installed";
     ArrayVariable picture(TestPicture(17, 6, 0)); // alpha 0 must not make anything transparent
     const Picture original = picture.picture();
-    const std::pair<const char*, SaveMethod> writers[] = {
-        {"p.bmp", &IImageFile::SaveAsBmp}, {"p.png", &IImageFile::SaveAsPng}, {"p.tif", &IImageFile::SaveAsTiff},
-        {"p.gif", &IImageFile::SaveAsGif}, {"p.pcx", &IImageFile::SaveAsPcx}, {"p.ras", &IImageFile::SaveAsRas},
-        {"p.jp2", &IImageFile::SaveAsJ2k},
-    };
     file->put_JpegQuality(100);
-    for (const auto& [name, save] : writers) {
-        const std::string path = folder.file(name);
-        ASSERT_TRUE(Save(save, picture, path)) << name;
+    for (const orvik_test::Writer& writer : orvik_test::kWriters) {
+        if (!writer.lossless)
+            continue;
+        SCOPED_TRACE(writer.extension);
+        const std::string path = folder.file(std::string("p.") + writer.extension);
+        ASSERT_TRUE(Save(writer.save, picture, path));
         const auto peer = orvik_test::ReadWithPillow(path);
-        ASSERT_TRUE(peer) << name;
-        EXPECT_EQ(orvik_test::CompareWithPeer(original, *peer), "") << name;
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(orvik_test::CompareWithPeer(original, *peer), "");
     }
 }
 
@@ -275,6 +266,19 @@ TEST_F(LoadSave, APageThatCannotBeConvertedFailsAndClosesTheDocument)
     EXPECT_EQ(FrameCount(path), 1) << "the page written before stays a valid file";
 }
 
+#ifndef _WIN32 // FIFOs are POSIX's
+TEST_F(LoadSave, AFifoIsRefusedByEveryReader)
+{
+    // Opening a FIFO that no one writes to would wait forever: no reader may try.
+    const std::string fifo = folder.file("pipe.jp2");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ArrayVariable image;
+    EXPECT_FALSE(Load(fifo, image));
+    EXPECT_FALSE(LoadFrame(fifo, 1, image));
+    EXPECT_EQ(FrameCount(fifo), 0);
+}
+#endif
+
 TEST_F(LoadSave, FrameCountsAndFrames)
 {
     ArrayVariable picture(TestPicture(4, 4));
@@ -338,14 +342,11 @@ TEST_F(LoadSave, JpegQualityDefaultsTo75)
 TEST_F(LoadSave, SavesRefuseWhatTheyCannotWrite)
 {
     ArrayVariable picture(TestPicture(4, 4));
-    const SaveMethod every[] = {&IImageFile::SaveAsBmp, &IImageFile::SaveAsGif, &IImageFile::SaveAsJpeg,
-                                &IImageFile::SaveAsPng, &IImageFile::SaveAsTiff, &IImageFile::SaveAsPcx,
-                                &IImageFile::SaveAsTga, &IImageFile::SaveAsRas, &IImageFile::SaveAsJ2k};
     ArrayVariable tiny(TestPicture(1, 1));
-    for (SaveMethod save : every) {
+    for (const orvik_test::Writer& writer : orvik_test::kWriters) {
         VARIANT_BOOL success = VARIANT_TRUE;
-        EXPECT_EQ((file.get()->*save)(picture.ref(), nullptr, &success), S_OK);
-        EXPECT_EQ(success, VARIANT_FALSE) << "a save with no path";
+        EXPECT_EQ((file.get()->*writer.save)(picture.ref(), nullptr, &success), S_OK);
+        EXPECT_EQ(success, VARIANT_FALSE) << "a save with no path: " << writer.extension;
     }
     for (SaveMethod save : {&IImageFile::SaveAsBmp, &IImageFile::SaveAsPcx, &IImageFile::SaveAsTga})
         EXPECT_FALSE(Save(save, tiny, folder.file("tiny"))) << "1 x 1 is below the minimum";

@@ -1,7 +1,6 @@
 #include "image_file_fixture.h"
-#ifndef _WIN32
-#include "gdiplus/engine_state.h"
-#endif
+#include "support/engine_start.h"
+#include "support/wine.h"
 
 #include <memory>
 
@@ -118,19 +117,19 @@ TEST_F(Properties, NullOutPointersGiveEPointer)
         EXPECT_EQ((file.get()->*p.get)(nullptr), E_POINTER) << p.name;
 }
 
-#ifndef _WIN32 // the stand-in engine's own state; Windows' GDI+ does not show it
 TEST(Lifecycle, EachObjectHoldsItsOwnEngineStart)
 {
-    ASSERT_FALSE(gdiplus_engine::EngineIsRunning());
+    if (orvik_test::UnderWine())
+        GTEST_SKIP() << "Wine's GDI+ serves calls without a start";
+    ASSERT_FALSE(orvik_test::EngineIsRunning());
     IImageFile* first = orvik_test::NewImageFile();
     IImageFile* second = orvik_test::NewImageFile();
-    EXPECT_TRUE(gdiplus_engine::EngineIsRunning());
+    EXPECT_TRUE(orvik_test::EngineIsRunning());
     first->Release();
-    EXPECT_TRUE(gdiplus_engine::EngineIsRunning());
+    EXPECT_TRUE(orvik_test::EngineIsRunning());
     second->Release();
-    EXPECT_FALSE(gdiplus_engine::EngineIsRunning());
+    EXPECT_FALSE(orvik_test::EngineIsRunning());
 }
-#endif
 
 TEST(Lifecycle, AnswersItsInterfacesOnly)
 {

@@ -1,11 +1,11 @@
 // GIF: frames composed as an animation viewer shows them, transparency as a palette entry,
 // and files written with the bitmap's own palette, its exact colours or a reduced palette.
-#include "formats2_support.h"
+#include "format_test_support.h"
 
 #include <cmath>
 #include <set>
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
 using Gif = EngineTest;
@@ -230,4 +230,4 @@ TEST_F(Gif, ManyColoursWithTransparencyKeepItsPlace)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test

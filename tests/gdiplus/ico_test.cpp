@@ -1,10 +1,10 @@
 // Icons: the entry a viewer shows, the AND mask as transparency, PNG entries, and cursor
 // files refused.
-#include "formats2_support.h"
+#include "format_test_support.h"
 
 #include <cstring>
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
 using Icon = EngineTest;
@@ -194,4 +194,4 @@ TEST_F(Icon, CorpusIconsMatchPillow)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test

@@ -1,10 +1,10 @@
 // Metafiles: bitmap records played onto a white canvas of the picture's frame; pictures
 // drawn with anything else refused.
-#include "formats2_support.h"
+#include "format_test_support.h"
 
 #include <cstring>
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
 using Metafiles = EngineTest;
@@ -246,4 +246,4 @@ TEST_F(Metafiles, VectorPicturesAndDamagedFilesAreRefused)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test

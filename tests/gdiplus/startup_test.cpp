@@ -1,5 +1,5 @@
-#include "gdiplus/engine_state.h"
 #include "gdiplus/gdiplus.h"
+#include "support/engine_start.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@ TEST(GdiplusStartup, EngineRunsWhileAnyStartIsHeld)
     ASSERT_EQ(GdiplusStartup(&first, &input, nullptr), Ok);
     ASSERT_EQ(GdiplusStartup(&second, &input, nullptr), Ok);
     EXPECT_NE(first, second);
-    EXPECT_TRUE(gdiplus_engine::EngineIsRunning());
+    EXPECT_TRUE(orvik_test::EngineIsRunning());
     GdiplusShutdown(first);
-    EXPECT_TRUE(gdiplus_engine::EngineIsRunning());
+    EXPECT_TRUE(orvik_test::EngineIsRunning());
     GdiplusShutdown(first);  // a token ends its start once
-    EXPECT_TRUE(gdiplus_engine::EngineIsRunning());
+    EXPECT_TRUE(orvik_test::EngineIsRunning());
     GdiplusShutdown(second);
-    EXPECT_FALSE(gdiplus_engine::EngineIsRunning());
+    EXPECT_FALSE(orvik_test::EngineIsRunning());
 }
 
 TEST(GdiplusStartup, RefusesBadInput)
@@ -32,7 +32,7 @@ TEST(GdiplusStartup, RefusesBadInput)
     EXPECT_EQ(GdiplusStartup(&token, nullptr, nullptr), InvalidParameter);
     input.GdiplusVersion = 9;
     EXPECT_EQ(GdiplusStartup(&token, &input, nullptr), UnsupportedGdiplusVersion);
-    EXPECT_FALSE(gdiplus_engine::EngineIsRunning());
+    EXPECT_FALSE(orvik_test::EngineIsRunning());
 }
 
 } // namespace

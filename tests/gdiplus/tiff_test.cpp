@@ -1,10 +1,10 @@
 // TIFF: pages read one by one, documents written page by page (kept whole when abandoned),
 // CCITT pages that the peers read with the same bits, and tags as property items.
-#include "formats2_support.h"
+#include "format_test_support.h"
 
 #include <tiffio.h>
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
 using Tiff = EngineTest;
@@ -505,4 +505,4 @@ TEST_F(Tiff, AlphaIsStraightAfterALockAndAlphaBitmapsKeepIt)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test

@@ -7,6 +7,8 @@
 #include <climits>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace j2k_test;
@@ -314,7 +316,7 @@ TEST_F(J2kCodecTest, DamagedFilesFailCleanly)
             WriteBytes(Path("damaged.jp2"), damaged);
             Picture loaded;
             const bool loadedOk = Load("damaged.jp2", loaded);
-            const auto size = orvik::ReadJp2Size(Path("damaged.jp2").string());
+            const auto size = orvik::ReadJp2Size(damaged);
             if (loadedOk) {
                 ASSERT_TRUE(size);
                 EXPECT_EQ(loaded.width(), size->width);
@@ -324,6 +326,19 @@ TEST_F(J2kCodecTest, DamagedFilesFailCleanly)
             }
         }
     }
+}
+
+TEST_F(J2kCodecTest, OnlyRegularFilesAreRead)
+{
+    Picture loaded;
+    EXPECT_FALSE(Load("no such file.jp2", loaded));
+    EXPECT_FALSE(Load("", loaded)); // the folder itself
+#ifndef _WIN32
+    // Opening a FIFO that no one writes to would wait forever.
+    ASSERT_EQ(mkfifo(Path("pipe.jp2").c_str(), 0600), 0);
+    EXPECT_FALSE(Load("pipe.jp2", loaded));
+#endif
+    EXPECT_EQ(loaded.get(), nullptr);
 }
 
 #ifndef _WIN32 // the Windows build's win32 thread model has no std::thread

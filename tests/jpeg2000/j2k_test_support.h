@@ -306,7 +306,9 @@ enum class Header { Plain, ExtendedLength, ToEndOfFile };
 inline Bytes BoxBytes(const std::string& type, const Bytes& payload, Header header = Header::Plain)
 {
     Bytes out(header == Header::ExtendedLength ? 16 : 8, 0);
-    std::copy(type.begin(), type.end(), out.begin() + 4);
+    // A box type is four characters.
+    for (std::size_t i = 0; i < 4 && i < type.size(); ++i)
+        out[4 + i] = static_cast<BYTE>(type[i]);
     if (header == Header::Plain) {
         Put32(out, 0, static_cast<std::uint32_t>(payload.size() + 8));
     } else if (header == Header::ExtendedLength) {

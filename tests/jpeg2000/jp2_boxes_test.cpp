@@ -194,7 +194,7 @@ TEST_P(BoxWalkTest, SizeAndLoad)
     ASSERT_EQ(parts.imageHeader.size(), 14u);
     WriteBytes(Path("case.jp2"), GetParam().build(parts));
 
-    const auto size = orvik::ReadJp2Size(Path("case.jp2").string());
+    const auto size = orvik::ReadJp2Size(ReadBytes(Path("case.jp2")));
     ASSERT_EQ(size.has_value(), GetParam().size.has_value());
     if (size) {
         EXPECT_EQ(size->width, GetParam().size->first);
@@ -215,10 +215,9 @@ TEST_P(BoxWalkTest, SizeAndLoad)
 INSTANTIATE_TEST_SUITE_P(Files, BoxWalkTest, ::testing::ValuesIn(Cases()),
                          [](const auto& named) { return std::string(named.param.name); });
 
-TEST(BoxWalk, MissingFileAndEmptyName)
+TEST(BoxWalk, EmptyFile)
 {
-    EXPECT_FALSE(orvik::ReadJp2Size("no such folder/no such file.jp2"));
-    EXPECT_FALSE(orvik::ReadJp2Size(""));
+    EXPECT_FALSE(orvik::ReadJp2Size({}));
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <optional>
 #include <sstream>
 
-namespace formats2_test {
+namespace format_test {
 
 using namespace engine_test;
 
@@ -240,4 +240,4 @@ inline void SetText(GpImage* image, PROPID id, const std::string& text)
     EXPECT_EQ(GdipSetPropertyItem(image, &item), Ok);
 }
 
-} // namespace formats2_test
+} // namespace format_test

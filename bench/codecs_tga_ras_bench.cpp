@@ -1,6 +1,5 @@
 // Throughput of the TGA and Sun Raster codecs on a 4000 x 3000 picture, in megapixels per
-// second. The picture is a smooth gradient with noise in its low bits and flat bands, so
-// that run-length coding meets both runs and raw stretches.
+// second.
 #include "codec_bench_support.h"
 #include "codecs/ras_codec.h"
 #include "codecs/tga_codec.h"

@@ -1,15 +1,15 @@
 // The corpus's TIFF, GIF and icon files load with the sizes and frame counts MANIFEST.tsv
 // gives, every frame locks in both forms the bridge reads, and the broken files fail.
-#include "formats2_support.h"
+#include "format_test_support.h"
 
 #include <map>
 
-namespace formats2_test {
+namespace format_test {
 namespace {
 
-using Corpus2 = EngineTest;
+using TiffGifIcoCorpus = EngineTest;
 
-TEST_F(Corpus2, FilesLoadWithTheirSizesAndBrokenOnesFail)
+TEST_F(TiffGifIcoCorpus, FilesLoadWithTheirSizesAndBrokenOnesFail)
 {
     // Where our rules differ from the peers': whether the file loads, and with how many frames.
     struct Rule {
@@ -53,4 +53,4 @@ TEST_F(Corpus2, FilesLoadWithTheirSizesAndBrokenOnesFail)
 }
 
 } // namespace
-} // namespace formats2_test
+} // namespace format_test

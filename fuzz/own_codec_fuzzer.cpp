@@ -1,9 +1,11 @@
-// What the TGA and Sun Raster fuzz targets check on every input: the decoder reads and
-// writes only within bounds (the sanitizers watch), accepts exactly the files whose header
-// it accepts, and a picture it decodes survives its own writer and reader unchanged.
-#pragma once
-
+// One own codec (chosen by ORVIK_FUZZ_CODEC) fed whole files. Checked on every input: the
+// decoder reads and writes only within bounds (the sanitizers watch), accepts only files
+// whose header it accepts, and a picture it decodes survives its own writer and reader
+// unchanged.
 #include "codecs/byte_writer.h"
+#include "codecs/pcx_codec.h"
+#include "codecs/ras_codec.h"
+#include "codecs/tga_codec.h"
 #include "imagearray/image_array.h"
 
 #include <cstddef>
@@ -12,10 +14,10 @@
 #include <span>
 #include <vector>
 
-namespace orvik_fuzz {
+namespace {
 
 template <typename Codec>
-void CheckDecode(const std::uint8_t* data, std::size_t size)
+void CheckDecodeAndRoundTrip(const std::uint8_t* data, std::size_t size)
 {
     const std::span<const BYTE> file(data, size);
     SAFEARRAY* image = nullptr;
@@ -47,4 +49,10 @@ void CheckDecode(const std::uint8_t* data, std::size_t size)
     orvik::ClearImageArray(&image);
 }
 
-} // namespace orvik_fuzz
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    CheckDecodeAndRoundTrip<ORVIK_FUZZ_CODEC>(data, size);
+    return 0;
+}

@@ -1,0 +1,44 @@
+// The output-file helper's writing through its stream, the same on every system: only how
+// the temporary file is made and put in place differs (file_service.cpp,
+// file_service_windows.cpp).
+#include "kernel/file_service.h"
+
+namespace orvik {
+
+bool OutputFile::ok() const
+{
+    return created_ && !failed_ && !committed_;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size)
+{
+    if (!ok() || stream_ == nullptr)
+        return false;
+    if (size != 0 && std::fwrite(data, 1, size, stream_) != size)
+        failed_ = true;
+    return !failed_;
+}
+
+std::FILE* OutputFile::stream()
+{
+    return ok() ? stream_ : nullptr;
+}
+
+const std::string& OutputFile::temporaryName() const
+{
+    return temporary_;
+}
+
+bool OutputFile::CloseStream()
+{
+    if (stream_ != nullptr) {
+        if (std::fflush(stream_) != 0 || std::ferror(stream_))
+            failed_ = true;
+        if (std::fclose(stream_) != 0)
+            failed_ = true;
+        stream_ = nullptr;
+    }
+    return ok();
+}
+
+} // namespace orvik
