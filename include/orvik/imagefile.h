@@ -62,7 +62,7 @@ struct IImageFile : IDispatch {
 };
 
 #if defined(_WIN32)
-#define ORVIK_EXPORT __declspec(dllexport)
+#define ORVIK_EXPORT // the module's .def file exports the entry points by their plain names
 #else
 #define ORVIK_EXPORT __attribute__((visibility("default")))
 #endif
