@@ -125,7 +125,8 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
         const GUID* dimension = FrameDimensionOf(bitmap.get());
         if (static_cast<UINT>(Frame) >= CountFrames(bitmap.get(), dimension))
             return false;
-        GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame));
+        if (GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame)) != Ok)
+            return false;
         ReadImageInfo(bitmap.get(), info_);
         return BitmapToImageArray(bitmap.get(), Image);
     });

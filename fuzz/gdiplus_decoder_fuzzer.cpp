@@ -1,4 +1,4 @@
-// One engine decoder (chosen by ORVIK_FUZZ_CODEC) fed whole files: every frame decoded, and
+// One engine decoder (the format table's row for the MIME type ORVIK_FUZZ_MIME) fed whole files: every frame decoded, and
 // the picture locked in the bridge's two forms and turned, so conversions see what the
 // decoder made.
 #include "gdiplus/codec.h"
@@ -6,16 +6,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace {
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-// Conversions of larger pictures only cost time here.
-constexpr std::uint64_t kMostPixelsToConvert = 1u << 18;
+// Conversions of larger pictures only cost time here; up to this they stay well inside the
+// per-input time limit under the sanitizers (three 15-megapixel fax pages took 9 s at 2^24).
+constexpr std::uint64_t kMostPixelsToConvert = 1u << 22;
+
+const gdiplus_engine::Codec& FuzzedCodec()
+{
+    static const gdiplus_engine::Codec* const codec = [] {
+        const std::u16string_view mime = u"" ORVIK_FUZZ_MIME;
+        for (const gdiplus_engine::FormatEntry& entry : gdiplus_engine::Formats())
+            if (entry.mimeType == mime && entry.codec)
+                return entry.codec;
+        std::abort();
+    }();
+    return *codec;
+}
 
 void Exercise(gdiplus_engine::Frame& decoded)
 {
@@ -38,20 +53,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Pictures beyond this are refused as too large: the limits are the engine's own, and
     // lower ones keep each run's memory small.
-    gdiplus_engine::SetPixelByteLimit(std::size_t{64} << 20);
+    gdiplus_engine::SetPixelByteLimit(std::size_t{512} << 20);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const gdiplus_engine::Codec& codec = gdiplus_engine::ORVIK_FUZZ_CODEC;
+    const gdiplus_engine::Codec& codec = FuzzedCodec();
     if (!codec.recognises({data, size}))
         return 0;
     auto file = std::make_shared<const gdiplus_engine::FileBytes>(data, data + size);
     try {
         std::unique_ptr<gdiplus_engine::Decoder> decoder = codec.openDecoder(file);
         const UINT frames = decoder->FrameCount();
-        for (UINT i = 0; i < frames && i < 4; ++i) {
+        for (UINT i = 0; i < frames; ++i) {
             gdiplus_engine::Frame frame;
             decoder->DecodeFrame(i, frame);
             Exercise(frame);

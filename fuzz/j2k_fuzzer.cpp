@@ -13,7 +13,7 @@ namespace {
 
 // Pictures beyond this many pixels are only walked, not decoded, to stay within the
 // fuzzer's memory limit.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 22;
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 24;
 
 } // namespace
 

@@ -40,7 +40,8 @@ DeviceCaps CapsOf(Display* display)
     return {DisplayWidth(display, screen), DisplayHeight(display, screen), dpi, dpi};
 }
 
-// One channel of a true-colour pixel scaled to 8 bits.
+// One channel of a true-colour pixel scaled to 8 bits, rounded (10-bit channels of 30-bit
+// screens come out as the 8-bit colours they were made from).
 struct Channel {
     unsigned long mask = 0;
     int shift = 0;
@@ -56,7 +57,7 @@ struct Channel {
     }
     BYTE Of(unsigned long pixel) const
     {
-        return mask ? static_cast<BYTE>(((pixel & mask) >> shift) * 255 / maximum) : 0;
+        return mask ? static_cast<BYTE>((((pixel & mask) >> shift) * 255 + maximum / 2) / maximum) : 0;
     }
 };
 

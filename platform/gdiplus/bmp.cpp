@@ -4,6 +4,7 @@
 #include "gdiplus/encoding.h"
 #include "gdiplus/pixels.h"
 
+#include "base/byte_reader.h"
 #include "kernel/file_service.h"
 
 #include <algorithm>
@@ -19,19 +20,17 @@ namespace {
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr DWORD kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 
-// Little-endian fields of the file, refused when they lie beyond its end.
+// Little-endian fields of the file at their offsets, refused when they lie beyond its end.
 struct Fields {
-    std::span<const BYTE> bytes;
-    unsigned U16(std::size_t at) const
+    orvik::ByteReader file;
+    const BYTE* At(std::size_t at, std::size_t size) const
     {
-        Require(at + 2 <= bytes.size());
-        return bytes[at] | unsigned{bytes[at + 1]} << 8;
+        const BYTE* field = file.at(at, size);
+        Require(field != nullptr);
+        return field;
     }
-    DWORD U32(std::size_t at) const
-    {
-        Require(at + 4 <= bytes.size());
-        return bytes[at] | DWORD{bytes[at + 1]} << 8 | DWORD{bytes[at + 2]} << 16 | DWORD{bytes[at + 3]} << 24;
-    }
+    unsigned U16(std::size_t at) const { return orvik::Little16(At(at, 2)); }
+    DWORD U32(std::size_t at) const { return orvik::Little32(At(at, 4)); }
     LONG S32(std::size_t at) const { return static_cast<LONG>(U32(at)); }
 };
 
@@ -77,7 +76,7 @@ struct Header {
 
 Header ReadHeader(std::span<const BYTE> file)
 {
-    const Fields f{file};
+    const Fields f{orvik::ByteReader(file)};
     Require(f.U16(0) == 0x4D42);
     const DWORD headerSize = f.U32(14);
     const std::size_t info = kFileHeaderSize;
@@ -138,6 +137,7 @@ Header ReadHeader(std::span<const BYTE> file)
     h.pixelsAt = offset >= afterHeader ? offset : afterHeader + (h.bits <= 8 ? (std::size_t{1} << h.bits) * h.paletteEntrySize : 0);
 
     Require(h.width > 0 && h.height != 0 && h.height != std::numeric_limits<LONG>::min());
+    RequireFitsImageArray(static_cast<UINT>(h.width), static_cast<UINT>(h.height < 0 ? -h.height : h.height));
     switch (h.bits) {
     case 1:
     case 4:
@@ -155,8 +155,6 @@ Header ReadHeader(std::span<const BYTE> file)
     default:
         ThrowStatus(Gdiplus::UnknownImageFormat);
     }
-    // Run-length data runs bottom-up only.
-    Require(h.height > 0 || (h.compression != kRle8 && h.compression != kRle4));
     return h;
 }
 
@@ -193,17 +191,19 @@ void ExtractFields(std::span<const BYTE> file, const Header& h, Frame& frame, st
 }
 
 // RLE8 and RLE4: runs and absolute groups, end-of-line, delta and end-of-bitmap escapes.
-// Pixels the data does not reach stay index 0; data past the picture is passed over.
+// Pixels the data does not reach stay index 0; data past the picture is passed over. Lines
+// run in the file's order: bottom-up, or top-down for a negative height.
 void DecodeRunLength(std::span<const BYTE> file, const Header& h, Frame& frame)
 {
     const bool four = h.compression == kRle4;
+    const bool bottomUp = h.height > 0;
     std::size_t at = h.pixelsAt;
     const std::size_t end = file.size();
     UINT x = 0;
-    UINT y = 0;  // counted from the bottom
+    UINT y = 0;  // lines in the file's order
     auto put = [&](unsigned index) {
         if (x < frame.width && y < frame.height) {
-            BYTE* row = frame.Row(frame.height - 1 - y);
+            BYTE* row = frame.Row(bottomUp ? frame.height - 1 - y : y);
             if (four) {
                 const unsigned shift = x % 2 ? 0 : 4;
                 row[x / 2] = static_cast<BYTE>((row[x / 2] & ~(0xF << shift)) | (index & 0xF) << shift);
@@ -420,7 +420,10 @@ public:
         }
         WriteBytes(out_, head.data(), head.size());
 
-        const RowConverter convert = PickRowConverter(frame.format, format);
+        // The fourth byte of a 32-bit RGB row is no alpha; readers would take it for one, so
+        // it goes out as 255.
+        const RowConverter convert =
+            PickRowConverter(frame.format, format == PixelFormat32bppRGB ? PixelFormat32bppARGB : format);
         const ConversionPalette palette = MakeConversionPalette(frame);
         std::vector<BYTE> row(rowBytes, 0);
         for (UINT y = frame.height; y-- > 0;) {

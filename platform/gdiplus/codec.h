@@ -2,8 +2,10 @@
 //
 // Each format lives in one file (bmp.cpp, png.cpp, jpeg.cpp, tiff.cpp, gif.cpp, ...) whose
 // only job is the glue between a format library (or hand-written reader) and the model in
-// image_model.h. It defines one `Codec` and the format table (formats.cpp) names it in one
-// row. Adding a format touches that file, that row, and the CMake source list.
+// image_model.h. It defines one `Codec`, declared at the end of this header, and the format
+// table (formats.cpp) names it in one row; nothing else refers to a codec by name (the fuzz
+// targets pick theirs from the table by MIME type). Adding a format touches that file, its
+// declaration here, its row, and the CMake source list.
 //
 // Decoding. GdipCreateBitmapFromFile reads the whole file once, asks each row's
 // `recognises` about its first bytes (never the file name), then `openDecoder` with the

@@ -1,5 +1,7 @@
 #include "gdiplus/exif.h"
 
+#include "base/byte_reader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -56,27 +58,27 @@ WORD ItemType(WORD type)
     }
 }
 
+// The block's IFDs in its own byte order; callers check with Has() before they read.
 class BlockReader {
 public:
     BlockReader(std::span<const BYTE> block, bool bigEndian) : block_(block), big_(bigEndian) {}
 
-    bool Has(std::uint64_t offset, std::uint64_t size) const
-    {
-        return offset <= block_.size() && size <= block_.size() - offset;
-    }
+    bool Has(std::uint64_t offset, std::uint64_t size) const { return block_.at(offset, size) != nullptr; }
     unsigned U16(std::size_t at) const
     {
-        return big_ ? unsigned(block_[at]) << 8 | block_[at + 1] : block_[at] | unsigned(block_[at + 1]) << 8;
+        const BYTE* field = block_.at(at, 2);
+        return big_ ? orvik::Big16(field) : orvik::Little16(field);
     }
     std::uint32_t U32(std::size_t at) const
     {
-        return big_ ? std::uint32_t(U16(at)) << 16 | U16(at + 2) : U16(at) | std::uint32_t(U16(at + 2)) << 16;
+        const BYTE* field = block_.at(at, 4);
+        return big_ ? orvik::Big32(field) : orvik::Little32(field);
     }
     // The value bytes in little-endian order.
     std::vector<BYTE> Value(std::size_t at, std::size_t length, unsigned wordSize) const
     {
-        std::vector<BYTE> value(block_.begin() + static_cast<std::ptrdiff_t>(at),
-                                block_.begin() + static_cast<std::ptrdiff_t>(at + length));
+        const BYTE* bytes = block_.at(at, length);
+        std::vector<BYTE> value(bytes, bytes + length);
         if (big_ && wordSize > 1)
             for (std::size_t i = 0; i + wordSize <= value.size(); i += wordSize)
                 std::reverse(value.begin() + static_cast<std::ptrdiff_t>(i),
@@ -119,7 +121,7 @@ public:
     }
 
 private:
-    std::span<const BYTE> block_;
+    orvik::ByteReader block_;
     bool big_;
 };
 
@@ -270,14 +272,14 @@ void ReadExif(std::span<const BYTE> block, PropertyStore& items)
         reader.ReadIfd(subIfds[i], items, none);
 }
 
-std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY)
+namespace {
+
+std::vector<BYTE> WriteBlock(const std::vector<const Property*>& carried, REAL dpiX, REAL dpiY)
 {
     std::vector<Entry> zero, exif, gps;
-    for (const Property& item : items.Items()) {
-        if (!Carried(item))
-            continue;
-        Entry entry{item.id, item.type, item.value};
-        switch (IfdOf(item.id)) {
+    for (const Property* item : carried) {
+        Entry entry{item->id, item->type, item->value};
+        switch (IfdOf(item->id)) {
         case Ifd::Zero:
             zero.push_back(std::move(entry));
             break;
@@ -311,6 +313,30 @@ std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY)
         writer.Ifd(tag == kExifPointer ? exif : gps);
     }
     return std::move(writer.bytes);
+}
+
+} // namespace
+
+std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY, std::size_t maxBytes)
+{
+    std::vector<const Property*> carried;
+    for (const Property& item : items.Items())
+        if (Carried(item))
+            carried.push_back(&item);
+    std::vector<BYTE> block = WriteBlock(carried, dpiX, dpiY);
+    if (block.size() <= maxBytes)
+        return block;
+    // The longest values (long texts, in practice) go first until the rest fits.
+    std::vector<const Property*> longestFirst = carried;
+    std::stable_sort(longestFirst.begin(), longestFirst.end(),
+                     [](const Property* a, const Property* b) { return a->value.size() > b->value.size(); });
+    for (const Property* dropped : longestFirst) {
+        carried.erase(std::find(carried.begin(), carried.end(), dropped));
+        block = WriteBlock(carried, dpiX, dpiY);
+        if (block.size() <= maxBytes)
+            break;
+    }
+    return block;
 }
 
 } // namespace gdiplus_engine

@@ -4,6 +4,7 @@
 
 #include "gdiplus/image_model.h"
 
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -19,7 +20,9 @@ void ReadExif(std::span<const BYTE> block, PropertyStore& items);
 // A little-endian block of the items a file's EXIF can carry: every item except the
 // engine's own (0x5000-0x5FFF), the sub-IFD pointers and the tags that locate pixel data,
 // each in the IFD its tag belongs to, sorted. The resolution is written from dpiX/dpiY
-// (inches). Empty when no item is left to write.
-std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY);
+// (inches). At most `maxBytes` long: items are left out, longest values first, until the
+// rest fits. Empty when no item is left to write.
+std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY,
+                            std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 } // namespace gdiplus_engine

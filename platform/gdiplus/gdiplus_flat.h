@@ -13,23 +13,19 @@ namespace DllExports {
 // be opened, UnknownImageFormat when no decoder knows it, OutOfMemory when too large,
 // InvalidParameter (or another failure) when the file is damaged.
 GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap** bitmap);
-GpStatus WINGDIPAPI GdipLoadImageFromFile(GDIPCONST WCHAR* filename, GpImage** image);
 // scan0 null: the engine allocates zeroed storage (stride is then computed). scan0 given:
 // the bitmap reads and writes the caller's storage in place, which must outlive it; stride
 // may be negative (scan0 is then the top row). Stride 0 with scan0 computes the stride.
 GpStatus WINGDIPAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format,
                                               BYTE* scan0, GpBitmap** bitmap);
 // A deep copy with its own storage, palette, properties and resolution.
-GpStatus WINGDIPAPI GdipCloneImage(GpImage* image, GpImage** cloneImage);
 // Also ends a multi-frame save still open on the image, leaving a complete file.
 GpStatus WINGDIPAPI GdipDisposeImage(GpImage* image);
 
 // ---- Queries -----------------------------------------------------------------------------
-GpStatus WINGDIPAPI GdipGetImageType(GpImage* image, ImageType* type);
 GpStatus WINGDIPAPI GdipGetImageWidth(GpImage* image, UINT* width);
 GpStatus WINGDIPAPI GdipGetImageHeight(GpImage* image, UINT* height);
 GpStatus WINGDIPAPI GdipGetImagePixelFormat(GpImage* image, PixelFormat* format);
-GpStatus WINGDIPAPI GdipGetImageFlags(GpImage* image, UINT* flags);
 // ImageFormatMemoryBMP for bitmaps made in memory, the file's format for decoded ones.
 GpStatus WINGDIPAPI GdipGetImageRawFormat(GpImage* image, GUID* format);
 GpStatus WINGDIPAPI GdipGetImageHorizontalResolution(GpImage* image, REAL* resolution);
@@ -38,7 +34,6 @@ GpStatus WINGDIPAPI GdipGetImageVerticalResolution(GpImage* image, REAL* resolut
 GpStatus WINGDIPAPI GdipBitmapSetResolution(GpBitmap* bitmap, REAL xdpi, REAL ydpi);
 
 // ---- Frames ------------------------------------------------------------------------------
-GpStatus WINGDIPAPI GdipImageGetFrameDimensionsCount(GpImage* image, UINT* count);
 GpStatus WINGDIPAPI GdipImageGetFrameDimensionsList(GpImage* image, GUID* dimensionIDs, UINT count);
 GpStatus WINGDIPAPI GdipImageGetFrameCount(GpImage* image, GDIPCONST GUID* dimensionID, UINT* count);
 // Decodes frame `frameIndex`; later queries and pixel reads see that frame.
@@ -53,7 +48,6 @@ GpStatus WINGDIPAPI GdipBitmapLockBits(GpBitmap* bitmap, GDIPCONST GpRect* rect,
                                        PixelFormat format, BitmapData* lockedBitmapData);
 GpStatus WINGDIPAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedBitmapData);
 GpStatus WINGDIPAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color);
-GpStatus WINGDIPAPI GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color);
 
 // ---- Palettes ----------------------------------------------------------------------------
 // A 1-bpp bitmap without a set palette has index 0 opaque black and index 1 opaque white.
@@ -76,8 +70,6 @@ GpStatus WINGDIPAPI GdipSetPropertyItem(GpImage* image, GDIPCONST PropertyItem* 
 
 // ---- Codecs ------------------------------------------------------------------------------
 // The whole size covers the ImageCodecInfo array and the texts it points at.
-GpStatus WINGDIPAPI GdipGetImageDecodersSize(UINT* numDecoders, UINT* size);
-GpStatus WINGDIPAPI GdipGetImageDecoders(UINT numDecoders, UINT size, ImageCodecInfo* decoders);
 GpStatus WINGDIPAPI GdipGetImageEncodersSize(UINT* numEncoders, UINT* size);
 GpStatus WINGDIPAPI GdipGetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders);
 

@@ -90,8 +90,6 @@ using GpRect = Rect;
 constexpr UINT GetPixelFormatSize(PixelFormat format) { return (static_cast<UINT>(format) & 0xff00u) >> 8; }
 constexpr BOOL IsIndexedPixelFormat(PixelFormat format) { return (format & PixelFormatIndexed) != 0; }
 constexpr BOOL IsAlphaPixelFormat(PixelFormat format) { return (format & PixelFormatAlpha) != 0; }
-constexpr BOOL IsExtendedPixelFormat(PixelFormat format) { return (format & PixelFormatExtended) != 0; }
-constexpr BOOL IsCanonicalPixelFormat(PixelFormat format) { return (format & PixelFormatCanonical) != 0; }
 
 // ---- Palettes ----------------------------------------------------------------------------
 enum PaletteFlags {
@@ -109,29 +107,6 @@ struct ColorPalette {
 };
 
 // ---- Images ------------------------------------------------------------------------------
-enum ImageType {
-    ImageTypeUnknown = 0,
-    ImageTypeBitmap = 1,
-    ImageTypeMetafile = 2,
-};
-
-enum ImageFlags {
-    ImageFlagsNone = 0,
-    ImageFlagsScalable = 0x00000001,
-    ImageFlagsHasAlpha = 0x00000002,
-    ImageFlagsHasTranslucent = 0x00000004,
-    ImageFlagsPartiallyScalable = 0x00000008,
-    ImageFlagsColorSpaceRGB = 0x00000010,
-    ImageFlagsColorSpaceCMYK = 0x00000020,
-    ImageFlagsColorSpaceGRAY = 0x00000040,
-    ImageFlagsColorSpaceYCBCR = 0x00000080,
-    ImageFlagsColorSpaceYCCK = 0x00000100,
-    ImageFlagsHasRealDPI = 0x00001000,
-    ImageFlagsHasRealPixelSize = 0x00002000,
-    ImageFlagsReadOnly = 0x00010000,
-    ImageFlagsCaching = 0x00020000,
-};
-
 enum ImageLockMode {
     ImageLockModeRead = 1,
     ImageLockModeWrite = 2,

@@ -5,12 +5,15 @@
 #include "gdiplus/quantize.h"
 #include "gdiplus/zeroed_storage.h"
 
+#include "base/byte_reader.h"
+#include "base/sizes.h"
 #include "kernel/file_service.h"
 
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,39 +21,59 @@ namespace gdiplus_engine {
 
 namespace {
 
-// ---- Reading -----------------------------------------------------------------------------
+// ---- Reading: the container walk and the LZW decoder are our own ---------------------------
 
-struct MemoryCursor {
-    std::span<const BYTE> bytes;
-    std::size_t position = 0;
-};
+using orvik::ByteReader;
+using orvik::Little16;
 
-int ReadMemory(GifFileType* gif, GifByteType* out, int size)
+// Moves past a chain of data sub-blocks and its terminator; false when the file ends first.
+bool SkipSubBlocks(ByteReader& reader)
 {
-    auto& cursor = *static_cast<MemoryCursor*>(gif->UserData);
-    if (size <= 0)
-        return 0;
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size), cursor.bytes.size() - cursor.position);
-    std::memcpy(out, cursor.bytes.data() + cursor.position, count);
-    cursor.position += count;
-    return static_cast<int>(count);
+    for (;;) {
+        const std::optional<BYTE> length = reader.u8();
+        if (!length)
+            return false;
+        if (*length == 0)
+            return true;
+        if (!reader.take(*length))
+            return false;
+    }
 }
 
-struct GifCloser {
-    void operator()(GifFileType* gif) const
-    {
-        int error = 0;
-        DGifCloseFile(gif, &error);
-    }
-};
-using GifReader = std::unique_ptr<GifFileType, GifCloser>;
+// The reader standing at `offset` of the file.
+ByteReader ReaderAt(std::span<const BYTE> file, std::size_t offset)
+{
+    ByteReader reader(file);
+    reader.seek(offset);
+    return reader;
+}
 
-// A frame as the file describes it: where it lies and how it is shown.
+constexpr BYTE kExtensionIntroducer = 0x21;
+constexpr BYTE kImageSeparator = 0x2c;
+constexpr BYTE kGraphicControlLabel = 0xf9;
+constexpr BYTE kApplicationLabel = 0xff;
+constexpr BYTE kColourTableFlag = 0x80;
+constexpr BYTE kInterlaceFlag = 0x40;
+
+// The bytes of a colour table that a packed field announces; empty when it announces none.
+std::span<const BYTE> TakeColourTable(ByteReader& cursor, BYTE packed)
+{
+    if (!(packed & kColourTableFlag))
+        return {};
+    const std::size_t bytes = std::size_t{3} << ((packed & 7) + 1);
+    const BYTE* table = cursor.take(bytes);
+    return table ? std::span<const BYTE>(table, bytes) : std::span<const BYTE>{};
+}
+
+// A frame as the file describes it: where it lies, how it is shown and where its data is.
 struct FrameRecord {
-    int left = 0, top = 0, width = 0, height = 0;
+    UINT left = 0, top = 0, width = 0, height = 0;
     int disposal = DISPOSAL_UNSPECIFIED;
     int transparent = NO_TRANSPARENT_COLOR;
     int delay = 0;
+    bool interlaced = false;
+    std::span<const BYTE> table;  // its own colour table; empty when it has none
+    std::size_t data = 0;         // where its LZW stream starts (the minimum code size)
 };
 
 // The part of a frame inside the screen; empty when none is.
@@ -61,25 +84,23 @@ struct Area {
 
 Area Clip(const FrameRecord& record, UINT screenWidth, UINT screenHeight)
 {
-    auto clamp = [](long long value, UINT limit) { return static_cast<UINT>(std::clamp<long long>(value, 0, limit)); };
-    return {clamp(record.left, screenWidth), clamp(record.top, screenHeight),
-            clamp(static_cast<long long>(record.left) + record.width, screenWidth),
-            clamp(static_cast<long long>(record.top) + record.height, screenHeight)};
+    return {std::min(record.left, screenWidth), std::min(record.top, screenHeight),
+            std::min(record.left + record.width, screenWidth), std::min(record.top + record.height, screenHeight)};
 }
 
 // Rows in the order an interlaced image stores them.
 class RowOrder {
 public:
-    RowOrder(int height, bool interlaced) : height_(height), interlaced_(interlaced) {}
+    RowOrder(UINT height, bool interlaced) : height_(height), interlaced_(interlaced) {}
     // The picture row of the image's `n`th stored row.
-    int operator()(int n) const
+    UINT operator()(UINT n) const
     {
         if (!interlaced_)
             return n;
-        static constexpr int kStart[4] = {0, 4, 2, 1};
-        static constexpr int kStep[4] = {8, 8, 4, 2};
+        static constexpr UINT kStart[4] = {0, 4, 2, 1};
+        static constexpr UINT kStep[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass) {
-            const int rows = height_ > kStart[pass] ? (height_ - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
+            const UINT rows = height_ > kStart[pass] ? (height_ - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
             if (n < rows)
                 return kStart[pass] + n * kStep[pass];
             n -= rows;
@@ -88,117 +109,246 @@ public:
     }
 
 private:
-    int height_;
+    UINT height_;
     bool interlaced_;
 };
 
 // The colour table a frame is drawn with: its own, else the file's, else greys.
-std::vector<ARGB> TableOf(const GifFileType* gif)
+std::vector<ARGB> TableOf(const FrameRecord& record, std::span<const BYTE> screenTable)
 {
-    const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+    const std::span<const BYTE> bytes = record.table.empty() ? screenTable : record.table;
     std::vector<ARGB> table;
-    if (!map || !map->Colors || map->ColorCount <= 0) {
+    if (bytes.empty()) {
         for (ARGB level = 0; level < 256; ++level)
             table.push_back(0xff000000u | level << 16 | level << 8 | level);
         return table;
     }
-    for (int i = 0; i < map->ColorCount && i < 256; ++i) {
-        const GifColorType& c = map->Colors[i];
-        table.push_back(0xff000000u | ARGB{c.Red} << 16 | ARGB{c.Green} << 8 | c.Blue);
-    }
+    for (std::size_t i = 0; i + 2 < bytes.size() && i < 3 * 256; i += 3)
+        table.push_back(0xff000000u | ARGB{bytes[i]} << 16 | ARGB{bytes[i + 1]} << 8 | bytes[i + 2]);
     return table;
 }
 
-GifReader OpenReader(MemoryCursor& cursor)
-{
-    cursor.position = 0;
-    int error = 0;
-    GifReader gif(DGifOpen(&cursor, ReadMemory, &error));
-    Require(gif != nullptr);
-    return gif;
-}
-
-// Moves on to the next image and reads its descriptor; false at the end of the file.
-bool NextImage(GifFileType* gif)
-{
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE)
-            return false;
-        if (type == IMAGE_DESC_RECORD_TYPE)
-            return DGifGetImageDesc(gif) == GIF_OK;
-        if (type != EXTENSION_RECORD_TYPE)
-            return false;
-        int code = 0;
-        GifByteType* block = nullptr;
-        if (DGifGetExtension(gif, &code, &block) != GIF_OK)
-            return false;
-        while (block)
-            if (DGifGetExtensionNext(gif, &block) != GIF_OK)
-                return false;
+// The indices of one image from its LZW stream. A stream that goes on after the code table
+// is full without a clear code keeps using the full table, as the format allows.
+class LzwDecoder {
+public:
+    // `stream` starts at the minimum code size byte; throws for one outside 1 to 11 (codes
+    // of at most 12 bits).
+    explicit LzwDecoder(ByteReader stream) : stream_(stream)
+    {
+        const std::optional<BYTE> minimum = stream_.u8();
+        Require(minimum && *minimum >= 1 && *minimum <= 11, Gdiplus::GenericError);
+        minimumSize_ = *minimum;
+        clear_ = 1u << minimumSize_;
+        for (unsigned code = 0; code < std::min(clear_, 256u); ++code) {
+            first_[code] = static_cast<BYTE>(code);
+            last_[code] = static_cast<BYTE>(code);
+            length_[code] = 1;
+        }
+        Reset();
     }
-}
 
-// Walks the file's records once: every complete frame with its control block, and the
-// animation's loop count. A frame cut short ends the walk; the frames before it stand.
+    // Decodes width x height indices into the rows `sink.Row(n)` gives for stored row n
+    // (width bytes each) and calls `sink.Done(n)` after each. Fails when the stream ends or
+    // breaks before the last pixel.
+    template <typename Sink>
+    void Decode(UINT width, UINT height, Sink& sink)
+    {
+        UINT n = 0, x = 0;
+        BYTE* row = sink.Row(0);
+        const auto put = [&](const BYTE* string, std::size_t length) {
+            while (length > 0) {
+                const std::size_t count = std::min<std::size_t>(length, width - x);
+                std::memcpy(row + x, string, count);
+                string += count;
+                length -= count;
+                x += static_cast<UINT>(count);
+                if (x == width) {
+                    sink.Done(n);
+                    x = 0;
+                    if (++n == height)
+                        return;
+                    row = sink.Row(n);
+                }
+            }
+        };
+        unsigned previous = kNoCode;
+        while (n < height) {
+            const unsigned code = NextCode();
+            Require(code != kNoCode && code != clear_ + 1, Gdiplus::GenericError);  // data ends early
+            if (code == clear_) {
+                Reset();
+                previous = kNoCode;
+                continue;
+            }
+            // Past 255 a literal names no palette entry.
+            Require(code < 256 || code > clear_, Gdiplus::GenericError);
+            if (previous == kNoCode) {
+                Require(code < clear_, Gdiplus::GenericError);
+                const BYTE index = static_cast<BYTE>(code);
+                put(&index, 1);
+                previous = code;
+                continue;
+            }
+            Require(code <= next_, Gdiplus::GenericError);
+            if (next_ < kCodes) {
+                // The new entry: the previous string and the first byte of this one (of the
+                // previous string itself when this code is the entry being made).
+                prefix_[next_] = static_cast<std::uint16_t>(previous);
+                first_[next_] = first_[previous];
+                last_[next_] = code == next_ ? first_[previous] : first_[code];
+                length_[next_] = static_cast<std::uint16_t>(length_[previous] + 1);
+                if (++next_ == 1u << codeSize_ && codeSize_ < 12)
+                    ++codeSize_;
+            }
+            put(Expand(code), length_[code]);
+            previous = code;
+        }
+    }
+
+private:
+    static constexpr unsigned kCodes = 4096;
+    static constexpr unsigned kNoCode = 0xffffffffu;
+
+    void Reset()
+    {
+        codeSize_ = minimumSize_ + 1;
+        next_ = clear_ + 2;
+    }
+
+    // The string of `code`, written back to front at the end of the scratch buffer.
+    const BYTE* Expand(unsigned code)
+    {
+        BYTE* out = string_ + kCodes;
+        for (; code >= clear_; code = prefix_[code])
+            *--out = last_[code];
+        *--out = static_cast<BYTE>(code);
+        return out;
+    }
+
+    // The next code from the data sub-blocks; kNoCode when they end first.
+    unsigned NextCode()
+    {
+        while (bitCount_ < codeSize_) {
+            if (blockLeft_ == 0) {
+                const std::optional<BYTE> length = stream_.u8();
+                if (!length || *length == 0)
+                    return kNoCode;
+                blockLeft_ = *length;
+            }
+            const std::optional<BYTE> value = stream_.u8();
+            if (!value)
+                return kNoCode;
+            --blockLeft_;
+            bits_ |= std::uint32_t{*value} << bitCount_;
+            bitCount_ += 8;
+        }
+        const unsigned code = bits_ & ((1u << codeSize_) - 1);
+        bits_ >>= codeSize_;
+        bitCount_ -= codeSize_;
+        return code;
+    }
+
+    ByteReader stream_;
+    unsigned minimumSize_ = 0;
+    unsigned clear_ = 0;
+    unsigned codeSize_ = 0;
+    unsigned next_ = 0;
+    std::uint32_t bits_ = 0;
+    unsigned bitCount_ = 0;
+    unsigned blockLeft_ = 0;
+    std::uint16_t prefix_[kCodes] = {};
+    BYTE first_[kCodes] = {};
+    BYTE last_[kCodes] = {};
+    std::uint16_t length_[kCodes] = {};
+    BYTE string_[kCodes] = {};
+};
+
+// The file's screen and frames, walked once: every complete frame with its control block,
+// and the animation's loop count. A frame cut short ends the walk; the frames before it
+// stand.
 struct Walk {
+    UINT screenWidth = 0, screenHeight = 0;
+    std::span<const BYTE> screenTable;
     std::vector<FrameRecord> frames;
     int loops = -1;
 };
 
-Walk WalkFile(GifFileType* gif)
+constexpr std::size_t kScreenDescriptorEnd = 13;
+
+// The logical screen; throws for a file too short or without a screen size.
+Walk ReadScreen(ByteReader& cursor)
 {
+    const BYTE* screen = cursor.take(kScreenDescriptorEnd);
+    Require(screen != nullptr);
     Walk walk;
+    walk.screenWidth = Little16(screen + 6);
+    walk.screenHeight = Little16(screen + 8);
+    Require(walk.screenWidth > 0 && walk.screenHeight > 0);
+    walk.screenTable = TakeColourTable(cursor, screen[10]);
+    Require(!(screen[10] & kColourTableFlag) || !walk.screenTable.empty());
+    return walk;
+}
+
+// Reads an extension's blocks; false when the file ends inside them.
+bool ReadExtension(ByteReader& cursor, FrameRecord& next, int& loops)
+{
+    const std::optional<BYTE> label = cursor.u8();
+    const std::optional<BYTE> length = label ? cursor.u8() : std::nullopt;
+    if (!length)
+        return false;
+    const BYTE* block = cursor.take(*length);
+    if (!block)
+        return false;
+    if (label == kGraphicControlLabel && *length >= 4) {
+        next.disposal = (block[0] >> 2) & 7;
+        next.delay = static_cast<int>(Little16(block + 1));
+        next.transparent = (block[0] & 1) ? block[3] : NO_TRANSPARENT_COLOR;
+    }
+    const bool loopBlock = label == kApplicationLabel && *length == 11 &&
+                           (std::memcmp(block, "NETSCAPE2.0", 11) == 0 || std::memcmp(block, "ANIMEXTS1.0", 11) == 0);
+    if (loopBlock) {
+        ByteReader peek = cursor;
+        const std::optional<BYTE> subLength = peek.u8();
+        const BYTE* sub = subLength && *subLength >= 3 ? peek.take(*subLength) : nullptr;
+        if (sub && sub[0] == 1)
+            loops = static_cast<int>(Little16(sub + 1));
+    }
+    return *length == 0 || SkipSubBlocks(cursor);
+}
+
+// Reads an image's descriptor, colour table and data; false when the file ends inside them.
+bool ReadImage(ByteReader& cursor, FrameRecord& record)
+{
+    const BYTE* descriptor = cursor.take(9);
+    if (!descriptor)
+        return false;
+    record.left = Little16(descriptor);
+    record.top = Little16(descriptor + 2);
+    record.width = Little16(descriptor + 4);
+    record.height = Little16(descriptor + 6);
+    record.interlaced = descriptor[8] & kInterlaceFlag;
+    if ((descriptor[8] & kColourTableFlag) && (record.table = TakeColourTable(cursor, descriptor[8])).empty())
+        return false;
+    record.data = cursor.position();
+    return cursor.take(1) && SkipSubBlocks(cursor);
+}
+
+Walk WalkFile(std::span<const BYTE> file)
+{
+    ByteReader cursor(file);
+    Walk walk = ReadScreen(cursor);
     FrameRecord next;
-    bool loopBlockNext = false;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE)
-            break;
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            if (DGifGetImageDesc(gif) != GIF_OK)
-                break;
-            next.left = gif->Image.Left;
-            next.top = gif->Image.Top;
-            next.width = gif->Image.Width;
-            next.height = gif->Image.Height;
-            int codeSize = 0;
-            GifByteType* block = nullptr;
-            bool complete = DGifGetCode(gif, &codeSize, &block) == GIF_OK;
-            while (complete && block)
-                complete = DGifGetCodeNext(gif, &block) == GIF_OK;
-            if (!complete)
+    // The trailer, or anything else that is no block, ends the walk.
+    for (std::optional<BYTE> introducer = cursor.u8(); introducer; introducer = cursor.u8()) {
+        if (*introducer == kImageSeparator) {
+            if (!ReadImage(cursor, next))
                 break;
             walk.frames.push_back(next);
             next = FrameRecord{};
-            continue;
-        }
-        if (type != EXTENSION_RECORD_TYPE)
+        } else if (*introducer != kExtensionIntroducer || !ReadExtension(cursor, next, walk.loops)) {
             break;
-        int code = 0;
-        GifByteType* block = nullptr;
-        if (DGifGetExtension(gif, &code, &block) != GIF_OK)
-            break;
-        if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-            GraphicsControlBlock control{};
-            if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
-                next.disposal = control.DisposalMode;
-                next.transparent = control.TransparentColor;
-                next.delay = control.DelayTime;
-            }
         }
-        loopBlockNext = code == APPLICATION_EXT_FUNC_CODE && block && block[0] == 11 &&
-                        (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
-        bool readable = true;
-        while (readable && block) {
-            readable = DGifGetExtensionNext(gif, &block) == GIF_OK;
-            if (readable && block && loopBlockNext && block[0] >= 3 && block[1] == 1) {
-                walk.loops = block[2] | block[3] << 8;
-                loopBlockNext = false;
-            }
-        }
-        if (!readable)
-            break;
     }
     return walk;
 }
@@ -255,14 +405,12 @@ class GifDecoder final : public Decoder {
 public:
     explicit GifDecoder(std::shared_ptr<const FileBytes> file) : Decoder(std::move(file))
     {
-        cursor_.bytes = Bytes();
-        GifReader gif = OpenReader(cursor_);
-        Require(gif->SWidth > 0 && gif->SHeight > 0);
-        screenWidth_ = static_cast<UINT>(gif->SWidth);
-        screenHeight_ = static_cast<UINT>(gif->SHeight);
-        Require(std::size_t{screenWidth_} * screenHeight_ <= kMaxPixelBytes, Gdiplus::OutOfMemory);
-        Walk walk = WalkFile(gif.get());
+        Walk walk = WalkFile(Bytes());
+        RequireFitsImageArray(walk.screenWidth, walk.screenHeight);
         Require(!walk.frames.empty());
+        screenWidth_ = walk.screenWidth;
+        screenHeight_ = walk.screenHeight;
+        screenTable_ = walk.screenTable;
         frames_ = std::move(walk.frames);
         loops_ = walk.loops;
     }
@@ -275,8 +423,7 @@ public:
         Require(index < frames_.size());
         const FrameRecord& first = frames_[0];
         // A first frame that covers the screen is the picture itself, indices and all.
-        if (index == 0 && first.left == 0 && first.top == 0 && static_cast<UINT>(first.width) == screenWidth_ &&
-            static_cast<UINT>(first.height) == screenHeight_)
+        if (index == 0 && first.left == 0 && first.top == 0 && first.width == screenWidth_ && first.height == screenHeight_)
             DecodeFirst(frame);
         else
             Compose(index, frame);
@@ -284,30 +431,38 @@ public:
     }
 
 private:
+    // Stored rows straight into the frame's rows.
+    struct FrameRows {
+        Frame& frame;
+        RowOrder order;
+        BYTE* Row(UINT n) { return frame.Row(order(n)); }
+        void Done(UINT) {}
+    };
+
+    // Stored rows through one row buffer, painted onto the screen.
+    struct ScreenRows {
+        GifDecoder& decoder;
+        const FrameRecord& record;
+        Area area;
+        RowOrder order;
+        BYTE* Row(UINT) { return decoder.row_.data(); }
+        void Done(UINT n) { decoder.Paint(record, area, record.top + order(n)); }
+    };
+
     void DecodeFirst(Frame& frame)
     {
-        // A cursor of its own: the composition's reader may stand anywhere in the file.
-        MemoryCursor cursor{Bytes()};
-        GifReader gif = OpenReader(cursor);
-        Require(NextImage(gif.get()));
+        const FrameRecord& record = frames_[0];
         frame.Allocate(screenWidth_, screenHeight_, PixelFormat8bppIndexed);
-        SetPalette(frame, TableOf(gif.get()), frames_[0].transparent);
-        const RowOrder order(static_cast<int>(screenHeight_), gif->Image.Interlace);
-        for (UINT n = 0; n < screenHeight_; ++n)
-            Require(DGifGetLine(gif.get(), frame.Row(static_cast<UINT>(order(static_cast<int>(n)))),
-                                static_cast<int>(screenWidth_)) == GIF_OK,
-                    Gdiplus::GenericError);
+        SetPalette(frame, TableOf(record, screenTable_), record.transparent);
+        FrameRows rows{frame, RowOrder(screenHeight_, record.interlaced)};
+        LzwDecoder(ReaderAt(Bytes(), record.data)).Decode(screenWidth_, screenHeight_, rows);
     }
 
     // The screen after frame `index`, composed from the start or from the frame last composed.
     void Compose(UINT index, Frame& frame)
     {
-        if (!reader_ || composed_ > index) {
-            const std::size_t bytes = std::size_t{screenWidth_} * screenHeight_;
-            Require(bytes <= kMaxPixelBytes / 4, Gdiplus::OutOfMemory);
-            reader_.reset();
-            reader_ = OpenReader(cursor_);
-            screen_ = ZeroedStorage(bytes * 4);  // transparent until a frame paints it
+        if (!screen_ || composed_ > index) {
+            screen_ = ZeroedStorage(std::size_t{screenWidth_} * screenHeight_ * 4);  // transparent until painted
             composed_ = 0;
         }
         while (composed_ <= index)
@@ -317,7 +472,8 @@ private:
 
     BYTE* ScreenAt(UINT x, UINT y) { return screen_.data() + 4 * (std::size_t{y} * screenWidth_ + x); }
 
-    // Undoes what the previous frame's disposal asks for, then paints the next frame.
+    // Undoes what the previous frame's disposal asks for, then paints the next frame. A
+    // frame of zero area draws nothing.
     void ComposeNext()
     {
         if (composed_ > 0) {
@@ -334,8 +490,6 @@ private:
                 }
             }
         }
-        GifFileType* gif = reader_.get();
-        Require(NextImage(gif), Gdiplus::GenericError);
         const FrameRecord& record = frames_[composed_];
         const Area area = Clip(record, screenWidth_, screenHeight_);
         if (record.disposal == DISPOSE_PREVIOUS && !area.Empty()) {
@@ -344,24 +498,29 @@ private:
             for (UINT y = area.top; y < area.bottom; ++y)
                 std::memcpy(saved_.data() + (y - area.top) * rowBytes, ScreenAt(area.left, y), rowBytes);
         }
-        table_ = TableOf(gif);
-        const RowOrder order(record.height, gif->Image.Interlace);
-        row_.resize(static_cast<std::size_t>(record.width));
-        for (int n = 0; n < record.height; ++n) {
-            Require(DGifGetLine(gif, row_.data(), record.width) == GIF_OK, Gdiplus::GenericError);
-            const long long y = static_cast<long long>(record.top) + order(n);
-            if (y < area.top || y >= area.bottom)
-                continue;
-            BYTE* out = ScreenAt(area.left, static_cast<UINT>(y));
-            for (UINT x = area.left; x < area.right; ++x, out += 4) {
-                const int value = row_[x - static_cast<UINT>(record.left)];
-                if (value == record.transparent)
-                    continue;
-                const ARGB colour = static_cast<std::size_t>(value) < table_.size() ? table_[value] : 0xff000000u;
-                std::memcpy(out, &colour, 4);
-            }
+        table_ = TableOf(record, screenTable_);
+        if (record.width > 0 && record.height > 0) {
+            row_.resize(record.width);
+            ScreenRows rows{*this, record, area, RowOrder(record.height, record.interlaced)};
+            LzwDecoder(ReaderAt(Bytes(), record.data)).Decode(record.width, record.height, rows);
         }
         ++composed_;
+    }
+
+    // Paints the decoded row buffer as row `y` of the screen where it lies inside `area`.
+    void Paint(const FrameRecord& record, const Area& area, UINT y)
+    {
+        if (area.Empty() || y < area.top || y >= area.bottom)
+            return;
+        BYTE* out = ScreenAt(area.left, y);
+        const BYTE* in = row_.data() + (area.left - record.left);
+        for (UINT x = area.left; x < area.right; ++x, out += 4) {
+            const int value = *in++;
+            if (value == record.transparent)
+                continue;
+            const ARGB colour = static_cast<std::size_t>(value) < table_.size() ? table_[value] : 0xff000000u;
+            std::memcpy(out, &colour, 4);
+        }
     }
 
     // The composed screen, as indices into the last frame's table where they reach every
@@ -407,18 +566,17 @@ private:
             items.SetShort(PropertyTagLoopCount, static_cast<WORD>(loops_));
     }
 
-    MemoryCursor cursor_;
     UINT screenWidth_ = 0;
     UINT screenHeight_ = 0;
+    std::span<const BYTE> screenTable_;
     std::vector<FrameRecord> frames_;
     int loops_ = -1;
-    // The composition so far: the reader stands after frame composed_ - 1.
-    GifReader reader_;
+    // The composition so far: frames before composed_ are painted.
     UINT composed_ = 0;
     ZeroedStorage screen_;
     std::vector<BYTE> saved_;
     std::vector<ARGB> table_;
-    std::vector<GifPixelType> row_;
+    std::vector<BYTE> row_;
 };
 
 bool RecognisesGif(std::span<const BYTE> head)
@@ -485,8 +643,9 @@ IndexedPicture FromIndexed(const Frame& frame)
 IndexedPicture FromColours(const Frame& frame)
 {
     const std::size_t rowBytes = 4 * std::size_t{frame.width};
-    Require(rowBytes <= kMaxPixelBytes / frame.height, Gdiplus::OutOfMemory);
-    std::vector<BYTE> pixels(rowBytes * frame.height);
+    const std::optional<std::size_t> bytes = orvik::CheckedProduct(rowBytes, frame.height, kMaxPixelBytes);
+    Require(bytes.has_value(), Gdiplus::OutOfMemory);
+    std::vector<BYTE> pixels(*bytes);
     const RowConverter convert = PickRowConverter(frame.format, PixelFormat32bppARGB);
     const ConversionPalette palette = MakeConversionPalette(frame);
     for (UINT y = 0; y < frame.height; ++y)

@@ -55,16 +55,6 @@ GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap
     });
 }
 
-GpStatus WINGDIPAPI GdipLoadImageFromFile(GDIPCONST WCHAR* filename, GpImage** image)
-{
-    if (!image)
-        return InvalidParameter;
-    GpBitmap* bitmap = nullptr;
-    const GpStatus status = GdipCreateBitmapFromFile(filename, &bitmap);
-    *image = bitmap;
-    return status;
-}
-
 GpStatus WINGDIPAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
                                               GpBitmap** bitmap)
 {
@@ -86,20 +76,6 @@ GpStatus WINGDIPAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride,
             image->frame.Allocate(static_cast<UINT>(width), static_cast<UINT>(height), format);
         }
         *bitmap = image.release();
-        return Ok;
-    });
-}
-
-GpStatus WINGDIPAPI GdipCloneImage(GpImage* image, GpImage** cloneImage)
-{
-    return FlatCall([&] {
-        Require(image && cloneImage);
-        *cloneImage = nullptr;
-        const BitmapImage* source = AsBitmap(image);
-        auto copy = std::make_unique<BitmapImage>();
-        copy->frame = source->frame.Clone();
-        copy->rawFormat = source->rawFormat;
-        *cloneImage = copy.release();
         return Ok;
     });
 }
@@ -127,11 +103,6 @@ GpStatus Query(GpImage* image, Value* out, Get get)
 
 } // namespace
 
-GpStatus WINGDIPAPI GdipGetImageType(GpImage* image, ImageType* type)
-{
-    return Query(image, type, [](const BitmapImage&) { return ImageTypeBitmap; });
-}
-
 GpStatus WINGDIPAPI GdipGetImageWidth(GpImage* image, UINT* width)
 {
     return Query(image, width, [](const BitmapImage& b) { return b.frame.width; });
@@ -145,18 +116,6 @@ GpStatus WINGDIPAPI GdipGetImageHeight(GpImage* image, UINT* height)
 GpStatus WINGDIPAPI GdipGetImagePixelFormat(GpImage* image, PixelFormat* format)
 {
     return Query(image, format, [](const BitmapImage& b) { return b.frame.format; });
-}
-
-GpStatus WINGDIPAPI GdipGetImageFlags(GpImage* image, UINT* flags)
-{
-    return Query(image, flags, [](const BitmapImage& b) {
-        UINT result = ImageFlagsColorSpaceRGB;
-        if (IsAlphaPixelFormat(b.frame.format) || (b.frame.paletteFlags & PaletteFlagsHasAlpha))
-            result |= ImageFlagsHasAlpha;
-        if (!(b.rawFormat == ImageFormatMemoryBMP))
-            result |= ImageFlagsHasRealPixelSize | ImageFlagsReadOnly;
-        return result;
-    });
 }
 
 GpStatus WINGDIPAPI GdipGetImageRawFormat(GpImage* image, GUID* format)
@@ -196,11 +155,6 @@ const GUID& FrameDimensionOf(const BitmapImage& image)
 UINT FrameCountOf(const BitmapImage& image) { return image.decoder ? image.decoder->FrameCount() : 1; }
 
 } // namespace
-
-GpStatus WINGDIPAPI GdipImageGetFrameDimensionsCount(GpImage* image, UINT* count)
-{
-    return Query(image, count, [](const BitmapImage&) { return 1u; });
-}
 
 GpStatus WINGDIPAPI GdipImageGetFrameDimensionsList(GpImage* image, GUID* dimensionIDs, UINT count)
 {

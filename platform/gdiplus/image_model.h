@@ -8,6 +8,8 @@
 
 #include "gdiplus/gdiplus.h"
 
+#include "base/sizes.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +37,14 @@ inline void Require(bool condition, Status status = Gdiplus::InvalidParameter)
 
 // Largest pixel storage the engine allocates: what a 32-bit host can address anyway.
 inline constexpr std::size_t kMaxPixelBytes = 0x7fffffff;
+
+// Every decoder asks this of the header's size before it allocates or decodes: the picture
+// must fit the Image array it is bound for, 4 bytes a pixel within kMaxPixelBytes. Throws
+// OutOfMemory otherwise.
+inline void RequireFitsImageArray(UINT width, UINT height)
+{
+    Require(orvik::ImageArrayFits(width, height), Gdiplus::OutOfMemory);
+}
 
 // The limit in force for one frame's pixels: kMaxPixelBytes unless the process lowered it
 // at start (the fuzz targets do, to keep their memory small). Never raised above it.
@@ -111,7 +121,6 @@ struct Frame {
     Frame Clone() const;
 
     BYTE* Row(UINT y) const { return scan0 + static_cast<std::ptrdiff_t>(y) * stride; }
-    bool OwnsPixels() const { return owned != nullptr; }
     // Palette entry `index`, opaque black when the palette is shorter.
     ARGB PaletteEntry(std::size_t index) const { return index < palette.size() ? palette[index] : 0xff000000u; }
 };

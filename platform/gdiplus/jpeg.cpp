@@ -5,6 +5,8 @@
 #include "gdiplus/exif.h"
 #include "gdiplus/pixels.h"
 
+#include "base/byte_reader.h"
+
 #include <cstdio>  // jpeglib.h needs FILE declared first
 #include <jerror.h>
 #include <jpeglib.h>
@@ -121,7 +123,7 @@ double ItemNumber(const PropertyStore& items, PROPID id)
     if (!item)
         return 0;
     const auto& v = item->value;
-    auto u32 = [&v](std::size_t at) { return DWORD{v[at]} | DWORD{v[at + 1]} << 8 | DWORD{v[at + 2]} << 16 | DWORD{v[at + 3]} << 24; };
+    auto u32 = [&v](std::size_t at) { return orvik::Little32(v.data() + at); };
     if (item->type == PropertyTagTypeRational && v.size() >= 8 && u32(4) != 0)
         return double(u32(0)) / u32(4);
     if (item->type == PropertyTagTypeLong && v.size() >= 4)
@@ -187,6 +189,7 @@ public:
             break;
         }
         // The size is checked before libjpeg allocates anything for the picture.
+        RequireFitsImageArray(s.info.image_width, s.info.image_height);
         Require(StorageStride(s.info.image_width, s.info.image_height, format) != 0, Gdiplus::OutOfMemory);
         PropertyStore items = std::move(frame.properties);
         frame.Allocate(s.info.image_width, s.info.image_height, format);
@@ -333,12 +336,12 @@ public:
             quality = std::clamp<LONG>(quality, 0, 100);
 
         std::vector<BYTE> app1;
-        const std::vector<BYTE> exif = WriteExif(frame.properties, frame.dpiX, frame.dpiY);
+        // Metadata never fails a save: what does not fit one marker segment is left out.
+        const std::vector<BYTE> exif =
+            WriteExif(frame.properties, frame.dpiX, frame.dpiY, kMaxMarkerPayload - sizeof kExifHeader);
         if (!exif.empty()) {
             app1.assign(std::begin(kExifHeader), std::end(kExifHeader));
             app1.insert(app1.end(), exif.begin(), exif.end());
-            // Items that do not fit one marker segment are refused rather than cut.
-            Require(app1.size() <= kMaxMarkerPayload, Gdiplus::ValueOverflow);
         }
 
         const Input input = InputFor(frame);

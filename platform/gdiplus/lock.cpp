@@ -4,6 +4,8 @@
 #include "gdiplus/image_model.h"
 #include "gdiplus/pixels.h"
 
+#include "base/byte_reader.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -196,24 +198,7 @@ GpStatus WINGDIPAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* col
         Require(x >= 0 && y >= 0 && UINT(x) < frame.width && UINT(y) < frame.height);
         BYTE pixel[4];
         gdiplus_engine::ReadPixel(frame, UINT(x), UINT(y), PixelFormat32bppARGB, pixel);
-        *color = ARGB{pixel[0]} | ARGB{pixel[1]} << 8 | ARGB{pixel[2]} << 16 | ARGB{pixel[3]} << 24;
-        return Ok;
-    });
-}
-
-GpStatus WINGDIPAPI GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color)
-{
-    return FlatCall([&] {
-        Require(bitmap);
-        auto& image = *AsBitmap(bitmap);
-        Frame& frame = image.frame;
-        Require(x >= 0 && y >= 0 && UINT(x) < frame.width && UINT(y) < frame.height);
-        // Indexed bitmaps take no colours, as in GDI+.
-        Require(!IsIndexedPixelFormat(frame.format));
-        Require(!image.lock.active, WrongState);
-        const BYTE pixel[4] = {BYTE(color), BYTE(color >> 8), BYTE(color >> 16), BYTE(color >> 24)};
-        gdiplus_engine::PickRowConverter(PixelFormat32bppARGB, frame.format)(
-            pixel, 0, frame.Row(UINT(y)), UINT(x), 1, gdiplus_engine::MakeConversionPalette(frame));
+        *color = orvik::Little32(pixel);
         return Ok;
     });
 }

@@ -1,50 +1,37 @@
-// Engine-internal: device-independent bitmaps as icons and metafile records carry them
-// (a header, a colour table, then rows of pixels), read into straight BGRA rows.
+// Engine-internal: packed DIBs (icon entries, metafile records) through the shared reader
+// (dib/packed_dib.h), failing with the engine's statuses.
 #pragma once
 
 #include "gdiplus/image_model.h"
 
-#include <cstddef>
-#include <cstdint>
+#include "base/byte_reader.h"
+#include "dib/packed_dib.h"
+
 #include <span>
-#include <vector>
 
 namespace gdiplus_engine {
 
-inline std::uint16_t Little16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-inline std::uint32_t Little32(const BYTE* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+using orvik::Little16;
+using orvik::Little32;
+using dib::DibLayout;
+using dib::ReadDibRow;
 
-struct DibLayout {
-    UINT width = 0;
-    UINT height = 0;
-    bool topDown = false;
-    unsigned bitCount = 0;
-    // Bytes of the header and the colour table, where the rows may begin.
-    std::size_t headerBytes = 0;
-    // Bytes of one row, padded to 4.
-    std::size_t stride = 0;
-    // Colour table, opaque.
-    std::vector<ARGB> colours;
-    // Channel masks of 16- and 32-bit rows: red, green, blue, alpha (0: none).
-    std::uint32_t masks[4] = {};
-    // Plain 32-bit rows, whose fourth byte icons use as alpha.
-    bool alphaInFourthByte = false;
-    // Rows the bits must hold: stride x height, computed with overflow checks.
-    std::size_t BitsBytes() const { return stride * height; }
-};
-
-// The header (BITMAPCOREHEADER, BITMAPINFOHEADER or a later version) and colour table at the
-// start of `info`. `halfHeight` for icons, whose header counts the mask's rows too. Throws
-// StatusError: InvalidParameter for a damaged header, UnknownImageFormat for compressed rows
-// (run lengths, JPEG, PNG) or depths DIBs do not have, OutOfMemory past the size limit.
+// The header and colour table at the start of `info` (dib::ReadDibHeader). Throws
+// StatusError: InvalidParameter for a damaged header, UnknownImageFormat for rows DIBs do
+// not have, OutOfMemory for a picture beyond the Image array.
 DibLayout ReadDibHeader(std::span<const BYTE> info, bool halfHeight = false);
 
-// Row `y` (0 the top) of `bits` (at least BitsBytes() long) as `width` straight BGRA
-// pixels. Plain 32-bit rows give their fourth byte as alpha, bit-field rows the value of
-// their alpha mask (255 without one), every other depth 255.
-void ReadDibRow(const DibLayout& layout, const BYTE* bits, UINT y, BYTE* out);
+// Runs `read` (a call into the dib module), its DibError raised as the engine's StatusError.
+template <typename Read>
+auto WithEngineStatus(Read read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const dib::DibError& error) {
+        ThrowStatus(error.failure == dib::Failure::Unsupported ? Gdiplus::UnknownImageFormat
+                    : error.failure == dib::Failure::TooLarge  ? Gdiplus::OutOfMemory
+                                                               : Gdiplus::InvalidParameter);
+    }
+}
 
 } // namespace gdiplus_engine

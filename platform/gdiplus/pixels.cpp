@@ -1,5 +1,7 @@
 #include "gdiplus/pixels.h"
 
+#include "base/byte_reader.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,7 +15,7 @@ struct Bgra {
     BYTE b, g, r, a;
 };
 
-inline unsigned Load16(const BYTE* p) { return p[0] | unsigned{p[1]} << 8; }
+using orvik::Little16;
 inline void Store16(BYTE* p, unsigned v)
 {
     p[0] = static_cast<BYTE>(v);
@@ -83,7 +85,7 @@ template <>
 struct Px<PixelFormat16bppGrayScale> {
     static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&)
     {
-        const BYTE v = Reduce16(Load16(row + 2 * x));
+        const BYTE v = Reduce16(Little16(row + 2 * x));
         return {v, v, v, 255};
     }
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&) { Store16(row + 2 * x, Luminance(p) * 257u); }
@@ -101,7 +103,7 @@ inline unsigned Pack555(const Bgra& p)
 
 template <>
 struct Px<PixelFormat16bppRGB555> {
-    static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&) { return Unpack555(Load16(row + 2 * x), 255); }
+    static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&) { return Unpack555(Little16(row + 2 * x), 255); }
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&) { Store16(row + 2 * x, Pack555(p)); }
 };
 
@@ -109,7 +111,7 @@ template <>
 struct Px<PixelFormat16bppRGB565> {
     static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&)
     {
-        const unsigned v = Load16(row + 2 * x);
+        const unsigned v = Little16(row + 2 * x);
         return {Expand5(v & 31), Expand6(v >> 5 & 63), Expand5(v >> 11 & 31), 255};
     }
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&)
@@ -122,7 +124,7 @@ template <>
 struct Px<PixelFormat16bppARGB1555> {
     static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&)
     {
-        const unsigned v = Load16(row + 2 * x);
+        const unsigned v = Little16(row + 2 * x);
         return Unpack555(v, static_cast<BYTE>(v & 0x8000 ? 255 : 0));
     }
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&)
@@ -204,7 +206,7 @@ struct Px<PixelFormat48bppRGB> {
     static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&)
     {
         const BYTE* s = row + 6 * std::size_t{x};
-        return {Reduce16(Load16(s)), Reduce16(Load16(s + 2)), Reduce16(Load16(s + 4)), 255};
+        return {Reduce16(Little16(s)), Reduce16(Little16(s + 2)), Reduce16(Little16(s + 4)), 255};
     }
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&)
     {
@@ -220,7 +222,7 @@ struct Px<PixelFormat64bppARGB> {
     static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&)
     {
         const BYTE* s = row + 8 * std::size_t{x};
-        return {Reduce16(Load16(s)), Reduce16(Load16(s + 2)), Reduce16(Load16(s + 4)), Reduce16(Load16(s + 6))};
+        return {Reduce16(Little16(s)), Reduce16(Little16(s + 2)), Reduce16(Little16(s + 4)), Reduce16(Little16(s + 6))};
     }
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&)
     {
@@ -237,14 +239,14 @@ struct Px<PixelFormat64bppPARGB> {
     static Bgra Get(const BYTE* row, UINT x, const ConversionPalette&)
     {
         const BYTE* s = row + 8 * std::size_t{x};
-        const unsigned a = Load16(s + 6);
+        const unsigned a = Little16(s + 6);
         if (a == 0)
             return {0, 0, 0, 0};
         // Unpremultiply at 16 bits, then round once to 8.
         auto channel = [a](unsigned c) {
             return Reduce16(std::min(65535u, static_cast<unsigned>((std::uint64_t{c} * 65535u + a / 2) / a)));
         };
-        return {channel(Load16(s)), channel(Load16(s + 2)), channel(Load16(s + 4)), Reduce16(a)};
+        return {channel(Little16(s)), channel(Little16(s + 2)), channel(Little16(s + 4)), Reduce16(a)};
     }
     static void Put(BYTE* row, UINT x, const Bgra& p, const ConversionPalette&)
     {

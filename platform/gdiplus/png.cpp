@@ -5,6 +5,8 @@
 #include "gdiplus/exif.h"
 #include "gdiplus/pixels.h"
 
+#include "base/byte_reader.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -79,8 +81,7 @@ std::span<const BYTE> ChunksWithinFile(std::span<const BYTE> file)
 {
     std::size_t at = 8;
     while (at + 8 <= file.size()) {
-        const std::uint64_t length = std::uint64_t{file[at]} << 24 | std::uint64_t{file[at + 1]} << 16 |
-                                     std::uint64_t{file[at + 2]} << 8 | file[at + 3];
+        const std::uint64_t length = orvik::Big32(file.data() + at);
         if (length + 12 > file.size() - at)
             return file.first(at);
         if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0)
@@ -314,6 +315,7 @@ public:
 
         const png_uint_32 width = png_get_image_width(s.png, s.info);
         const png_uint_32 height = png_get_image_height(s.png, s.info);
+        RequireFitsImageArray(width, height);
         Require(CanHoldPixels(s.png, s.info, s.bytes.size()));
         Layout layout{};
         int passes = 1;

@@ -129,7 +129,6 @@ Status ListCodecs(Listed listed, UINT count, UINT size, ImageCodecInfo* codecs)
     return Gdiplus::Ok;
 }
 
-bool ListedAsDecoder(const FormatEntry& entry) { return entry.codec != nullptr; }
 bool ListedAsEncoder(const FormatEntry& entry) { return entry.listedAsEncoder; }
 
 bool AsksFor(const Gdiplus::EncoderParameters* parameters, LONG flag)
@@ -149,16 +148,6 @@ using gdiplus_engine::AsBitmap;
 using gdiplus_engine::BitmapImage;
 using gdiplus_engine::FlatCall;
 using gdiplus_engine::Require;
-
-GpStatus WINGDIPAPI GdipGetImageDecodersSize(UINT* numDecoders, UINT* size)
-{
-    return gdiplus_engine::ListSize(gdiplus_engine::ListedAsDecoder, numDecoders, size);
-}
-
-GpStatus WINGDIPAPI GdipGetImageDecoders(UINT numDecoders, UINT size, ImageCodecInfo* decoders)
-{
-    return gdiplus_engine::ListCodecs(gdiplus_engine::ListedAsDecoder, numDecoders, size, decoders);
-}
 
 GpStatus WINGDIPAPI GdipGetImageEncodersSize(UINT* numEncoders, UINT* size)
 {

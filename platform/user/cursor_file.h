@@ -49,10 +49,6 @@ struct CursorFile {
 // closest to the standard size. nullopt for anything that is not a complete, valid file.
 std::optional<CursorFile> DecodeCursorFile(std::span<const BYTE> file);
 
-// An AlphaColour image from a PNG entry; nullopt for a PNG that does not decode or is larger
-// than kMaxEntrySide.
-std::optional<CursorImage> DecodePngEntry(std::span<const BYTE> entry);
-
 // The picture resampled to width x height (nearest pixel), hot spot moved with it.
 CursorImage ScaleCursor(const CursorImage& image, LONG width, LONG height);
 

@@ -253,6 +253,45 @@ TEST_F(LoadSave, MultiPageTiffFollowsThePendingPageStates)
     EXPECT_EQ(loaded.get(), nullptr);
 }
 
+// A little-endian TIFF of two 1 x 1 grey pages sharing one strip; the second page names
+// `secondCompression`.
+std::vector<BYTE> TwoPageTiff(std::uint16_t secondCompression)
+{
+    std::vector<BYTE> file = {'I', 'I', 42, 0, 10, 0, 0, 0, 200, 0};
+    auto put = [&file](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.push_back(static_cast<BYTE>(value >> (8 * i)));
+    };
+    for (int page = 0; page < 2; ++page) {
+        const std::uint32_t compression = page == 0 ? 1 : secondCompression;
+        const std::pair<std::uint16_t, std::uint32_t> fields[] = {{256, 1}, {257, 1}, {258, 8}, {259, compression},
+                                                                  {262, 1}, {273, 8}, {278, 1}, {279, 1}};
+        put(8, 2);
+        for (const auto& [tag, value] : fields) {
+            put(tag, 2);
+            put(4, 2);  // LONG
+            put(1, 4);
+            put(value, 4);
+        }
+        put(page == 0 ? static_cast<std::uint32_t>(file.size() + 4) : 0, 4);
+    }
+    return file;
+}
+
+TEST_F(LoadSave, AFrameThatCannotBeDecodedFailsTheLoad)
+{
+    const std::string path = folder.file("pages.tif");
+    orvik_test::WriteBytes(path, TwoPageTiff(1));
+    ArrayVariable loaded;
+    ASSERT_TRUE(LoadFrame(path, 1, loaded));
+    EXPECT_EQ(loaded.picture().bgra[0], 200);
+
+    orvik_test::WriteBytes(path, TwoPageTiff(0x7ffe));  // a compression nobody knows
+    EXPECT_EQ(FrameCount(path), 2);
+    EXPECT_FALSE(LoadFrame(path, 1, loaded));
+    EXPECT_EQ(loaded.get(), nullptr);
+}
+
 TEST_F(LoadSave, APageThatCannotBeConvertedFailsAndClosesTheDocument)
 {
     const std::string path = folder.file("closed.tif");

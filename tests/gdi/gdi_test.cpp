@@ -268,4 +268,30 @@ TEST(Gdi, TheDisplayDcReadsThePrimaryScreen)
     DeleteDC(screen);
 }
 
+TEST(Gdi, TenBitScreenChannelsAreRoundedToEightBits)
+{
+    const int width = 8, height = 4;
+    XvfbServer server(width, height, 30);
+    if (!server.available())
+        GTEST_SKIP() << "Xvfb is not available";
+    // #3366CC as a 30-bit screen holds it (each channel's bits repeated to ten), top row
+    // white at full scale.
+    auto ten = [](unsigned long eight) { return eight << 2 | eight >> 6; };
+    server.PaintRoot(ten(0x33) << 20 | ten(0x66) << 10 | ten(0xcc), 0x3ffffffful);
+    DisplayVariable display(&server.name());
+    HDC screen = CreateDCA("display", nullptr, nullptr, nullptr);
+    ASSERT_NE(screen, nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    ASSERT_TRUE(BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY));
+    SelectObject(memory, previous);
+    const std::vector<BYTE> got = Pixels(bitmap, width, height);
+    EXPECT_EQ(std::vector<BYTE>(got.begin(), got.begin() + 3), (std::vector<BYTE>{255, 255, 255}));
+    EXPECT_EQ(std::vector<BYTE>(got.end() - 4, got.end() - 1), (std::vector<BYTE>{0xcc, 0x66, 0x33}));
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    DeleteDC(screen);
+}
+
 } // namespace

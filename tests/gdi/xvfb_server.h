@@ -12,7 +12,7 @@ namespace orvik_test {
 class XvfbServer {
 public:
     // available() is false when Xvfb is missing or does not come up.
-    XvfbServer(int width, int height);
+    XvfbServer(int width, int height, int depth = 24);
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
     ~XvfbServer();
@@ -20,7 +20,8 @@ public:
     bool available() const { return display_ != nullptr; }
     const std::string& name() const { return name_; }
 
-    // Paints the whole root window `rgb` (0xRRGGBB), then its top row `topRowRgb`.
+    // Paints the whole root window `rgb` (a pixel value: 0xRRGGBB at depth 24), then its
+    // top row `topRowRgb`.
     void PaintRoot(unsigned long rgb, unsigned long topRowRgb);
 
 private:

@@ -287,6 +287,42 @@ TEST_F(Encoders, ItemsAndResolutionReadBackFromOurFiles)
     }
 }
 
+TEST_F(Encoders, JpegLeavesOutTheLongestTextsThatDoNotFitItsExifSegment)
+{
+    ScratchFolder folder;
+    Bitmap bitmap = Gradient();
+    SetDescriptiveItems(bitmap.get());
+    // Two texts that one marker segment (64 KB) cannot hold beside each other.
+    for (const auto& [id, length] : {std::pair{PropertyTagImageDescription, 70000}, std::pair{PropertyTagArtist, 40000}}) {
+        std::string text(static_cast<std::size_t>(length), 'd');
+        PropertyItem item{id, static_cast<ULONG>(text.size() + 1), PropertyTagTypeASCII, text.data()};
+        ASSERT_EQ(GdipSetPropertyItem(bitmap.get(), &item), Ok);
+    }
+    const std::string path = folder.file("long.jpg");
+    ASSERT_EQ(Save(bitmap.get(), path, u"image/jpeg"), Ok);
+    Bitmap back;
+    ASSERT_EQ(Load(path, back), Ok);
+    EXPECT_EQ(ItemText(back.get(), PropertyTagImageDescription), "<absent>");
+    EXPECT_EQ(ItemText(back.get(), PropertyTagArtist), std::string(40000, 'd') + '\0');
+    EXPECT_EQ(ItemText(back.get(), PropertyTagImageTitle), std::string("A title", 8));
+    EXPECT_EQ(ItemText(back.get(), PropertyTagEquipModel), std::string("Model 7", 8));
+}
+
+TEST_F(Encoders, RgbBmpsCarryNoAlpha)
+{
+    // A 32-bit RGB bitmap over storage whose fourth bytes hold anything.
+    std::vector<BYTE> pixels = {1, 2, 3, 0, 4, 5, 6, 0x40, 7, 8, 9, 0x80, 10, 11, 12, 0xff};
+    Bitmap bitmap = FromScan0(2, 2, 8, PixelFormat32bppRGB, pixels.data());
+    ScratchFolder folder;
+    const std::string path = folder.file("rgb.bmp");
+    ASSERT_EQ(Save(bitmap.get(), path, u"image/bmp"), Ok);
+    const std::vector<BYTE> file = ReadBytes(path);
+    ASSERT_GE(file.size(), 16u);
+    const std::vector<BYTE> written(file.end() - 16, file.end());
+    // Bottom row first.
+    EXPECT_EQ(written, (std::vector<BYTE>{7, 8, 9, 255, 10, 11, 12, 255, 1, 2, 3, 255, 4, 5, 6, 255}));
+}
+
 TEST_F(Encoders, AFailedSaveLeavesTheDestinationAsItWas)
 {
     ScratchFolder folder;
@@ -294,12 +330,9 @@ TEST_F(Encoders, AFailedSaveLeavesTheDestinationAsItWas)
     {
         std::ofstream(path, std::ios::binary) << "previous content";
     }
-    Bitmap bitmap = Gradient();
-    // An item larger than one JPEG marker segment can carry.
-    std::vector<BYTE> big(70000, 'x');
-    PropertyItem item{0x9286, static_cast<ULONG>(big.size()), PropertyTagTypeUndefined, big.data()};
-    ASSERT_EQ(GdipSetPropertyItem(bitmap.get(), &item), Ok);
-    EXPECT_NE(Save(bitmap.get(), path, u"image/jpeg"), Ok);
+    // Wider than a GIF can be: the encoder refuses it once the save has begun.
+    Bitmap bitmap = FromScan0(70000, 1, 0, PixelFormat8bppIndexed, nullptr);
+    EXPECT_NE(Save(bitmap.get(), path, u"image/gif"), Ok);
     const std::vector<BYTE> after = ReadBytes(path);
     EXPECT_EQ(std::string(after.begin(), after.end()), "previous content");
     EXPECT_EQ(folder.entries().size(), 1u);  // no temporary file left behind
@@ -463,6 +496,51 @@ TEST_F(Decoders, Rle8DeltasAndAbsoluteRuns)
     ASSERT_NE(bitmap, nullptr);
     // Rows from the top: the picture's last line of data first.
     EXPECT_EQ(Locked(bitmap.get(), PixelFormat8bppIndexed), (std::vector<BYTE>{7, 8, 9, 0, 0, 5, 5, 0, 0, 0, 0, 0}));
+}
+
+// An 8-bit BMP header of `width` x `height` (negative: top-down) with ten grey entries.
+std::vector<BYTE> Bmp8Header(LONG width, LONG height, DWORD compression)
+{
+    std::vector<BYTE> header;
+    Put32(header, 40);
+    Put32(header, static_cast<DWORD>(width));
+    Put32(header, static_cast<DWORD>(height));
+    Put16(header, 1);
+    Put16(header, 8);
+    Put32(header, compression);
+    for (int i = 0; i < 3; ++i)
+        Put32(header, 0);
+    Put32(header, 10);  // palette entries
+    Put32(header, 0);
+    return header;
+}
+
+TEST_F(Decoders, TopDownRle8RunsFromTheTop)
+{
+    std::vector<BYTE> palette;
+    for (BYTE i = 0; i < 10; ++i)
+        palette.insert(palette.end(), {i, i, i, 0});
+    // A run of two 5s, end of line, delta by (1, 1), one 7, end.
+    const std::vector<BYTE> pixels = {2, 5, 0, 0, 0, 2, 1, 1, 1, 7, 0, 1};
+    ScratchFolder folder;
+    Bitmap bitmap = LoadBytes(BmpFile(Bmp8Header(3, -3, 1), palette, pixels), folder);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(Locked(bitmap.get(), PixelFormat8bppIndexed), (std::vector<BYTE>{5, 5, 0, 0, 0, 0, 0, 7, 0}));
+}
+
+TEST_F(Decoders, PicturesBeyondTheImageArrayAreRefusedFromTheHeader)
+{
+    // 40000 x 40000 is 1.6 GB at one byte a pixel but 6.4 GB as an Image array.
+    std::vector<BYTE> palette(40, 0);
+    ScratchFolder folder;
+    const std::string path = folder.file("huge.bmp");
+    for (DWORD compression : {0u, 1u}) {
+        SCOPED_TRACE(compression);
+        const std::vector<BYTE> file = BmpFile(Bmp8Header(40000, 40000, compression), palette, std::vector<BYTE>(64, 0));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        Bitmap bitmap;
+        EXPECT_EQ(Load(path, bitmap), OutOfMemory);
+    }
 }
 
 TEST_F(Decoders, BitFieldAndRunLengthBmpsMatchImageMagick)

@@ -15,12 +15,17 @@ TEST_F(TiffGifIcoCorpus, FilesLoadWithTheirSizesAndBrokenOnesFail)
     struct Rule {
         bool loads;
         UINT frames;
+        UINT width = 0, height = 0;  // 0: the manifest's
     };
     const std::map<std::string, Rule> rules = {
         // libtiff decodes none of its lines (ImageMagick shows a blank page): refused.
         {"tiff/testfax3_bug54_1dnoEOL.tif", {false, 0}},
         // Cut inside its seventh frame: the six whole frames stand.
         {"broken/gif/made_iss634_truncated.gif", {true, 6}},
+        // Damaged entries give way to the best intact one: the one real entry of a
+        // directory claiming five, the 32 x 32 entry before the cut.
+        {"broken/ico/made_hopper_count5.ico", {true, 1, 16, 16}},
+        {"broken/ico/made_python_truncated.ico", {true, 1, 32, 32}},
     };
     const auto rows = ManifestRows({"tiff", "gif", "ico", "broken/tiff", "broken/gif", "broken/ico", "broken/wmf"});
     ASSERT_GT(rows.size(), 60u);
@@ -36,8 +41,9 @@ TEST_F(TiffGifIcoCorpus, FilesLoadWithTheirSizesAndBrokenOnesFail)
             continue;
         }
         ASSERT_EQ(status, Ok);
-        EXPECT_EQ(WidthOf(bitmap.get()), row.width);
-        EXPECT_EQ(HeightOf(bitmap.get()), row.height);
+        const bool sizeRuled = rule != rules.end() && rule->second.width > 0;
+        EXPECT_EQ(WidthOf(bitmap.get()), sizeRuled ? rule->second.width : row.width);
+        EXPECT_EQ(HeightOf(bitmap.get()), sizeRuled ? rule->second.height : row.height);
         GUID dimension{};
         ASSERT_EQ(GdipImageGetFrameDimensionsList(bitmap.get(), &dimension, 1), Ok);
         const UINT frames = FrameCountAlong(bitmap.get(), dimension);

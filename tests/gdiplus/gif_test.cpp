@@ -3,6 +3,8 @@
 #include "format_test_support.h"
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <set>
 
 namespace format_test {
@@ -32,6 +34,171 @@ Difference Compare(const std::vector<BYTE>& ours, const std::vector<BYTE>& their
         }
     }
     return d;
+}
+
+// ---- Files made by the test: a 256-colour screen and images with their own LZW data ----
+
+struct MadeImage {
+    UINT left = 0, top = 0, width = 0, height = 0;
+    std::vector<BYTE> indices;
+    unsigned minimumCodeSize = 8;
+    bool clearWhenFull = false;
+};
+
+// Palette entry i of the made files.
+ARGB MadeColour(unsigned i) { return 0xff000000u | i << 16 | (255 - i) << 8 | ((i * 7) & 0xff); }
+
+// The minimum code size and the LZW codes of `indices` packed into data sub-blocks. Once
+// the code table is full the encoder starts a new one with a clear code, or keeps using the
+// full one (the format allows both).
+std::vector<BYTE> LzwData(const std::vector<BYTE>& indices, unsigned minimumSize, bool clearWhenFull)
+{
+    const unsigned clear = 1u << minimumSize;
+    std::vector<BYTE> packed;
+    std::uint32_t bits = 0;
+    unsigned bitCount = 0, size = minimumSize + 1;
+    auto put = [&](unsigned code) {
+        bits |= code << bitCount;
+        for (bitCount += size; bitCount >= 8; bitCount -= 8, bits >>= 8)
+            packed.push_back(static_cast<BYTE>(bits));
+    };
+    std::map<std::pair<unsigned, BYTE>, unsigned> table;
+    unsigned next = clear + 2;
+    put(clear);
+    if (!indices.empty()) {
+        unsigned prefix = indices[0];
+        for (std::size_t i = 1; i < indices.size(); ++i) {
+            const auto known = table.find({prefix, indices[i]});
+            if (known != table.end()) {
+                prefix = known->second;
+                continue;
+            }
+            put(prefix);
+            if (next < 4096) {
+                table[{prefix, indices[i]}] = next++;
+                if (next == (1u << size) + 1 && size < 12)
+                    ++size;
+                if (next == 4096 && clearWhenFull) {
+                    put(clear);
+                    table.clear();
+                    next = clear + 2;
+                    size = minimumSize + 1;
+                }
+            }
+            prefix = indices[i];
+        }
+        put(prefix);
+    }
+    put(clear + 1);
+    if (bitCount > 0)
+        packed.push_back(static_cast<BYTE>(bits));
+    std::vector<BYTE> blocks = {static_cast<BYTE>(minimumSize)};
+    for (std::size_t at = 0; at < packed.size(); at += 255) {
+        const std::size_t length = std::min<std::size_t>(255, packed.size() - at);
+        blocks.push_back(static_cast<BYTE>(length));
+        blocks.insert(blocks.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+                      packed.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    blocks.push_back(0);
+    return blocks;
+}
+
+std::vector<BYTE> MadeGif(UINT screenWidth, UINT screenHeight, const std::vector<MadeImage>& images)
+{
+    std::vector<BYTE> file = {'G', 'I', 'F', '8', '9', 'a'};
+    auto put16 = [&file](UINT value) {
+        file.push_back(static_cast<BYTE>(value));
+        file.push_back(static_cast<BYTE>(value >> 8));
+    };
+    put16(screenWidth);
+    put16(screenHeight);
+    file.insert(file.end(), {0xf7, 0, 0});  // a global table of 256 entries
+    for (unsigned i = 0; i < 256; ++i)
+        file.insert(file.end(), {static_cast<BYTE>(MadeColour(i) >> 16), static_cast<BYTE>(MadeColour(i) >> 8),
+                                 static_cast<BYTE>(MadeColour(i))});
+    for (const MadeImage& image : images) {
+        file.push_back(0x2c);
+        for (UINT value : {image.left, image.top, image.width, image.height})
+            put16(value);
+        file.push_back(0);
+        const std::vector<BYTE> data = LzwData(image.indices, image.minimumCodeSize, image.clearWhenFull);
+        file.insert(file.end(), data.begin(), data.end());
+    }
+    file.push_back(0x3b);
+    return file;
+}
+
+// Indices that look random to LZW, so that its code table fills quickly; below `colours`.
+std::vector<BYTE> NoisyIndices(std::size_t count, unsigned colours = 256)
+{
+    std::vector<BYTE> indices(count);
+    std::uint32_t state = 2463534242u;
+    for (BYTE& index : indices) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        index = static_cast<BYTE>((state % 7 == 0 ? state >> 8 : state % 3) % colours);
+    }
+    return indices;
+}
+
+// The indices shown by a 32-bit lock, mapped back through the made palette.
+void ExpectShows(GpBitmap* bitmap, const std::vector<BYTE>& indices)
+{
+    const std::vector<BYTE> argb = Locked(bitmap, PixelFormat32bppARGB);
+    ASSERT_EQ(argb.size(), 4 * indices.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        ARGB shown = 0;
+        std::memcpy(&shown, &argb[4 * i], 4);
+        wrong += shown != MadeColour(indices[i]);
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(Gif, LzwStreamsAtTheCodeTableLimitAreDecoded)
+{
+    // Codes of 12 bits from the start (minimum code size 11) are what the format's largest
+    // table allows; two colours need only codes below 256 of it.
+    const struct {
+        unsigned minimumCodeSize;
+        bool clearWhenFull;
+    } cases[] = {{2, false}, {8, false}, {11, true}, {11, false}};
+    for (const auto& stream : cases) {
+        SCOPED_TRACE(testing::Message() << stream.minimumCodeSize << (stream.clearWhenFull ? " clears" : " keeps"));
+        const std::vector<BYTE> indices = NoisyIndices(300 * 300, stream.minimumCodeSize == 8 ? 256 : 2);
+        ScratchFolder folder;
+        const std::string path = folder.file("max-codes.gif");
+        orvik_test::WriteBytes(path, MadeGif(300, 300, {{0, 0, 300, 300, indices, stream.minimumCodeSize, stream.clearWhenFull}}));
+        Bitmap bitmap;
+        ASSERT_EQ(Load(path, bitmap), Ok);
+        ExpectShows(bitmap.get(), indices);
+        if (HavePillow()) {
+            const auto theirs = PillowFrames(path);
+            ASSERT_EQ(theirs.size(), 1u);
+            EXPECT_EQ(OurRgba(bitmap.get()), theirs[0]);
+        }
+    }
+}
+
+TEST_F(Gif, FramesOfZeroAreaDrawNothing)
+{
+    const std::vector<BYTE> indices = NoisyIndices(16 * 8);
+    Bitmap bitmap;
+    ASSERT_EQ(LoadBytes(MadeGif(16, 8, {{0, 0, 0, 0, {}}, {0, 0, 16, 8, indices}, {3, 2, 0, 5, {}}}), bitmap), Ok);
+    EXPECT_EQ(FrameCountAlong(bitmap.get(), FrameDimensionTime), 3u);
+    for (UINT frame : {1u, 2u}) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &FrameDimensionTime, frame), Ok);
+        ExpectShows(bitmap.get(), indices);
+    }
+}
+
+TEST_F(Gif, ScreenBeyondTheImageArrayIsRefusedFromItsHeader)
+{
+    // 46000 x 46000 is below 2^31 pixels but not 2^31 bytes at 4 a pixel.
+    Bitmap bitmap;
+    EXPECT_EQ(LoadBytes(MadeGif(46000, 46000, {{0, 0, 46000, 46000, {1, 2, 3}}}), bitmap), OutOfMemory);
 }
 
 TEST_F(Gif, FramesMatchPillowsComposition)

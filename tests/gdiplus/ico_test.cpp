@@ -151,6 +151,35 @@ TEST_F(Icon, TheAndMaskMakesPixelsTransparent)
     }
 }
 
+TEST_F(Icon, ADamagedLargestEntryGivesWayToTheBestIntactOne)
+{
+    ScratchFolder folder;
+    const std::string png = folder.file("entry.png");
+    ASSERT_EQ(SaveAs(Painted(48, 48, PixelFormat32bppARGB, Solid(0xff00ff00u)).get(), png, u"image/png"), Ok);
+    std::vector<BYTE> brokenPng = ReadBytes(png);
+    brokenPng[brokenPng.size() - 20] ^= 0x5a;  // inside the image data: its checksum no longer holds
+    std::vector<BYTE> cutBmp = EntryBytes({32, 32, 24, Solid(0x405060u), Unmasked});
+    cutBmp.resize(200);  // the header is whole, the rows are not
+    const std::vector<BYTE> intact = EntryBytes({16, 16, 24, Solid(0x102030u), Unmasked});
+    const struct {
+        const char* what;
+        std::vector<std::vector<BYTE>> entries;
+    } cases[] = {
+        {"damaged PNG", {brokenPng, intact}},
+        {"cut BMP", {cutBmp, intact}},
+        {"both", {intact, cutBmp, brokenPng}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bitmap bitmap;
+        ASSERT_EQ(LoadBytes(IconFile(c.entries), bitmap), Ok);
+        EXPECT_EQ(WidthOf(bitmap.get()), 16u);
+        ARGB pixel = 0;
+        EXPECT_EQ(GdipBitmapGetPixel(bitmap.get(), 3, 4, &pixel), Ok);
+        EXPECT_EQ(pixel, 0xff102030u);
+    }
+}
+
 TEST_F(Icon, DamagedDirectoriesAndCursorsAreRefused)
 {
     const std::vector<BYTE> good = IconFile({EntryBytes({8, 8, 24, Solid(0x112233u), Unmasked})});

@@ -475,6 +475,132 @@ TEST_F(Tiff, CentimetresBecomeDotsPerInchAndCmykBecomesRgb)
     }
 }
 
+// ---- Files made byte by byte --------------------------------------------------------
+
+// One IFD entry of type SHORT or LONG with one value.
+struct Field {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t value;
+};
+
+// Bytes of a TIFF in either byte order: the header, `strip`, then `pages` IFDs of `fields`
+// each (StripOffsets filled in to point at the strip).
+class MadeTiff {
+public:
+    explicit MadeTiff(bool bigEndian) : big_(bigEndian)
+    {
+        bytes_ = big_ ? std::vector<BYTE>{'M', 'M', 0, 42} : std::vector<BYTE>{'I', 'I', 42, 0};
+        Put32(0);
+    }
+    std::vector<BYTE> Make(const std::vector<BYTE>& strip, std::vector<Field> fields, std::uint32_t pages = 1)
+    {
+        const std::uint32_t stripAt = static_cast<std::uint32_t>(bytes_.size());
+        bytes_.insert(bytes_.end(), strip.begin(), strip.end());
+        if (bytes_.size() % 2)
+            bytes_.push_back(0);
+        fields.push_back({TIFFTAG_STRIPOFFSETS, TIFF_LONG, stripAt});
+        fields.push_back({TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, static_cast<std::uint32_t>(strip.size())});
+        std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+        Patch32(4, static_cast<std::uint32_t>(bytes_.size()));
+        for (std::uint32_t page = 0; page < pages; ++page) {
+            Put16(static_cast<std::uint16_t>(fields.size()));
+            for (const Field& field : fields) {
+                Put16(field.tag);
+                Put16(field.type);
+                Put32(1);
+                if (field.type == TIFF_SHORT) {
+                    Put16(static_cast<std::uint16_t>(field.value));
+                    Put16(0);
+                } else {
+                    Put32(field.value);
+                }
+            }
+            Put32(page + 1 < pages ? static_cast<std::uint32_t>(bytes_.size() + 4) : 0);
+        }
+        return bytes_;
+    }
+    void Put16(std::uint16_t v)
+    {
+        const BYTE b[2] = {BYTE(v), BYTE(v >> 8)};
+        bytes_.insert(bytes_.end(), {big_ ? b[1] : b[0], big_ ? b[0] : b[1]});
+    }
+
+private:
+    void Put32(std::uint32_t v)
+    {
+        Put16(static_cast<std::uint16_t>(big_ ? v >> 16 : v));
+        Put16(static_cast<std::uint16_t>(big_ ? v : v >> 16));
+    }
+    void Patch32(std::size_t at, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes_[at + static_cast<std::size_t>(i)] = static_cast<BYTE>(big_ ? v >> (24 - 8 * i) : v >> (8 * i));
+    }
+    bool big_;
+    std::vector<BYTE> bytes_;
+};
+
+std::vector<Field> GreyFields(std::uint32_t width, std::uint32_t height)
+{
+    return {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, width},   {TIFFTAG_IMAGELENGTH, TIFF_LONG, height},
+            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 8},   {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK},
+            {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, height}};
+}
+
+TEST_F(Tiff, PagesAreCountedBeyondSixteenBits)
+{
+    constexpr std::uint32_t kPages = 65537;
+    Bitmap bitmap;
+    ASSERT_EQ(LoadBytes(MadeTiff(false).Make({77}, GreyFields(1, 1), kPages), bitmap), Ok);
+    EXPECT_EQ(FrameCountAlong(bitmap.get(), FrameDimensionPage), kPages);
+    ASSERT_EQ(GdipImageSelectActiveFrame(bitmap.get(), &FrameDimensionPage, kPages - 1), Ok);
+    EXPECT_EQ(Locked(bitmap.get(), PixelFormat32bppARGB), (std::vector<BYTE>{77, 77, 77, 255}));
+}
+
+TEST_F(Tiff, SixteenBitCmykInEitherByteOrderBecomesRgb)
+{
+    // Inks 0x8000, 0, 0xff00, 0x1000 read by their high bytes: 128, 0, 255, 16.
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian);
+        MadeTiff tiff(bigEndian);
+        std::vector<BYTE> strip;
+        for (std::uint16_t ink : {0x8000, 0x0000, 0xff00, 0x1000}) {
+            strip.push_back(static_cast<BYTE>(bigEndian ? ink >> 8 : ink));
+            strip.push_back(static_cast<BYTE>(bigEndian ? ink : ink >> 8));
+        }
+        const std::vector<Field> fields = {
+            {TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1},      {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1},
+            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 16}, {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_SEPARATED},
+            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 4}, {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1}};
+        Bitmap bitmap;
+        ASSERT_EQ(LoadBytes(tiff.Make(strip, fields), bitmap), Ok);
+        ARGB pixel = 0;
+        EXPECT_EQ(GdipBitmapGetPixel(bitmap.get(), 0, 0, &pixel), Ok);
+        EXPECT_EQ(pixel, 0xff77ef00u);  // white 239: red 127 * 239 / 255, green 239, blue 0
+    }
+}
+
+TEST_F(Tiff, ADamagedFaxStripFailsTheLoad)
+{
+    ScratchFolder folder;
+    const std::string path = folder.file("g4.tif");
+    Bitmap bitmap = Painted(64, 64, PixelFormat1bppIndexed, Blots, kBlackWhite);
+    Parameters parameters;
+    parameters.Add(EncoderColorDepth, 1).Add(EncoderCompression, EncoderValueCompressionCCITT4);
+    ASSERT_EQ(SaveAs(bitmap.get(), path, u"image/tiff", parameters.get()), Ok);
+    std::vector<BYTE> file = ReadBytes(path);
+    Bitmap intact;
+    ASSERT_EQ(Load(path, intact), Ok);
+    // The strip follows the header. Flipped bits make codes libtiff reports as bad and then
+    // decodes past, returning the strip as if whole.
+    ASSERT_GT(file.size(), 40u);
+    for (std::size_t at : {14, 23, 31, 38})
+        file[at] ^= 0x24;
+    Bitmap damaged;
+    EXPECT_NE(LoadBytes(file, damaged), Ok);
+}
+
 TEST_F(Tiff, AlphaIsStraightAfterALockAndAlphaBitmapsKeepIt)
 {
     ScratchFolder folder;

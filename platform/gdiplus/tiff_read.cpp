@@ -1,75 +1,18 @@
-// TIFF through libtiff: every page a frame along FrameDimensionPage, and documents written
-// page by page (a multi-frame save keeps the document open between pages).
-#include "gdiplus/codec.h"
+// TIFF reading through libtiff: every page a frame along FrameDimensionPage.
 #include "gdiplus/pixels.h"
+#include "gdiplus/tiff_setup.h"
 #include "gdiplus/zeroed_storage.h"
-
-#include "kernel/file_service.h"
-
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace gdiplus_engine {
 
 namespace {
-
-using Gdiplus::GetPixelFormatSize;
-
-// ---- libtiff set-up, shared by reading and writing ------------------------------------
-
-// libtiff reports through these; the engine prints nothing. Returning 1 keeps the
-// process-wide handlers out of it.
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-// The private title tag is ASCII; libtiff must know it to read and write it as text.
-char kTitleName[] = "ImageTitle";
-const TIFFFieldInfo kTitleField[] = {
-    {PropertyTagImageTitle, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kTitleName}};
-TIFFExtendProc previousExtender = nullptr;
-
-void AddTitleField(TIFF* tif)
-{
-    TIFFMergeFieldInfo(tif, kTitleField, 1);
-    if (previousExtender)
-        previousExtender(tif);
-}
-
-class OpenOptions {
-public:
-    OpenOptions() : options_(TIFFOpenOptionsAlloc())
-    {
-        static std::once_flag extended;
-        std::call_once(extended, [] { previousExtender = TIFFSetTagExtender(AddTitleField); });
-        Require(options_ != nullptr, Gdiplus::OutOfMemory);
-        TIFFOpenOptionsSetErrorHandlerExtR(options_, Quiet, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options_, Quiet, nullptr);
-        // libtiff sizes some buffers from the file's claims; none may pass the engine's limit.
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options_, static_cast<tmsize_t>(kMaxPixelBytes));
-    }
-    OpenOptions(const OpenOptions&) = delete;
-    OpenOptions& operator=(const OpenOptions&) = delete;
-    ~OpenOptions() { TIFFOpenOptionsFree(options_); }
-    TIFFOpenOptions* get() const { return options_; }
-
-private:
-    TIFFOpenOptions* options_;
-};
-
-// The text tags that become ASCII property items and back, under the same numbers.
-constexpr PROPID kTextTags[] = {
-    PropertyTagDocumentName, PropertyTagImageDescription, PropertyTagEquipMake, PropertyTagEquipModel,
-    PropertyTagPageName,     PropertyTagSoftwareUsed,     PropertyTagDateTime,  PropertyTagArtist,
-    PropertyTagHostComputer, PropertyTagCopyright,        PropertyTagImageTitle,
-};
-
-// ---- Reading -----------------------------------------------------------------------------
 
 // The file in memory, as libtiff's client I/O sees it: mapped, so strips are read in place.
 struct MemoryFile {
@@ -195,13 +138,18 @@ void GreyAlphaToBgra(const BYTE* in, BYTE* out, UINT width, unsigned samples, un
     }
 }
 
+// Cyan, magenta, yellow and black of 8 or 16 bits (T) into 24-bit BGR; 16-bit inks by
+// their high byte.
+template <typename T>
 void CmykToBgr(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
 {
-    for (UINT x = 0; x < width; ++x, in += samples, out += 3) {
-        const unsigned white = 255u - in[3];
-        out[0] = static_cast<BYTE>((255u - in[2]) * white / 255u);
-        out[1] = static_cast<BYTE>((255u - in[1]) * white / 255u);
-        out[2] = static_cast<BYTE>((255u - in[0]) * white / 255u);
+    constexpr unsigned kShift = 8 * (sizeof(T) - 1);
+    const T* s = reinterpret_cast<const T*>(in);
+    for (UINT x = 0; x < width; ++x, s += samples, out += 3) {
+        const unsigned white = 255u - (s[3] >> kShift);
+        out[0] = static_cast<BYTE>((255u - (s[2] >> kShift)) * white / 255u);
+        out[1] = static_cast<BYTE>((255u - (s[1] >> kShift)) * white / 255u);
+        out[2] = static_cast<BYTE>((255u - (s[0] >> kShift)) * white / 255u);
     }
 }
 
@@ -335,9 +283,9 @@ PagePlan PlanPage(TIFF* tif)
         }
         break;
     case PHOTOMETRIC_SEPARATED:
-        if (inkSet == INKSET_CMYK && colours == 4 && bits == 8) {
+        if (inkSet == INKSET_CMYK && colours == 4 && wholeBytes) {
             plan.format = PixelFormat24bppRGB;
-            plan.routine = &CmykToBgr;
+            plan.routine = sixteen ? &CmykToBgr<std::uint16_t> : &CmykToBgr<BYTE>;
         }
         break;
     default:
@@ -353,14 +301,13 @@ PagePlan PlanPage(TIFF* tif)
     return plan;
 }
 
-std::uint64_t RowBytes(std::uint64_t width, std::uint64_t bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
-
 // The page's pixels band by band: a strip, or a row of tiles, at a time, planes kept apart
 // in the file interleaved here. Never reads or writes outside its own buffers.
 class BandReader {
 public:
-    BandReader(TIFF* tif, UINT width, UINT height, const PagePlan& plan)
-        : tif_(tif), width_(width), height_(height), samples_(plan.samples), bits_(plan.bits),
+    // `errors` counts what libtiff reports; a band during which it grows is damaged.
+    BandReader(TIFF* tif, const unsigned& errors, UINT width, UINT height, const PagePlan& plan)
+        : tif_(tif), errors_(errors), width_(width), height_(height), samples_(plan.samples), bits_(plan.bits),
           planes_(plan.separatePlanes ? plan.samples : 1)
     {
         const unsigned unitBits = plan.separatePlanes ? bits_ : samples_ * bits_;
@@ -373,17 +320,15 @@ public:
             Require(tileWidth_ > 0 && bandRows > 0 && std::uint64_t{tileWidth_} * unitBits % 8 == 0,
                     Gdiplus::UnknownImageFormat);
             tileRowBytes_ = std::uint64_t{tileWidth_} * unitBits / 8;
-            Require(tileRowBytes_ <= kMaxPixelBytes / bandRows, Gdiplus::OutOfMemory);
-            tile_ = ZeroedStorage(static_cast<std::size_t>(tileRowBytes_ * bandRows));
+            tile_ = ZeroedStorage(BandBytes(tileRowBytes_, bandRows));
         } else {
             TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
             bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
         }
         bandRows = std::min(bandRows, height);
         bandRows_ = bandRows;
-        Require(rowBytes <= kMaxPixelBytes / bandRows, Gdiplus::OutOfMemory);
+        band_ = ZeroedStorage(BandBytes(rowBytes, bandRows));
         rowBytes_ = static_cast<std::size_t>(rowBytes);
-        band_ = ZeroedStorage(rowBytes_ * bandRows);
         if (planes_ > 1)
             plane_ = ZeroedStorage(static_cast<std::size_t>(unitRowBytes_) * bandRows);
     }
@@ -407,9 +352,20 @@ public:
     const BYTE* Row(UINT i) const { return band_.data() + std::size_t{i} * rowBytes_; }
 
 private:
+    // Bytes of `rows` rows of `rowBytes`; OutOfMemory past the engine's limit.
+    static std::size_t BandBytes(std::uint64_t rowBytes, std::uint32_t rows)
+    {
+        const std::optional<std::size_t> bytes =
+            rowBytes <= kMaxPixelBytes ? orvik::CheckedProduct(static_cast<std::size_t>(rowBytes), rows, kMaxPixelBytes)
+                                       : std::nullopt;
+        Require(bytes.has_value(), Gdiplus::OutOfMemory);
+        return *bytes;
+    }
+
     // Reads one plane of the band into `unit` (rows of unitRowBytes_).
     void ReadUnit(std::uint16_t plane, UINT rows, BYTE* unit)
     {
+        errorsBefore_ = errors_;
         const std::size_t bytes = static_cast<std::size_t>(unitRowBytes_) * rows;
         if (!tiled_) {
             Decoded(TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, top_, plane), unit, static_cast<tmsize_t>(bytes)),
@@ -428,10 +384,11 @@ private:
         }
     }
 
-    // A short read leaves the rest of the unit black; an error fails the page.
-    static void Decoded(tmsize_t got, BYTE* unit, std::size_t wanted)
+    // A short read leaves the rest of the unit black; an error, returned or reported,
+    // fails the page.
+    void Decoded(tmsize_t got, BYTE* unit, std::size_t wanted) const
     {
-        Require(got >= 0, Gdiplus::GenericError);
+        Require(got >= 0 && errors_ == errorsBefore_, Gdiplus::GenericError);
         if (static_cast<std::size_t>(got) < wanted)
             std::memset(unit + got, 0, wanted - static_cast<std::size_t>(got));
     }
@@ -449,6 +406,8 @@ private:
     }
 
     TIFF* tif_;
+    const unsigned& errors_;
+    unsigned errorsBefore_ = 0;
     UINT width_;
     UINT height_;
     unsigned samples_;
@@ -469,10 +428,12 @@ private:
 
 // libtiff's RGBA reader fills a raster of red, green, blue, alpha bytes, which the
 // frame's own storage holds exactly (4 bytes a pixel keep rows unpadded).
-void ReadThroughRgba(TIFF* tif, Frame& frame)
+void ReadThroughRgba(TIFF* tif, const unsigned& errors, Frame& frame)
 {
     auto* raster = reinterpret_cast<std::uint32_t*>(frame.scan0);
-    Require(TIFFReadRGBAImageOriented(tif, frame.width, frame.height, raster, ORIENTATION_TOPLEFT, 1) == 1,
+    const unsigned errorsBefore = errors;
+    Require(TIFFReadRGBAImageOriented(tif, frame.width, frame.height, raster, ORIENTATION_TOPLEFT, 1) == 1 &&
+                errors == errorsBefore,
             Gdiplus::GenericError);
     for (UINT y = 0; y < frame.height; ++y) {
         BYTE* p = frame.Row(y);
@@ -522,15 +483,12 @@ void ReadProperties(TIFF* tif, const Frame& frame, PropertyStore& items)
     }
 }
 
-// Directories beyond this many are not pages to us (a chain that long is an attack).
-constexpr tdir_t kMaxDirectories = 65535;
-
 class TiffDecoder final : public Decoder {
 public:
     explicit TiffDecoder(std::shared_ptr<const FileBytes> file) : Decoder(std::move(file))
     {
         memory_.bytes = Bytes();
-        OpenOptions options;
+        OpenOptions options(&errors_);
         tif_.reset(TIFFClientOpenExt("memory", "r", &memory_, MemoryRead, RefuseWrite, MemorySeek, KeepOpen,
                                      MemorySize, MemoryMap, MemoryUnmap, options.get()));
         Require(tif_ != nullptr);
@@ -543,7 +501,7 @@ public:
             if (TIFFGetField(tif_.get(), TIFFTAG_IMAGEWIDTH, &width) &&
                 TIFFGetField(tif_.get(), TIFFTAG_IMAGELENGTH, &height) && width > 0 && height > 0)
                 pages_.push_back(directory);
-        } while (++directory < kMaxDirectories && TIFFReadDirectory(tif_.get()));
+        } while (++directory != 0 && TIFFReadDirectory(tif_.get()));
         Require(!pages_.empty());
     }
 
@@ -557,6 +515,7 @@ public:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         Require(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height));
+        RequireFitsImageArray(width, height);
         const PagePlan plan = PlanPage(tif);
         frame.Allocate(width, height, plan.format);
         if (!plan.palette.empty()) {
@@ -564,9 +523,9 @@ public:
             frame.paletteFlags = plan.paletteFlags;
         }
         if (plan.viaRgba) {
-            ReadThroughRgba(tif, frame);
+            ReadThroughRgba(tif, errors_, frame);
         } else {
-            BandReader reader(tif, width, height, plan);
+            BandReader reader(tif, errors_, width, height, plan);
             UINT y = 0;
             for (UINT rows = reader.Next(); rows > 0; rows = reader.Next())
                 for (UINT r = 0; r < rows; ++r, ++y)
@@ -578,6 +537,7 @@ public:
 
 private:
     MemoryFile memory_;
+    unsigned errors_ = 0;  // reported by libtiff for tif_
     TiffHandle tif_;
     std::vector<tdir_t> pages_;
 };
@@ -595,331 +555,6 @@ std::unique_ptr<Decoder> OpenTiffDecoder(std::shared_ptr<const FileBytes> file)
 {
     return std::make_unique<TiffDecoder>(std::move(file));
 }
-
-// ---- Writing -----------------------------------------------------------------------------
-
-// What a page is written as.
-enum class Layout { Bilevel, Palette4, Palette8, Grey16, Rgb8, Rgba8, Rgb16, Rgba16 };
-
-struct PageFormat {
-    Layout layout;
-    std::uint16_t compression;
-};
-
-std::uint16_t CompressionFrom(const Gdiplus::EncoderParameters* parameters)
-{
-    LONG value = 0;
-    if (!ParameterLong(parameters, Gdiplus::EncoderCompression, value))
-        return COMPRESSION_LZW;
-    switch (value) {
-    case Gdiplus::EncoderValueCompressionNone:
-        return COMPRESSION_NONE;
-    case Gdiplus::EncoderValueCompressionLZW:
-        return COMPRESSION_LZW;
-    case Gdiplus::EncoderValueCompressionRle:
-        return COMPRESSION_CCITTRLE;
-    case Gdiplus::EncoderValueCompressionCCITT3:
-        return COMPRESSION_CCITTFAX3;
-    case Gdiplus::EncoderValueCompressionCCITT4:
-        return COMPRESSION_CCITTFAX4;
-    default:
-        ThrowStatus(Gdiplus::InvalidParameter);
-    }
-}
-
-// The layout the frame's own format calls for.
-Layout NaturalLayout(PixelFormat format)
-{
-    switch (format) {
-    case PixelFormat1bppIndexed:
-        return Layout::Bilevel;
-    case PixelFormat4bppIndexed:
-        return Layout::Palette4;
-    case PixelFormat8bppIndexed:
-        return Layout::Palette8;
-    case PixelFormat16bppGrayScale:
-        return Layout::Grey16;
-    case PixelFormat48bppRGB:
-        return Layout::Rgb16;
-    case PixelFormat64bppARGB:
-    case PixelFormat64bppPARGB:
-        return Layout::Rgba16;
-    default:
-        return Gdiplus::IsAlphaPixelFormat(format) ? Layout::Rgba8 : Layout::Rgb8;
-    }
-}
-
-// Checks everything about the page before a byte of it is written, so that a refused page
-// leaves the document as it was.
-PageFormat PlanWrite(const Frame& frame, const Gdiplus::EncoderParameters* parameters, bool firstPage)
-{
-    LONG flag = 0;
-    if (ParameterLong(parameters, Gdiplus::EncoderSaveFlag, flag))
-        Require(firstPage ? flag == Gdiplus::EncoderValueMultiFrame : flag == Gdiplus::EncoderValueFrameDimensionPage);
-    const UINT bits = GetPixelFormatSize(frame.format);
-    const bool indexed = Gdiplus::IsIndexedPixelFormat(frame.format);
-    Layout layout = NaturalLayout(frame.format);
-    LONG depth = 0;
-    if (ParameterLong(parameters, Gdiplus::EncoderColorDepth, depth)) {
-        // A depth the bitmap cannot give is refused rather than made up.
-        switch (depth) {
-        case 1:
-            Require(frame.format == PixelFormat1bppIndexed);
-            layout = Layout::Bilevel;
-            break;
-        case 4:
-            Require(indexed && bits <= 4);
-            layout = Layout::Palette4;
-            break;
-        case 8:
-            Require(indexed);
-            layout = Layout::Palette8;
-            break;
-        case 24:
-            layout = Layout::Rgb8;
-            break;
-        case 32:
-            layout = Layout::Rgba8;
-            break;
-        default:
-            ThrowStatus(Gdiplus::InvalidParameter);
-        }
-    }
-    const std::uint16_t compression = CompressionFrom(parameters);
-    const bool ccitt = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
-                       compression == COMPRESSION_CCITTFAX4;
-    Require(!ccitt || layout == Layout::Bilevel);
-    return {layout, compression};
-}
-
-// One frame row into one file row of the layout.
-using WriteRoutine = void (*)(const Frame& frame, UINT y, BYTE* out);
-
-// Indices widened to `Bits` per pixel, kept as they are.
-template <unsigned Bits>
-void WidenIndices(const Frame& frame, UINT y, BYTE* out)
-{
-    const BYTE* in = frame.Row(y);
-    const unsigned from = GetPixelFormatSize(frame.format);
-    if (from == Bits) {
-        std::memcpy(out, in, (std::size_t{frame.width} * Bits + 7) / 8);
-        return;
-    }
-    const unsigned perByte = 8 / from;
-    const unsigned mask = (1u << from) - 1;
-    std::memset(out, 0, (std::size_t{frame.width} * Bits + 7) / 8);
-    for (UINT x = 0; x < frame.width; ++x) {
-        const unsigned index = (in[x / perByte] >> ((perByte - 1 - x % perByte) * from)) & mask;
-        if (Bits == 8)
-            out[x] = static_cast<BYTE>(index);
-        else
-            out[x / 2] = static_cast<BYTE>(out[x / 2] | index << (x % 2 ? 0 : 4));
-    }
-}
-
-void CopyFrameRow(const Frame& frame, UINT y, BYTE* out)
-{
-    std::memcpy(out, frame.Row(y), (std::size_t{frame.width} * GetPixelFormatSize(frame.format) + 7) / 8);
-}
-
-// Through the engine's converter to blue-first bytes, then red first as TIFF has it.
-template <PixelFormat Via>
-void ConvertedRgb(const Frame& frame, UINT y, BYTE* out)
-{
-    PickRowConverter(frame.format, Via)(frame.Row(y), 0, out, 0, frame.width, MakeConversionPalette(frame));
-    const unsigned step = GetPixelFormatSize(Via) / 8;
-    for (UINT x = 0; x < frame.width; ++x, out += step)
-        std::swap(out[0], out[2]);
-}
-
-template <unsigned Channels>
-void SwapSixteen(const Frame& frame, UINT y, BYTE* out)
-{
-    const auto* in = reinterpret_cast<const std::uint16_t*>(frame.Row(y));
-    auto* d = reinterpret_cast<std::uint16_t*>(out);
-    for (UINT x = 0; x < frame.width; ++x, in += Channels, d += Channels) {
-        d[0] = in[2];
-        d[1] = in[1];
-        d[2] = in[0];
-        if (Channels == 4)
-            d[3] = in[3];
-    }
-}
-
-struct LayoutInfo {
-    std::uint16_t samples;
-    std::uint16_t bits;
-    WriteRoutine routine;
-};
-
-LayoutInfo Describe(Layout layout)
-{
-    switch (layout) {
-    case Layout::Bilevel:
-        return {1, 1, &CopyFrameRow};
-    case Layout::Palette4:
-        return {1, 4, &WidenIndices<4>};
-    case Layout::Palette8:
-        return {1, 8, &WidenIndices<8>};
-    case Layout::Grey16:
-        return {1, 16, &CopyFrameRow};
-    case Layout::Rgb8:
-        return {3, 8, &ConvertedRgb<PixelFormat24bppRGB>};
-    case Layout::Rgba8:
-        return {4, 8, &ConvertedRgb<PixelFormat32bppARGB>};
-    case Layout::Rgb16:
-        return {3, 16, &SwapSixteen<3>};
-    default:
-        return {4, 16, &SwapSixteen<4>};
-    }
-}
-
-unsigned Lightness(ARGB colour) { return (colour >> 16 & 0xff) * 299u + (colour >> 8 & 0xff) * 587u + (colour & 0xff) * 114u; }
-
-class TiffEncoder final : public Encoder {
-public:
-    explicit TiffEncoder(orvik::OutputFile& out) : out_(out) {}
-    ~TiffEncoder() override { Close(); }
-
-    bool TakesManyFrames() const override { return true; }
-
-    void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters* parameters) override
-    {
-        // After a page failed half-way the document is spoilt: nothing more is added, and
-        // it never replaces the destination.
-        Require(!spoilt_, Gdiplus::WrongState);
-        const PageFormat format = PlanWrite(frame, parameters, pages_ == 0);
-        if (!tif_)
-            Open();
-        spoilt_ = true;
-        WritePage(frame, format);
-        spoilt_ = false;
-        ++pages_;
-    }
-
-    void Finish() override
-    {
-        const bool closed = Close();
-        Require(pages_ > 0 && !spoilt_, Gdiplus::WrongState);
-        Require(closed, Gdiplus::Win32Error);
-    }
-
-private:
-    // libtiff writes the temporary file itself, since linking a page's directory reads the
-    // previous one back. The output file keeps the name claimed and renames it when done.
-    void Open()
-    {
-        Require(out_.CloseStream(), Gdiplus::Win32Error);
-        OpenOptions options;
-        tif_ = TIFFOpenExt(out_.temporaryName().c_str(), "wl", options.get());
-        Require(tif_ != nullptr, Gdiplus::Win32Error);
-    }
-
-    // Every page is complete on disk once its directory is written; closing adds nothing.
-    bool Close()
-    {
-        if (!tif_)
-            return true;
-        const TIFFCloseProc close = TIFFGetCloseProc(tif_);
-        const thandle_t handle = TIFFClientdata(tif_);
-        TIFFCleanup(tif_);
-        tif_ = nullptr;
-        return close(handle) == 0;
-    }
-
-    void WritePage(const Frame& frame, const PageFormat& format)
-    {
-        TIFF* tif = tif_;
-        const LayoutInfo info = Describe(format.layout);
-        const std::uint64_t rowBytes = RowBytes(frame.width, std::uint64_t{info.samples} * info.bits);
-        std::uint16_t photometric = info.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-        if (format.layout == Layout::Bilevel)
-            photometric = Lightness(frame.PaletteEntry(0)) > Lightness(frame.PaletteEntry(1)) ? PHOTOMETRIC_MINISWHITE
-                                                                                              : PHOTOMETRIC_MINISBLACK;
-        else if (format.layout == Layout::Palette4 || format.layout == Layout::Palette8)
-            photometric = PHOTOMETRIC_PALETTE;
-        const std::uint32_t rowsPerStrip =
-            static_cast<std::uint32_t>(std::clamp<std::uint64_t>((64 * 1024) / std::max<std::uint64_t>(rowBytes, 1), 1, frame.height));
-
-        bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t{frame.width}) &&
-                  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t{frame.height}) &&
-                  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, info.bits) &&
-                  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, info.samples) &&
-                  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
-                  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                  TIFFSetField(tif, TIFFTAG_COMPRESSION, format.compression) &&
-                  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        if (pages_ > 0)
-            ok = ok && TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        // The horizontal predictor helps LZW on continuous tones, never on indices.
-        if (format.compression == COMPRESSION_LZW && photometric != PHOTOMETRIC_PALETTE && info.bits >= 8)
-            ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        if (info.samples == 4 || info.samples == 2) {
-            const std::uint16_t extra =
-                frame.format == PixelFormat64bppPARGB ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-            ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-        }
-        if (photometric == PHOTOMETRIC_PALETTE)
-            ok = ok && WriteColourMap(frame, info.bits);
-        ok = ok && WriteTags(frame);
-        Require(ok, Gdiplus::Win32Error);
-
-        std::vector<BYTE> strip(static_cast<std::size_t>(rowBytes * rowsPerStrip));
-        for (UINT top = 0, index = 0; top < frame.height; top += rowsPerStrip, ++index) {
-            const UINT rows = std::min<UINT>(rowsPerStrip, frame.height - top);
-            for (UINT r = 0; r < rows; ++r)
-                info.routine(frame, top + r, strip.data() + r * rowBytes);
-            Require(TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(rows * rowBytes)) >= 0,
-                    Gdiplus::Win32Error);
-        }
-        Require(TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
-    }
-
-    bool WriteColourMap(const Frame& frame, unsigned bits)
-    {
-        const std::size_t count = std::size_t{1} << bits;
-        std::vector<std::uint16_t> red(count), green(count), blue(count);
-        for (std::size_t i = 0; i < count && i < frame.palette.size(); ++i) {
-            red[i] = static_cast<std::uint16_t>((frame.palette[i] >> 16 & 0xff) * 257u);
-            green[i] = static_cast<std::uint16_t>((frame.palette[i] >> 8 & 0xff) * 257u);
-            blue[i] = static_cast<std::uint16_t>((frame.palette[i] & 0xff) * 257u);
-        }
-        return TIFFSetField(tif_, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
-    }
-
-    // The page's resolution, orientation and texts.
-    bool WriteTags(const Frame& frame)
-    {
-        bool ok = true;
-        if (std::isfinite(frame.dpiX) && std::isfinite(frame.dpiY) && frame.dpiX > 0 && frame.dpiY > 0)
-            ok = TIFFSetField(tif_, TIFFTAG_XRESOLUTION, frame.dpiX) && TIFFSetField(tif_, TIFFTAG_YRESOLUTION, frame.dpiY) &&
-                 TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        if (const Property* orientation = frame.properties.Find(PropertyTagOrientation);
-            orientation && orientation->type == PropertyTagTypeShort && orientation->value.size() >= 2) {
-            const std::uint16_t value = static_cast<std::uint16_t>(orientation->value[0] | orientation->value[1] << 8);
-            if (value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT)
-                ok = ok && TIFFSetField(tif_, TIFFTAG_ORIENTATION, value);
-        }
-        for (PROPID tag : kTextTags) {
-            const Property* item = frame.properties.Find(tag);
-            if (!item)
-                continue;
-            // The value up to its first NUL or its declared end.
-            const auto end = std::find(item->value.begin(), item->value.end(), BYTE{0});
-            const std::string text(item->value.begin(), end);
-            if (!text.empty())
-                ok = ok && TIFFSetField(tif_, tag, text.c_str());
-        }
-        return ok;
-    }
-
-    orvik::OutputFile& out_;
-    TIFF* tif_ = nullptr;
-    UINT pages_ = 0;
-    bool spoilt_ = false;
-};
-
-std::unique_ptr<Encoder> CreateTiffEncoder(orvik::OutputFile& out) { return std::make_unique<TiffEncoder>(out); }
 
 } // namespace
 

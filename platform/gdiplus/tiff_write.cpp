@@ -1,0 +1,347 @@
+// TIFF writing through libtiff: documents written page by page (a multi-frame save keeps
+// the document open between pages).
+#include "gdiplus/pixels.h"
+#include "gdiplus/tiff_setup.h"
+
+#include "base/byte_reader.h"
+#include "kernel/file_service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gdiplus_engine {
+
+namespace {
+
+using Gdiplus::GetPixelFormatSize;
+
+// What a page is written as.
+enum class Layout { Bilevel, Palette4, Palette8, Grey16, Rgb8, Rgba8, Rgb16, Rgba16 };
+
+struct PageFormat {
+    Layout layout;
+    std::uint16_t compression;
+};
+
+std::uint16_t CompressionFrom(const Gdiplus::EncoderParameters* parameters)
+{
+    LONG value = 0;
+    if (!ParameterLong(parameters, Gdiplus::EncoderCompression, value))
+        return COMPRESSION_LZW;
+    switch (value) {
+    case Gdiplus::EncoderValueCompressionNone:
+        return COMPRESSION_NONE;
+    case Gdiplus::EncoderValueCompressionLZW:
+        return COMPRESSION_LZW;
+    case Gdiplus::EncoderValueCompressionRle:
+        return COMPRESSION_CCITTRLE;
+    case Gdiplus::EncoderValueCompressionCCITT3:
+        return COMPRESSION_CCITTFAX3;
+    case Gdiplus::EncoderValueCompressionCCITT4:
+        return COMPRESSION_CCITTFAX4;
+    default:
+        ThrowStatus(Gdiplus::InvalidParameter);
+    }
+}
+
+// The layout the frame's own format calls for.
+Layout NaturalLayout(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat1bppIndexed:
+        return Layout::Bilevel;
+    case PixelFormat4bppIndexed:
+        return Layout::Palette4;
+    case PixelFormat8bppIndexed:
+        return Layout::Palette8;
+    case PixelFormat16bppGrayScale:
+        return Layout::Grey16;
+    case PixelFormat48bppRGB:
+        return Layout::Rgb16;
+    case PixelFormat64bppARGB:
+    case PixelFormat64bppPARGB:
+        return Layout::Rgba16;
+    default:
+        return Gdiplus::IsAlphaPixelFormat(format) ? Layout::Rgba8 : Layout::Rgb8;
+    }
+}
+
+// Checks everything about the page before a byte of it is written, so that a refused page
+// leaves the document as it was.
+PageFormat PlanWrite(const Frame& frame, const Gdiplus::EncoderParameters* parameters, bool firstPage)
+{
+    LONG flag = 0;
+    if (ParameterLong(parameters, Gdiplus::EncoderSaveFlag, flag))
+        Require(firstPage ? flag == Gdiplus::EncoderValueMultiFrame : flag == Gdiplus::EncoderValueFrameDimensionPage);
+    const UINT bits = GetPixelFormatSize(frame.format);
+    const bool indexed = Gdiplus::IsIndexedPixelFormat(frame.format);
+    Layout layout = NaturalLayout(frame.format);
+    LONG depth = 0;
+    if (ParameterLong(parameters, Gdiplus::EncoderColorDepth, depth)) {
+        // A depth the bitmap cannot give is refused rather than made up.
+        switch (depth) {
+        case 1:
+            Require(frame.format == PixelFormat1bppIndexed);
+            layout = Layout::Bilevel;
+            break;
+        case 4:
+            Require(indexed && bits <= 4);
+            layout = Layout::Palette4;
+            break;
+        case 8:
+            Require(indexed);
+            layout = Layout::Palette8;
+            break;
+        case 24:
+            layout = Layout::Rgb8;
+            break;
+        case 32:
+            layout = Layout::Rgba8;
+            break;
+        default:
+            ThrowStatus(Gdiplus::InvalidParameter);
+        }
+    }
+    const std::uint16_t compression = CompressionFrom(parameters);
+    const bool ccitt = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+                       compression == COMPRESSION_CCITTFAX4;
+    Require(!ccitt || layout == Layout::Bilevel);
+    return {layout, compression};
+}
+
+// One frame row into one file row of the layout.
+using WriteRoutine = void (*)(const Frame& frame, UINT y, BYTE* out);
+
+// Indices widened to `Bits` per pixel, kept as they are.
+template <unsigned Bits>
+void WidenIndices(const Frame& frame, UINT y, BYTE* out)
+{
+    const BYTE* in = frame.Row(y);
+    const unsigned from = GetPixelFormatSize(frame.format);
+    if (from == Bits) {
+        std::memcpy(out, in, (std::size_t{frame.width} * Bits + 7) / 8);
+        return;
+    }
+    const unsigned perByte = 8 / from;
+    const unsigned mask = (1u << from) - 1;
+    std::memset(out, 0, (std::size_t{frame.width} * Bits + 7) / 8);
+    for (UINT x = 0; x < frame.width; ++x) {
+        const unsigned index = (in[x / perByte] >> ((perByte - 1 - x % perByte) * from)) & mask;
+        if (Bits == 8)
+            out[x] = static_cast<BYTE>(index);
+        else
+            out[x / 2] = static_cast<BYTE>(out[x / 2] | index << (x % 2 ? 0 : 4));
+    }
+}
+
+void CopyFrameRow(const Frame& frame, UINT y, BYTE* out)
+{
+    std::memcpy(out, frame.Row(y), (std::size_t{frame.width} * GetPixelFormatSize(frame.format) + 7) / 8);
+}
+
+// Through the engine's converter to blue-first bytes, then red first as TIFF has it.
+template <PixelFormat Via>
+void ConvertedRgb(const Frame& frame, UINT y, BYTE* out)
+{
+    PickRowConverter(frame.format, Via)(frame.Row(y), 0, out, 0, frame.width, MakeConversionPalette(frame));
+    const unsigned step = GetPixelFormatSize(Via) / 8;
+    for (UINT x = 0; x < frame.width; ++x, out += step)
+        std::swap(out[0], out[2]);
+}
+
+template <unsigned Channels>
+void SwapSixteen(const Frame& frame, UINT y, BYTE* out)
+{
+    const auto* in = reinterpret_cast<const std::uint16_t*>(frame.Row(y));
+    auto* d = reinterpret_cast<std::uint16_t*>(out);
+    for (UINT x = 0; x < frame.width; ++x, in += Channels, d += Channels) {
+        d[0] = in[2];
+        d[1] = in[1];
+        d[2] = in[0];
+        if (Channels == 4)
+            d[3] = in[3];
+    }
+}
+
+struct LayoutInfo {
+    std::uint16_t samples;
+    std::uint16_t bits;
+    WriteRoutine routine;
+};
+
+LayoutInfo Describe(Layout layout)
+{
+    switch (layout) {
+    case Layout::Bilevel:
+        return {1, 1, &CopyFrameRow};
+    case Layout::Palette4:
+        return {1, 4, &WidenIndices<4>};
+    case Layout::Palette8:
+        return {1, 8, &WidenIndices<8>};
+    case Layout::Grey16:
+        return {1, 16, &CopyFrameRow};
+    case Layout::Rgb8:
+        return {3, 8, &ConvertedRgb<PixelFormat24bppRGB>};
+    case Layout::Rgba8:
+        return {4, 8, &ConvertedRgb<PixelFormat32bppARGB>};
+    case Layout::Rgb16:
+        return {3, 16, &SwapSixteen<3>};
+    default:
+        return {4, 16, &SwapSixteen<4>};
+    }
+}
+
+unsigned Lightness(ARGB colour) { return (colour >> 16 & 0xff) * 299u + (colour >> 8 & 0xff) * 587u + (colour & 0xff) * 114u; }
+
+class TiffEncoder final : public Encoder {
+public:
+    explicit TiffEncoder(orvik::OutputFile& out) : out_(out) {}
+    ~TiffEncoder() override { Close(); }
+
+    bool TakesManyFrames() const override { return true; }
+
+    void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters* parameters) override
+    {
+        // After a page failed half-way the document is spoilt: nothing more is added, and
+        // it never replaces the destination.
+        Require(!spoilt_, Gdiplus::WrongState);
+        const PageFormat format = PlanWrite(frame, parameters, pages_ == 0);
+        if (!tif_)
+            Open();
+        spoilt_ = true;
+        WritePage(frame, format);
+        spoilt_ = false;
+        ++pages_;
+    }
+
+    void Finish() override
+    {
+        const bool closed = Close();
+        Require(pages_ > 0 && !spoilt_, Gdiplus::WrongState);
+        Require(closed, Gdiplus::Win32Error);
+    }
+
+private:
+    // libtiff writes the temporary file itself, since linking a page's directory reads the
+    // previous one back. The output file keeps the name claimed and renames it when done.
+    void Open()
+    {
+        Require(out_.CloseStream(), Gdiplus::Win32Error);
+        OpenOptions options;
+        tif_ = TIFFOpenExt(out_.temporaryName().c_str(), "wl", options.get());
+        Require(tif_ != nullptr, Gdiplus::Win32Error);
+    }
+
+    // Every page is complete on disk once its directory is written; closing adds nothing.
+    bool Close()
+    {
+        if (!tif_)
+            return true;
+        const TIFFCloseProc close = TIFFGetCloseProc(tif_);
+        const thandle_t handle = TIFFClientdata(tif_);
+        TIFFCleanup(tif_);
+        tif_ = nullptr;
+        return close(handle) == 0;
+    }
+
+    void WritePage(const Frame& frame, const PageFormat& format)
+    {
+        TIFF* tif = tif_;
+        const LayoutInfo info = Describe(format.layout);
+        const std::uint64_t rowBytes = RowBytes(frame.width, std::uint64_t{info.samples} * info.bits);
+        std::uint16_t photometric = info.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        if (format.layout == Layout::Bilevel)
+            photometric = Lightness(frame.PaletteEntry(0)) > Lightness(frame.PaletteEntry(1)) ? PHOTOMETRIC_MINISWHITE
+                                                                                              : PHOTOMETRIC_MINISBLACK;
+        else if (format.layout == Layout::Palette4 || format.layout == Layout::Palette8)
+            photometric = PHOTOMETRIC_PALETTE;
+        const std::uint32_t rowsPerStrip =
+            static_cast<std::uint32_t>(std::clamp<std::uint64_t>((64 * 1024) / std::max<std::uint64_t>(rowBytes, 1), 1, frame.height));
+
+        bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t{frame.width}) &&
+                  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t{frame.height}) &&
+                  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, info.bits) &&
+                  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, info.samples) &&
+                  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
+                  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                  TIFFSetField(tif, TIFFTAG_COMPRESSION, format.compression) &&
+                  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        if (pages_ > 0)
+            ok = ok && TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        // The horizontal predictor helps LZW on continuous tones, never on indices.
+        if (format.compression == COMPRESSION_LZW && photometric != PHOTOMETRIC_PALETTE && info.bits >= 8)
+            ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        if (info.samples == 4 || info.samples == 2) {
+            const std::uint16_t extra =
+                frame.format == PixelFormat64bppPARGB ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+            ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (photometric == PHOTOMETRIC_PALETTE)
+            ok = ok && WriteColourMap(frame, info.bits);
+        ok = ok && WriteTags(frame);
+        Require(ok, Gdiplus::Win32Error);
+
+        std::vector<BYTE> strip(static_cast<std::size_t>(rowBytes * rowsPerStrip));
+        for (UINT top = 0, index = 0; top < frame.height; top += rowsPerStrip, ++index) {
+            const UINT rows = std::min<UINT>(rowsPerStrip, frame.height - top);
+            for (UINT r = 0; r < rows; ++r)
+                info.routine(frame, top + r, strip.data() + r * rowBytes);
+            Require(TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(rows * rowBytes)) >= 0,
+                    Gdiplus::Win32Error);
+        }
+        Require(TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
+    }
+
+    bool WriteColourMap(const Frame& frame, unsigned bits)
+    {
+        const std::size_t count = std::size_t{1} << bits;
+        std::vector<std::uint16_t> red(count), green(count), blue(count);
+        for (std::size_t i = 0; i < count && i < frame.palette.size(); ++i) {
+            red[i] = static_cast<std::uint16_t>((frame.palette[i] >> 16 & 0xff) * 257u);
+            green[i] = static_cast<std::uint16_t>((frame.palette[i] >> 8 & 0xff) * 257u);
+            blue[i] = static_cast<std::uint16_t>((frame.palette[i] & 0xff) * 257u);
+        }
+        return TIFFSetField(tif_, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+
+    // The page's resolution, orientation and texts.
+    bool WriteTags(const Frame& frame)
+    {
+        bool ok = true;
+        if (std::isfinite(frame.dpiX) && std::isfinite(frame.dpiY) && frame.dpiX > 0 && frame.dpiY > 0)
+            ok = TIFFSetField(tif_, TIFFTAG_XRESOLUTION, frame.dpiX) && TIFFSetField(tif_, TIFFTAG_YRESOLUTION, frame.dpiY) &&
+                 TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        if (const Property* orientation = frame.properties.Find(PropertyTagOrientation);
+            orientation && orientation->type == PropertyTagTypeShort && orientation->value.size() >= 2) {
+            const std::uint16_t value = orvik::Little16(orientation->value.data());
+            if (value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT)
+                ok = ok && TIFFSetField(tif_, TIFFTAG_ORIENTATION, value);
+        }
+        for (PROPID tag : kTextTags) {
+            const Property* item = frame.properties.Find(tag);
+            if (!item)
+                continue;
+            // The value up to its first NUL or its declared end.
+            const auto end = std::find(item->value.begin(), item->value.end(), BYTE{0});
+            const std::string text(item->value.begin(), end);
+            if (!text.empty())
+                ok = ok && TIFFSetField(tif_, tag, text.c_str());
+        }
+        return ok;
+    }
+
+    orvik::OutputFile& out_;
+    TIFF* tif_ = nullptr;
+    UINT pages_ = 0;
+    bool spoilt_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Encoder> CreateTiffEncoder(orvik::OutputFile& out) { return std::make_unique<TiffEncoder>(out); }
+
+} // namespace gdiplus_engine
