@@ -12,10 +12,13 @@ packages=(
   googletest dpkg-dev                       # GoogleTest sources and dpkg-source for the cross builds
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libopenjp2-7-dev
   libx11-dev libcli11-dev
+  libcairo2-dev fonts-dejavu-core          # metafile drawing, its fallback font
+  libwmf-bin fonts-urw-base35 librsvg2-bin  # reference WMF renderer (wmf2svg, its fonts, rsvg-convert)
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils                    # screen capture tests
   python3 python3-pil python3-numpy         # peer reader (Pillow)
   imagemagick netpbm libopenjp2-tools libtiff-tools libimage-exiftool-perl
+  libwmf-bin                                # independent reader of the Windows metafiles written
 )
 
 # wine32 is an i386 package.

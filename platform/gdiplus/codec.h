@@ -113,6 +113,10 @@ struct FormatEntry {
     const Codec* codec;         // null while the format's file is not built
 };
 
+// A new bitmap holding frame 0 of a file's bytes, by the format its content shows.
+// Throws StatusError: UnknownImageFormat when no codec recognises it, else the decoder's.
+std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes);
+
 // The table, in the order the codec lists give.
 std::span<const FormatEntry> Formats();
 // The row whose codec recognises the file; null when none does.
@@ -131,16 +135,6 @@ bool ParameterLong(const Gdiplus::EncoderParameters* parameters, const GUID& cat
 // truncating), so 2835 and 3779 read as 72 and 96; the exact conversion otherwise.
 REAL PerMetreToDpi(double perMetre);
 DWORD DpiToPerMetre(REAL dpi);
-
-// The format glue, one per file.
-extern const Codec kBmpCodec;
-extern const Codec kPngCodec;
-extern const Codec kJpegCodec;
-extern const Codec kTiffCodec;
-extern const Codec kGifCodec;
-extern const Codec kIconCodec;
-extern const Codec kWmfCodec;
-extern const Codec kEmfCodec;
 
 // A multi-frame save held open on its first image.
 struct PendingSave {

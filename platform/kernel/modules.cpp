@@ -55,7 +55,9 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    void* handle = dlopen(Utf8(lpLibFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A module stays mapped after its last FreeLibrary: the libraries it pulls in keep
+    // process-lifetime tables (pixel routines, font caches) that unloading would strand.
+    void* handle = dlopen(Utf8(lpLibFileName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle)
         SetLastError(ERROR_MOD_NOT_FOUND);
     return static_cast<HMODULE>(handle);

@@ -27,7 +27,7 @@ TEST_F(TiffGifIcoCorpus, FilesLoadWithTheirSizesAndBrokenOnesFail)
         {"broken/ico/made_hopper_count5.ico", {true, 1, 16, 16}},
         {"broken/ico/made_python_truncated.ico", {true, 1, 32, 32}},
     };
-    const auto rows = ManifestRows({"tiff", "gif", "ico", "broken/tiff", "broken/gif", "broken/ico", "broken/wmf"});
+    const auto rows = ManifestRows({"tiff", "gif", "ico", "broken/tiff", "broken/gif", "broken/ico"});
     ASSERT_GT(rows.size(), 60u);
     for (const ManifestRow& row : rows) {
         SCOPED_TRACE(row.file);

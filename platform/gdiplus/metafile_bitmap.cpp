@@ -1,0 +1,247 @@
+// Bitmap records: DIBs copied onto the picture with their raster operation, and brush
+// fills of records without a bitmap. A bitmap that lands along the axes inside a
+// rectangular clip is copied pixel by pixel, sampling the source at each pixel's centre;
+// rotated or irregularly clipped ones go through Cairo with the same nearest sampling.
+#include "gdiplus/metafile_device.h"
+#include "gdiplus/packed_dib.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace gdiplus_engine::metafile {
+
+namespace {
+
+// The ternary raster operation `code` on one channel: each bit of the result is the code's
+// bit at the index that the pattern, source and destination bits form.
+BYTE ApplyRop3(BYTE code, BYTE pattern, BYTE source, BYTE destination)
+{
+    BYTE out = 0;
+    for (int index = 0; index < 8; ++index)
+        if (code >> index & 1)
+            out |= BYTE((index & 4 ? pattern : ~pattern) & (index & 2 ? source : ~source) &
+                        (index & 1 ? destination : ~destination));
+    return out;
+}
+
+// Whether the operation reads the source at all.
+bool UsesSource(std::uint32_t rop)
+{
+    const BYTE code = BYTE(rop >> 16);
+    return ((code >> 2) & 0x33) != (code & 0x33);
+}
+
+// The DIB's rows from the top, with the rows a short scan count leaves out marked missing.
+struct Rows {
+    DibLayout layout;
+    UINT present;
+    UINT missing;  // rows at the top of a bottom-up DIB that `bits` lacks
+};
+
+Rows MeasureRows(const Blit& blit)
+{
+    const DibLayout layout = ReadDibHeader(blit.info);
+    if (layout.height > blit.rowsPresent)
+        Require(blit.bits.size() >= layout.stride * blit.rowsPresent);
+    else
+        Require(blit.bits.size() >= layout.BitsBytes());
+    const UINT present = std::min(layout.height, blit.rowsPresent);
+    return {layout, present, layout.topDown ? 0 : layout.height - present};
+}
+
+// Row `y` of the DIB (0 the top) into `out`; false when the file does not hold it.
+bool ReadRow(const Rows& rows, const Blit& blit, std::int64_t y, BYTE* out)
+{
+    if (y < rows.missing || y >= std::int64_t{rows.layout.topDown ? rows.present : rows.layout.height})
+        return false;
+    DibLayout present = rows.layout;
+    present.height = rows.present;
+    ReadDibRow(present, blit.bits.data(), static_cast<UINT>(y - rows.missing), out);
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<cairo_surface_t> DibPattern(std::span<const BYTE> info, std::span<const BYTE> bits)
+{
+    const DibLayout layout = ReadDibHeader(info);
+    Require(bits.size() >= layout.BitsBytes() && layout.width <= 4096 && layout.height <= 4096);
+    std::shared_ptr<cairo_surface_t> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(layout.width), int(layout.height)), cairo_surface_destroy);
+    Require(cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS, Gdiplus::OutOfMemory);
+    BYTE* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (UINT y = 0; y < layout.height; ++y) {
+        BYTE* row = data + std::ptrdiff_t(y) * stride;
+        ReadDibRow(layout, bits.data(), y, row);
+        for (UINT x = 0; x < layout.width; ++x)
+            row[4 * x + 3] = 255;
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+void Device::Bitmap(const Blit& blit)
+{
+    if (blit.info.empty() || !UsesSource(blit.rasterOperation)) {
+        // The brush (or black, white, the inverse of what lies below) over the destination.
+        const DcState kept = state_;
+        Brush brush = state_.brush;
+        const BYTE code = BYTE(blit.rasterOperation >> 16);
+        if (code == BYTE(kBlackness >> 16) || code == BYTE(kWhiteness >> 16))
+            brush = Brush{kBsSolid, code ? 0xffffffffu : 0xff000000u, 0, nullptr};
+        else if (code == BYTE(kDstInvert >> 16))
+            state_.rop2 = kR2Not;
+        else if (code == BYTE(kPatInvert >> 16))
+            state_.rop2 = kR2XorPen;
+        else if (code != BYTE(kPatCopy >> 16))
+            return;
+        const Box box{blit.destX, blit.destY, blit.destX + blit.destWidth, blit.destY + blit.destHeight};
+        FillRegion(Region{{box}}, brush);
+        state_ = kept;
+        return;
+    }
+    // Palette indices need the device's palette, which a picture does not have.
+    if (blit.colourUsage != kDibRgbColours)
+        return;
+    const cairo_matrix_t m = LogicalToDevice();
+    if (m.xy == 0 && m.yx == 0) {
+        Box area{-1e300, -1e300, 1e300, 1e300};
+        if (RectangularClip(area)) {
+            CopyBitmapPixels(blit);
+            return;
+        }
+    }
+    DrawBitmapScaled(blit);
+}
+
+void Device::CopyBitmapPixels(const Blit& original)
+{
+    Blit blit = original;
+    const Rows rows = MeasureRows(blit);
+    const DibLayout& layout = rows.layout;
+    if (blit.bottomBased && !layout.topDown)
+        blit.srcY = layout.height - (blit.srcY + blit.srcHeight);
+
+    const Point start = ToDevice({blit.destX, blit.destY});
+    const Point end = blit.unscaled ? Point{start.x + blit.srcWidth, start.y + blit.srcHeight}
+                                    : ToDevice({blit.destX + blit.destWidth, blit.destY + blit.destHeight});
+    Box area{std::min(start.x, end.x), std::min(start.y, end.y), std::max(start.x, end.x), std::max(start.y, end.y)};
+    RectangularClip(area);
+    if (!pixels_) {
+        if (area.left < area.right && area.top < area.bottom) {
+            bitmapBounds_ = drewBitmap_ ? Box{std::min(bitmapBounds_.left, area.left), std::min(bitmapBounds_.top, area.top),
+                                              std::max(bitmapBounds_.right, area.right), std::max(bitmapBounds_.bottom, area.bottom)}
+                                        : area;
+            drewBitmap_ = true;
+        }
+        return;
+    }
+    auto first = [](double edge, double origin) { return std::ceil(edge - origin - 0.5); };
+    const double x0 = std::max(0.0, first(area.left, origin_.x));
+    const double x1 = std::min(double(width_), first(area.right, origin_.x));
+    const double y0 = std::max(0.0, first(area.top, origin_.y));
+    const double y1 = std::min(double(height_), first(area.bottom, origin_.y));
+    if (x0 >= x1 || y0 >= y1 || start.x == end.x || start.y == end.y)
+        return;
+    const UINT left = UINT(x0), right = UINT(x1), top = UINT(y0), bottom = UINT(y1);
+    Spend(double(right - left) * (bottom - top));
+
+    // Source position per destination pixel, with the flips negative extents ask for.
+    const double xScale = blit.srcWidth / (end.x - start.x);
+    const double yScale = blit.srcHeight / (end.y - start.y);
+    std::vector<int> sourceX(right - left);
+    for (UINT x = left; x < right; ++x)
+        sourceX[x - left] = int(std::floor(blit.srcX + (x + 0.5 + origin_.x - start.x) * xScale));
+    std::vector<BYTE> row(4 * std::size_t{layout.width});
+    const bool copy = blit.rasterOperation == kSrcCopy;
+    const BYTE code = BYTE(blit.rasterOperation >> 16);
+    const ARGB pattern = state_.brush.colour;
+    cairo_surface_flush(surface_);
+    std::int64_t decoded = -1;
+    bool rowPresent = false;
+    for (UINT y = top; y < bottom; ++y) {
+        const std::int64_t sy = std::int64_t(std::floor(blit.srcY + (y + 0.5 + origin_.y - start.y) * yScale));
+        if (sy != decoded) {
+            rowPresent = ReadRow(rows, blit, sy, row.data());
+            decoded = sy;
+        }
+        if (!rowPresent)
+            continue;
+        BYTE* out = pixels_ + std::ptrdiff_t(y) * stride_;
+        for (UINT x = left; x < right; ++x) {
+            const int sx = sourceX[x - left];
+            if (sx < 0 || UINT(sx) >= layout.width)
+                continue;
+            BYTE* pixel = out + 4 * std::size_t{x};
+            const BYTE* source = &row[4 * std::size_t(sx)];
+            if (copy) {
+                std::memcpy(pixel, source, 3);
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] = ApplyRop3(code, BYTE(pattern >> (8 * c)), source[c], pixel[c]);
+            }
+            pixel[3] = 255;
+        }
+    }
+    cairo_surface_mark_dirty(surface_);
+}
+
+void Device::DrawBitmapScaled(const Blit& blit)
+{
+    const Rows rows = MeasureRows(blit);
+    const DibLayout& layout = rows.layout;
+    Require(layout.width <= 32767 && layout.height <= 32767, Gdiplus::OutOfMemory);
+    double srcY = blit.srcY;
+    if (blit.bottomBased && !layout.topDown)
+        srcY = layout.height - (blit.srcY + blit.srcHeight);
+    if (blit.srcWidth == 0 || blit.srcHeight == 0)
+        return;
+
+    const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> owned(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(layout.width), int(layout.height)), cairo_surface_destroy);
+    cairo_surface_t* image = owned.get();
+    Require(cairo_surface_status(image) == CAIRO_STATUS_SUCCESS, Gdiplus::OutOfMemory);
+    BYTE* data = cairo_image_surface_get_data(image);
+    const int imageStride = cairo_image_surface_get_stride(image);
+    for (UINT y = 0; y < layout.height; ++y) {
+        BYTE* row = data + std::ptrdiff_t(y) * imageStride;
+        if (ReadRow(rows, blit, y, row))
+            for (UINT x = 0; x < layout.width; ++x)
+                row[4 * x + 3] = 255;
+    }
+    cairo_surface_mark_dirty(image);
+
+    cairo_save(cr_);
+    ApplyClip();
+    // Bitmaps sample at pixel centres in device pixels, without the geometry's half-pixel shift.
+    cairo_matrix_t m = LogicalToDevice();
+    if (!Invertible(m))
+        return;
+    cairo_matrix_t toTarget;
+    cairo_matrix_init_translate(&toTarget, -origin_.x, -origin_.y);
+    cairo_matrix_multiply(&m, &m, &toTarget);
+    cairo_set_matrix(cr_, &m);
+    if (blit.unscaled) {
+        const Point start = ToDevice({blit.destX, blit.destY});
+        cairo_identity_matrix(cr_);
+        cairo_translate(cr_, start.x - origin_.x, start.y - origin_.y);
+    } else {
+        cairo_translate(cr_, blit.destX, blit.destY);
+        cairo_scale(cr_, blit.destWidth / blit.srcWidth, blit.destHeight / blit.srcHeight);
+    }
+    cairo_translate(cr_, -blit.srcX, -srcY);
+    cairo_set_source_surface(cr_, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, blit.srcX, srcY, blit.srcWidth, blit.srcHeight);
+    cairo_identity_matrix(cr_);
+    double x0, y0, x1, y1;
+    cairo_path_extents(cr_, &x0, &y0, &x1, &y1);
+    Spend(std::min(x1 - x0, 65536.0) * std::min(y1 - y0, 65536.0));
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+}
+
+} // namespace gdiplus_engine::metafile
