@@ -10,6 +10,7 @@
 #include "imagearray/image_array.h"
 #include "jpeg2000/j2k_codec.h"
 #include "winexchange/cursor_bitmap.h"
+#include "winexchange/picture_exchange.h"
 #include "winexchange/screen_capture.h"
 
 #include <cstdlib>
@@ -172,10 +173,10 @@ HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
     });
 }
 
-HRESULT ImageFile::LoadPicture(IPictureDisp* /*Picture*/, SAFEARRAY** /*Image*/, VARIANT_BOOL* Success)
+HRESULT ImageFile::LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
-    // Picture objects come with the picture exchange.
-    return ReportSuccess(Success, [] { return false; });
+    // The conversion replaces the caller's array; every earlier failure leaves it as it was.
+    return ReportSuccess(Success, [&] { return Image && PictureToImageArray(Picture, Image); });
 }
 
 } // namespace orvik

@@ -10,18 +10,14 @@
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "jpeg2000/j2k_codec.h"
+#include "winexchange/metafile_export.h"
+#include "winexchange/picture_exchange.h"
 
 namespace orvik {
 namespace {
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
-
-// Destinations that are not built yet: Success false, nothing written.
-HRESULT NotBuilt(VARIANT_BOOL* success)
-{
-    return ReportSuccess(success, [] { return false; });
-}
 
 // The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
 template <typename Codec>
@@ -194,14 +190,27 @@ HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
     });
 }
 
-// Metafiles and picture objects come with the graphics exchange.
-HRESULT ImageFile::SaveAsWmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SaveAsEmf(SAFEARRAY**, BSTR, VARIANT_BOOL* Success) { return NotBuilt(Success); }
-HRESULT ImageFile::SavePicture(SAFEARRAY**, IPictureDisp** Picture, VARIANT_BOOL* Success)
+HRESULT ImageFile::SaveAsWmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] { return SaveMetafile(Image, Path, MetafileKind::Windows); });
+}
+
+HRESULT ImageFile::SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSuccess(Success, [&] { return SaveMetafile(Image, Path, MetafileKind::Enhanced); });
+}
+HRESULT ImageFile::SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
     if (Picture)
         *Picture = nullptr;
-    return NotBuilt(Success);
+    return ReportSuccess(Success, [&] {
+        if (!Picture)
+            return false;
+        const ConversionScope scope(conversionBuffer_);
+        // Type 0 drops the array's alpha before the background could show through.
+        const OwnedBitmap bitmap = CreateBitmapFromImageArray(Image, kBitmapTypeRgb32, conversionBuffer_, paletteBuffer_);
+        return BitmapToPicture(bitmap.get(), Picture);
+    });
 }
 
 } // namespace orvik

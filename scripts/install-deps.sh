@@ -16,6 +16,7 @@ packages=(
   xvfb x11-xserver-utils                    # screen capture tests
   python3 python3-pil python3-numpy         # peer reader (Pillow)
   imagemagick netpbm libopenjp2-tools libtiff-tools libimage-exiftool-perl
+  libwmf-bin                                # independent reader of the Windows metafiles written
 )
 
 # wine32 is an i386 package.

@@ -1,7 +1,8 @@
-// Ownership of the Windows handles the exchange code makes, released in reverse order of
-// their declaration on every path.
+// Ownership of the Windows handles and COM references the exchange code makes, released in
+// reverse order of their declaration on every path.
 #pragma once
 
+#include "automation/automation.h"
 #include "gdi/gdi.h"
 #include "user/user.h"
 
@@ -25,6 +26,36 @@ struct CursorDeleter {
     void operator()(HCURSOR cursor) const { DestroyCursor(cursor); }
 };
 using OwnedCursor = std::unique_ptr<std::remove_pointer_t<HCURSOR>, CursorDeleter>;
+
+// One reference to a COM interface, released when the holder goes.
+template <class Interface>
+class OwnedInterface {
+public:
+    OwnedInterface() = default;
+    OwnedInterface(const OwnedInterface&) = delete;
+    OwnedInterface& operator=(const OwnedInterface&) = delete;
+    ~OwnedInterface() { reset(); }
+
+    Interface* get() const { return object_; }
+    Interface* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    // Where a creating call puts a new reference; any held one is released first.
+    Interface** out()
+    {
+        reset();
+        return &object_;
+    }
+
+private:
+    void reset()
+    {
+        if (object_)
+            object_->Release();
+        object_ = nullptr;
+    }
+
+    Interface* object_ = nullptr;
+};
 
 // Runs an action when the scope ends.
 template <class Action>

@@ -17,6 +17,11 @@ using HBITMAP = HBITMAP__*;
 struct HPALETTE__;
 using HPALETTE = HPALETTE__*;
 
+struct HMETAFILE__;
+using HMETAFILE = HMETAFILE__*;
+struct HENHMETAFILE__;
+using HENHMETAFILE = HENHMETAFILE__*;
+
 using COLORREF = DWORD;
 
 struct RECT {
@@ -205,3 +210,27 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
 // the DT_ alignment flags and clipped to it unless DT_NOCLIP. cchText -1: up to the NUL.
 // Returns the text's height; DT_CALCRECT only sets lprc's right and bottom.
 int DrawTextA(HDC hdc, LPCSTR lpchText, int cchText, LPRECT lprc, UINT format);
+
+// ---- Metafile recording ---------------------------------------------------------------------
+// A device context that records what is drawn on it into a Windows metafile (plain, no
+// placeable header) or an enhanced metafile. A named file is created at once (null when it
+// cannot be) and appears only when closing completes it: a failed recording or a failed
+// write leaves any earlier file at that path as it was. A null name records in memory.
+// The enhanced metafile's reference device is hdc's; with none, a fixed device of
+// 1920 x 1440 pixels at 96 dpi (508 x 381 mm). With no frame given, the frame is the
+// bounds of the drawing in 0.01 mm of that device. Descriptions are not recorded.
+HDC CreateMetaFileA(LPCSTR pszFile);
+HDC CreateEnhMetaFileA(HDC hdc, LPCSTR lpFilename, const RECT* lprc, LPCSTR lpDesc);
+// Records the DIB (header, colour table and cLines rows from lpvBits) and the call's
+// arguments. Metafile DCs only; returns the lines recorded, 0 for a DC of another kind, an
+// unreadable header or DIB_PAL_COLORS. A record that cannot be kept (for a plain metafile,
+// an argument beyond its 16 bits; no memory) also gives 0 and fails the whole recording.
+int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT StartScan,
+                      UINT cLines, const void* lpvBits, const BITMAPINFO* lpbmi, UINT ColorUse);
+// Ends the recording and completes the file; null when the DC records no metafile of that
+// kind, when a record was lost, or when the file could not be written.
+HMETAFILE CloseMetaFile(HDC hdc);
+HENHMETAFILE CloseEnhMetaFile(HDC hdc);
+// Releases the handle; a file stays.
+BOOL DeleteMetaFile(HMETAFILE hmf);
+BOOL DeleteEnhMetaFile(HENHMETAFILE hmf);

@@ -113,6 +113,10 @@ struct FormatEntry {
     const Codec* codec;         // null while the format's file is not built
 };
 
+// A new bitmap holding frame 0 of a file's bytes, by the format its content shows.
+// Throws StatusError: UnknownImageFormat when no codec recognises it, else the decoder's.
+std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes);
+
 // The table, in the order the codec lists give.
 std::span<const FormatEntry> Formats();
 // The row whose codec recognises the file; null when none does.

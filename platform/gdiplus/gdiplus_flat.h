@@ -5,6 +5,8 @@
 #include "gdi/gdi.h"
 #include "gdiplus/gdiplus_types.h"
 
+struct IStream;
+
 namespace Gdiplus {
 namespace DllExports {
 
@@ -13,6 +15,9 @@ namespace DllExports {
 // be opened, UnknownImageFormat when no decoder knows it, OutOfMemory when too large,
 // InvalidParameter (or another failure) when the file is damaged.
 GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap** bitmap);
+// The stream's bytes from its start, decoded as a file would be; the stream is read once
+// and not kept. InvalidParameter when it cannot be sought or read.
+GpStatus WINGDIPAPI GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
 // scan0 null: the engine allocates zeroed storage (stride is then computed). scan0 given:
 // the bitmap reads and writes the caller's storage in place, which must outlive it; stride
 // may be negative (scan0 is then the top row). Stride 0 with scan0 computes the stride.
@@ -87,6 +92,9 @@ GpStatus WINGDIPAPI GdipSaveAdd(GpImage* image, GDIPCONST EncoderParameters* enc
 // A copy of a GDI bitmap: 1-bpp indexed (black, white) for a monochrome one, 32-bit RGB
 // otherwise; the palette is not consulted.
 GpStatus WINGDIPAPI GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE hpal, GpBitmap** bitmap);
+// A new 32-bit GDI bitmap (top-down rows) of the bitmap drawn over `background`: its
+// fourth byte is the premultiplied alpha of the result, 255 over an opaque background.
+GpStatus WINGDIPAPI GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* hbmReturn, ARGB background);
 // A graphics object draws on a bitmap of any format but an indexed one (OutOfMemory).
 GpStatus WINGDIPAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 GpStatus WINGDIPAPI GdipGraphicsClear(GpGraphics* graphics, ARGB color);

@@ -11,34 +11,34 @@
 #include <cstring>
 #include <limits>
 
+namespace gdiplus_engine {
+
+std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes)
+{
+    const FormatEntry* format = RecogniseFormat(*bytes);
+    Require(format != nullptr, Gdiplus::UnknownImageFormat);
+    std::unique_ptr<Decoder> decoder = format->codec->openDecoder(std::move(bytes));
+    auto image = std::make_unique<BitmapImage>();
+    decoder->DecodeFrame(0, image->frame);
+    image->rawFormat = *format->formatId;
+    // Kept for further frames, and for the dimension of animations that have one frame.
+    if (decoder->FrameCount() > 1 || !(decoder->FrameDimension() == Gdiplus::FrameDimensionPage))
+        image->decoder = std::move(decoder);
+    return image;
+}
+
+} // namespace gdiplus_engine
+
 namespace Gdiplus {
 namespace DllExports {
 
 using gdiplus_engine::AsBitmap;
 using gdiplus_engine::BitmapImage;
+using gdiplus_engine::DecodeFile;
 using gdiplus_engine::FlatCall;
 using gdiplus_engine::Frame;
 using gdiplus_engine::Property;
 using gdiplus_engine::Require;
-
-namespace {
-
-// A new bitmap holding frame 0 of the file's bytes.
-std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const gdiplus_engine::FileBytes> bytes)
-{
-    const gdiplus_engine::FormatEntry* format = gdiplus_engine::RecogniseFormat(*bytes);
-    Require(format != nullptr, UnknownImageFormat);
-    std::unique_ptr<gdiplus_engine::Decoder> decoder = format->codec->openDecoder(std::move(bytes));
-    auto image = std::make_unique<BitmapImage>();
-    decoder->DecodeFrame(0, image->frame);
-    image->rawFormat = *format->formatId;
-    // Kept for further frames, and for the dimension of animations that have one frame.
-    if (decoder->FrameCount() > 1 || !(decoder->FrameDimension() == FrameDimensionPage))
-        image->decoder = std::move(decoder);
-    return image;
-}
-
-} // namespace
 
 GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap** bitmap)
 {

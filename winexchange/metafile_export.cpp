@@ -1,0 +1,87 @@
+#include "winexchange/metafile_export.h"
+
+#include "gdi/gdi.h"
+#include "imagearray/image_array.h"
+#include "kernel/file_service.h"
+#include "winexchange/gdi_handles.h"
+
+#include <cstring>
+#include <vector>
+
+namespace orvik {
+
+namespace {
+
+// Plain metafiles keep coordinates and sizes in 16-bit fields.
+constexpr LONG kMaxWindowsMetafileExtent = 32767;
+
+// The packed DIB the recording draws: its header, then the array's rows unchanged.
+std::vector<BYTE> PackedDib(LONG width, LONG height, const BYTE* pixels)
+{
+    const std::size_t pixelBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    std::vector<BYTE> dib(sizeof(BITMAPINFOHEADER) + pixelBytes, 0);
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;  // positive: bottom-up, as the Image array
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(pixelBytes);
+    std::memcpy(dib.data(), &header, sizeof header);
+    std::memcpy(dib.data() + sizeof header, pixels, pixelBytes);
+    return dib;
+}
+
+HDC CreateRecorder(MetafileKind kind, const char* name)
+{
+    return kind == MetafileKind::Windows ? CreateMetaFileA(name) : CreateEnhMetaFileA(nullptr, name, nullptr, nullptr);
+}
+
+// Closes the recording, which completes the file; true when it did.
+bool CloseRecorder(MetafileKind kind, HDC dc)
+{
+    if (kind == MetafileKind::Windows) {
+        HMETAFILE metafile = CloseMetaFile(dc);
+        return metafile && DeleteMetaFile(metafile);
+    }
+    HENHMETAFILE metafile = CloseEnhMetaFile(dc);
+    return metafile && DeleteEnhMetaFile(metafile);
+}
+
+bool ShapeFits(MetafileKind kind, LONG channels, LONG width, LONG height)
+{
+    if (channels != 4 || width < 1 || height < 1)
+        return false;
+    return kind != MetafileKind::Windows || (width <= kMaxWindowsMetafileExtent && height <= kMaxWindowsMetafileExtent);
+}
+
+} // namespace
+
+bool SaveMetafile(SAFEARRAY** image, const OLECHAR* path, MetafileKind kind)
+{
+    LONG channels = 0;
+    LONG width = 0;
+    LONG height = 0;
+    const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
+    if (!pixels || !ShapeFits(kind, channels, width, height) || FAILED(SafeArrayLock(*image)))
+        return false;
+    ScopeExit unlock([image] { SafeArrayUnlock(*image); });
+
+    const std::optional<std::string> name = NarrowFileName(path);
+    if (!name)
+        return false;
+    // Built before the file is created, so that running out of memory leaves no file.
+    const std::vector<BYTE> dib = PackedDib(width, height, pixels);
+    HDC dc = CreateRecorder(kind, name->c_str());
+    if (!dc)
+        return false;
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
+    const bool drawn = SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+                                         static_cast<UINT>(height), dib.data() + sizeof(BITMAPINFOHEADER), info,
+                                         DIB_RGB_COLORS) == height;
+    const bool closed = CloseRecorder(kind, dc);
+    return drawn && closed;
+}
+
+} // namespace orvik
