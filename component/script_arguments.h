@@ -1,10 +1,11 @@
 // Scripts pass each variable as a reference to a VARIANT. Automation's DispInvoke hands
 // such a reference on to VARIANT parameters only (Windows documents its coercion as
-// VariantChangeType's, which has no conversion into an array reference), so the Image
-// parameters, SAFEARRAY(unsigned char)*, would refuse a script's variable with a type
-// mismatch. ScriptArguments is the caller's DISPPARAMS with each such reference to an
-// Image parameter turned into the array reference a typed caller passes; the script's
-// variable holds the array afterwards, or stays empty when none came.
+// VariantChangeType's, which converts into no reference of another type), so the Image
+// parameters, SAFEARRAY(unsigned char)*, and the [out] picture, IPictureDisp**, would
+// refuse a script's variable with a type mismatch. ScriptArguments is the caller's
+// DISPPARAMS with each such reference turned into the reference a typed caller passes;
+// the script's variable holds the array or the object afterwards, or stays empty when none
+// came.
 #pragma once
 
 #include "automation/automation.h"
@@ -23,13 +24,16 @@ public:
     // What goes to DispInvoke: the caller's own DISPPARAMS when nothing needed a change.
     DISPPARAMS* get() { return adapted_ ? &params_ : original_; }
 
+    // What a parameter takes by reference from a script's variable.
+    enum class Reference { None, Array, Object };
+
 private:
-    void Adapt(VARIANTARG& argument);
+    void Adapt(VARIANTARG& argument, Reference reference);
 
     DISPPARAMS* original_;
     DISPPARAMS params_{};
     std::vector<VARIANTARG> arguments_;
-    std::vector<VARIANT*> variables_; // the script variables that now hold an array reference
+    std::vector<VARIANT*> variables_; // script variables made to hold a reference's target
     bool adapted_ = false;
 };
 

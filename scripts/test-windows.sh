@@ -4,7 +4,7 @@
 # messages from Wine itself): the cross-built tests through ctest, then registration with
 # regsvr32 read back with reg query, a VBScript run by cscript whose every line is compared,
 # and the files it wrote compared with the Linux build's (byte for byte for the own writers,
-# pixel for pixel for the engine's lossless formats), then unregistration.
+# pixel for pixel for the engine's lossless formats and the metafiles), then unregistration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -69,7 +69,7 @@ diff -u <(expected tests/windows/imagefile.expected) "$work/output.txt" || fail 
   done
   "$cli" convert sample.tga linux.pam
   "$cli" convert sample.tga linux-back.tga
-  for ext in bmp png tif; do
+  for ext in bmp png tif wmf emf; do
     "$cli" convert "out.$ext" "windows-$ext.pam"
     cmp -s linux.pam "windows-$ext.pam" || fail "out.$ext has other pixels than the Linux build's"
   done

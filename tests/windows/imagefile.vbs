@@ -32,6 +32,8 @@ Sub SaveAndReadBack(method, name)
         Case "SaveAsTga": ok = file.SaveAsTga(picture, name)
         Case "SaveAsRas": ok = file.SaveAsRas(picture, name)
         Case "SaveAsJ2k": ok = file.SaveAsJ2k(picture, name)
+        Case "SaveAsWmf": ok = file.SaveAsWmf(picture, name)
+        Case "SaveAsEmf": ok = file.SaveAsEmf(picture, name)
     End Select
     Report method & " " & name, ok
     ok = file.LoadImage(name, back)
@@ -50,6 +52,8 @@ SaveAndReadBack "SaveAsPcx", "out.pcx"
 SaveAndReadBack "SaveAsTga", "out.tga"
 SaveAndReadBack "SaveAsRas", "out.ras"
 SaveAndReadBack "SaveAsJ2k", "out.jp2"
+SaveAndReadBack "SaveAsWmf", "out.wmf"
+SaveAndReadBack "SaveAsEmf", "out.emf"
 
 ' A document of three pages, then one of its frames.
 file.TiffMultipaged = True
@@ -57,7 +61,7 @@ ok = file.SaveAsTiff(picture, "pages.tif")
 Report "SaveAsTiff pages.tif", ok
 ok = file.SaveFrame(picture, False)
 Report "SaveFrame", ok
-ok = file.SaveFrame(back, True)
+ok = file.SaveFrame(picture, True)
 Report "SaveFrame last", ok
 ok = file.SaveFrame(picture, True)
 Report "SaveFrame after the last", ok
@@ -68,6 +72,16 @@ ok = file.SaveAsTga(back, "back-page-2.tga")
 Report "SaveAsTga back-page-2.tga", ok
 ok = file.LoadFrame("pages.tif", 3, back)
 Report "LoadFrame pages.tif 3", ok
+
+' A picture object, and back.
+Dim standardPicture
+ok = file.SavePicture(picture, standardPicture)
+Report "SavePicture", ok
+Report "Picture type", standardPicture.Type
+ok = file.LoadPicture(standardPicture, back)
+Report "LoadPicture", ok
+ok = file.SaveAsTga(back, "back-picture.tga")
+Report "SaveAsTga back-picture.tga", ok
 
 ' Failures are Success false, never a script error.
 ok = file.LoadImage("missing.png", back)
