@@ -1,4 +1,5 @@
-' The component as a script meets it, run by cscript in a folder holding sample.tga: loads,
+' The component as a script meets it, run by cscript in a folder holding sample.tga and
+' cursor.cur: loads,
 ' converts and saves every format, reads each file back and counts frames. One line per
 ' step, "step: result error", that scripts/test-windows.sh compares in full. Wine's
 ' VBScript has no ChrW and cannot measure a byte array with UBound: arrays go back to the
@@ -82,6 +83,12 @@ ok = file.LoadPicture(standardPicture, back)
 Report "LoadPicture", ok
 ok = file.SaveAsTga(back, "back-picture.tga")
 Report "SaveAsTga back-picture.tga", ok
+
+' A cursor from the shared corpus, through USER.
+ok = file.LoadImage("cursor.cur", back)
+Report "LoadImage cursor.cur", ok
+ok = file.SaveAsTga(back, "back-cursor.tga")
+Report "SaveAsTga back-cursor.tga", ok
 
 ' Failures are Success false, never a script error.
 ok = file.LoadImage("missing.png", back)
