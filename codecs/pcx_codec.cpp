@@ -74,7 +74,7 @@ std::optional<Layout> ReadHeader(std::span<const BYTE> file)
     layout.bitsPerPlane = bitsPerPlane;
     layout.runLength = encoding == 1;
     // The size is checked with the header, so that a file claiming more is not read whole.
-    if (!ImageArrayFits(layout.width, layout.height))
+    if (!CheckPictureLimit(layout.width, layout.height))
         return std::nullopt;
     layout.lineBytes = PlaneLineBytes(layout.width, bitsPerPlane, Little16(h + 66));
     return layout;
