@@ -253,7 +253,7 @@ TEST_F(PartsTest, CodestreamGridBeyondTheArrayLimitIsRefused)
         Put32(stream, 28, 46341); // YTsiz
         WriteBytes(Path("huge.jp2"), bare ? stream : Join({Lead(parts), HeaderBox(parts), BoxBytes("jp2c", stream)}));
         Picture loaded;
-        const std::u16string path = WidePath("huge.jp2");
+        const orvik_test::OleString path = WidePath("huge.jp2");
         EXPECT_FALSE(orvik::J2kCodec().Load(path.c_str(), loaded.ref()));
         EXPECT_EQ(loaded.get(), nullptr);
     }
@@ -265,13 +265,13 @@ TEST_F(PartsTest, BareCodestreamsLoad)
 {
     const Parts parts = MakeParts();
     Picture inBoxes;
-    const std::u16string jp2 = WidePath("base.jp2");
+    const orvik_test::OleString jp2 = WidePath("base.jp2");
     ASSERT_TRUE(orvik::J2kCodec().Load(jp2.c_str(), inBoxes.ref()));
     EXPECT_FALSE(orvik::ReadJp2Size(parts.codestream)) << "no boxes";
 
     WriteBytes(Path("bare.j2k"), parts.codestream);
     Picture bare;
-    const std::u16string path = WidePath("bare.j2k");
+    const orvik_test::OleString path = WidePath("bare.j2k");
     ASSERT_TRUE(orvik::J2kCodec().Load(path.c_str(), bare.ref()));
     EXPECT_TRUE(SameColours(inBoxes, bare));
 
