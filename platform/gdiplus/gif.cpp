@@ -547,12 +547,13 @@ private:
         SetPalette(frame, table_, transparent);
     }
 
+    // The screen itself becomes the frame (its rows are 32-bit ARGB already): no second
+    // screen-sized buffer. A later frame composes from the start.
     void EmitArgb(Frame& frame)
     {
-        frame.Allocate(screenWidth_, screenHeight_, PixelFormat32bppARGB);
-        const std::size_t rowBytes = 4 * std::size_t{screenWidth_};
-        for (UINT y = 0; y < screenHeight_; ++y)
-            std::memcpy(frame.Row(y), screen_.data() + y * rowBytes, rowBytes);
+        frame.Describe(screenWidth_, screenHeight_, PixelFormat32bppARGB);
+        frame.AdoptDescribed(PixelStorage(screen_.release()));
+        composed_ = 0;
     }
 
     void SetProperties(PropertyStore& items) const
