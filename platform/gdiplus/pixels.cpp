@@ -305,6 +305,35 @@ void Rgb32ToArgb(const BYTE* source, UINT sourceX, BYTE* destination, UINT desti
     }
 }
 
+// The conversions every 24-bit and 8-bit indexed load makes, written as plain loops over
+// whole pixels so the compiler vectorises them; they give what the general routine gives.
+void Bgr24ToBgra(const BYTE* source, UINT sourceX, BYTE* destination, UINT destinationX, UINT count,
+                 const ConversionPalette&)
+{
+    const BYTE* s = source + 3 * std::size_t{sourceX};
+    BYTE* d = destination + 4 * std::size_t{destinationX};
+    for (UINT i = 0; i < count; ++i) {
+        d[4 * i] = s[3 * i];
+        d[4 * i + 1] = s[3 * i + 1];
+        d[4 * i + 2] = s[3 * i + 2];
+        d[4 * i + 3] = 255;
+    }
+}
+
+void Indexed8ToBgra(const BYTE* source, UINT sourceX, BYTE* destination, UINT destinationX, UINT count,
+                    const ConversionPalette& palette)
+{
+    const BYTE* s = source + sourceX;
+    BYTE* d = destination + 4 * std::size_t{destinationX};
+    for (UINT i = 0; i < count; ++i, d += 4) {
+        const ARGB c = palette.entries[s[i]];
+        d[0] = static_cast<BYTE>(c);
+        d[1] = static_cast<BYTE>(c >> 8);
+        d[2] = static_cast<BYTE>(c >> 16);
+        d[3] = static_cast<BYTE>(c >> 24);
+    }
+}
+
 constexpr PixelFormat kFormats[] = {
     PixelFormat1bppIndexed, PixelFormat4bppIndexed, PixelFormat8bppIndexed, PixelFormat16bppGrayScale,
     PixelFormat16bppRGB555, PixelFormat16bppRGB565, PixelFormat16bppARGB1555, PixelFormat24bppRGB,
@@ -365,6 +394,10 @@ RowConverter PickRowConverter(PixelFormat from, PixelFormat to)
     }
     if (from == PixelFormat32bppRGB && to == PixelFormat32bppARGB)
         return &Rgb32ToArgb;
+    if (from == PixelFormat24bppRGB && (to == PixelFormat32bppARGB || to == PixelFormat32bppRGB))
+        return &Bgr24ToBgra;
+    if (from == PixelFormat8bppIndexed && to == PixelFormat32bppARGB)
+        return &Indexed8ToBgra;
     const std::size_t f = FormatIndex(from);
     const std::size_t t = FormatIndex(to);
     Require(f < kFormatCount && t < kFormatCount);
