@@ -167,11 +167,13 @@ void ConvertRows(std::span<const BYTE> file, const Header& h, const Frame& descr
 {
     const RowConverter convert = PickRowConverter(described.format, format);
     const ConversionPalette palette = MakeConversionPalette(described);
-    for (UINT y = 0; y < described.height; ++y) {
-        const UINT row = h.height > 0 ? described.height - 1 - y : y;
-        convert(file.data() + h.pixelsAt + std::size_t{y} * fileRowBytes, 0,
-                top + static_cast<std::ptrdiff_t>(row) * stride, 0, described.width, palette);
-    }
+    ForRowBands(described.height, std::size_t{4} * described.width, [&](UINT begin, UINT end) {
+        for (UINT y = begin; y < end; ++y) {
+            const UINT row = h.height > 0 ? described.height - 1 - y : y;
+            convert(file.data() + h.pixelsAt + std::size_t{y} * fileRowBytes, 0,
+                    top + static_cast<std::ptrdiff_t>(row) * stride, 0, described.width, palette);
+        }
+    });
 }
 
 // Bit-field pixels of any layout into 32-bit RGB or ARGB.

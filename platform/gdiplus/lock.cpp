@@ -29,9 +29,11 @@ void ConvertRect(const Frame& frame, const Gdiplus::Rect& rect, PixelFormat form
 {
     const RowConverter convert = PickRowConverter(frame.format, format);
     const ConversionPalette palette = MakeConversionPalette(frame);
-    for (INT y = 0; y < rect.Height; ++y)
-        convert(frame.Row(static_cast<UINT>(rect.Y + y)), static_cast<UINT>(rect.X),
-                scan0 + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<UINT>(rect.Width), palette);
+    ForRowBands(static_cast<UINT>(rect.Height), std::size_t{4} * static_cast<UINT>(rect.Width), [&](UINT begin, UINT end) {
+        for (UINT y = begin; y < end; ++y)
+            convert(frame.Row(static_cast<UINT>(rect.Y) + y), static_cast<UINT>(rect.X),
+                    scan0 + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<UINT>(rect.Width), palette);
+    });
 }
 
 void WriteBack(Frame& frame, const LockState& lock, const BYTE* scan0)
