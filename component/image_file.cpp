@@ -89,6 +89,7 @@ const ImageFile::InterfaceEntry ImageFile::kInterfaces[] = {
     {IID_IUnknown, AsInterface<IUnknown, IImageFile>},
     {IID_IImageFile, AsInterface<IImageFile>},
     {IID_IDispatch, AsInterface<IDispatch, IImageFile>},
+    {IID_IImageFileDiagnostics, AsInterface<IImageFileDiagnostics>},
     {IID_IViewObjectEx, ControlInterface<IViewObjectEx>},
     {IID_IViewObject2, ControlInterface<IViewObject2, IViewObjectEx>},
     {IID_IViewObject, ControlInterface<IViewObject, IViewObjectEx>},

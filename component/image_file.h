@@ -2,6 +2,7 @@
 // the imaging engine, and every IImageFile member.
 #pragma once
 
+#include "component/diagnostics.h"
 #include "component/control.h"
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/conversion_buffers.h"
@@ -26,7 +27,7 @@ private:
     ULONG_PTR token_ = 0;
 };
 
-class ImageFile final : public IImageFile {
+class ImageFile final : public IImageFile, public IImageFileDiagnostics {
 public:
     ImageFile();
     ImageFile(const ImageFile&) = delete;
@@ -67,6 +68,9 @@ public:
     HRESULT STDMETHODCALLTYPE SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success) override;
+
+    // IImageFileDiagnostics (diagnostics.cpp)
+    HRESULT STDMETHODCALLTYPE GetLastFailureReason(BSTR* Reason) override;
 
     // Properties (image_file.cpp)
     HRESULT STDMETHODCALLTYPE get_JpegQuality(LONG* Quality) override;
@@ -140,6 +144,7 @@ private:
     LONG tiffCompression_ = 0;
     VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
     ImageInfo info_;
+    FailureRecord failure_;
     // The pixels behind the latest converted bitmap, and room for its gray palette.
     ConversionBuffer conversionBuffer_;
     PaletteBuffer paletteBuffer_;

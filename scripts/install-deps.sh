@@ -8,12 +8,14 @@ packages=(
   clang libclang-rt-14-dev                  # libFuzzer targets, sanitizer runtimes
   g++-mingw-w64-i686                        # compile check of the component for 32-bit Windows
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libopenjp2-7-dev
-  libx11-dev libcli11-dev
+  libx11-dev libcli11-dev nlohmann-json3-dev
+  help2man                                  # the man page, made from --help
   libcairo2-dev fonts-dejavu-core          # metafile drawing, its fallback font
   libwmf-bin fonts-urw-base35 librsvg2-bin  # reference WMF renderer (wmf2svg, its fonts, rsvg-convert)
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils                    # screen capture tests
   python3 python3-pil python3-numpy         # peer reader (Pillow)
+  pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed  # the orvik Python module
   imagemagick netpbm libopenjp2-tools libtiff-tools libimage-exiftool-perl
   libwmf-bin                                # independent reader of the Windows metafiles written
 )

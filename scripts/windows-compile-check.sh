@@ -5,20 +5,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-compiler=i686-w64-mingw32-g++
+# The POSIX threads flavour: the CLI's batch workers use std::thread.
+compiler=i686-w64-mingw32-g++-posix
 command -v "$compiler" >/dev/null || { echo "missing $compiler (scripts/install-deps.sh)"; exit 1; }
 
 # Header-only and C libraries the component includes, without the rest of /usr/include.
 shim=$(mktemp -d)
 trap 'rm -rf "$shim"' EXIT
 ln -s /usr/include/CLI "$shim/CLI"
+ln -s /usr/include/nlohmann "$shim/nlohmann"
 ln -s "$(ls -d /usr/include/openjpeg-* | sort -V | tail -n 1)"/* "$shim/"
 
 mapfile -t sources < <(find component imagearray gdiplus_bridge codecs jpeg2000 bitonal winexchange cli \
   -name '*.cpp' 2>/dev/null | sort)
+# What CMake defines for the CLI's --version.
+defines=(-DIMAGEFILE_VERSION='"0"' -DIMAGEFILE_LIBRARIES='""')
 status=0
 for source in "${sources[@]}"; do
-  "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -Iinclude -Iplatform -isystem "$shim" \
+  "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -Iinclude -Iplatform -isystem "$shim" "${defines[@]}" \
     "$source" || { echo "windows compile failed: $source"; status=1; }
 done
 [ $status -eq 0 ] && echo "windows compile check: ${#sources[@]} sources"

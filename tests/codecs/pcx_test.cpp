@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <random>
@@ -34,7 +35,7 @@ struct PcxFixture {
 
     std::vector<BYTE> bytes() const
     {
-        std::vector<BYTE> file(PcxCodec::kHeaderBytes, 0);
+        std::vector<BYTE> file(PcxCodec::kHeaderBytes + data.size() + trailer.size(), 0);
         auto word = [&file](std::size_t at, long value) {
             file[at] = static_cast<BYTE>(value & 0xFF);
             file[at + 1] = static_cast<BYTE>((value >> 8) & 0xFF);
@@ -47,12 +48,12 @@ struct PcxFixture {
         word(6, ymin);
         word(8, xmin + width - 1);
         word(10, ymin + height - 1);
-        std::copy(colormap.begin(), colormap.end(), file.begin() + 16);
+        std::copy_n(colormap.begin(), std::min<std::size_t>(colormap.size(), 48), file.begin() + 16);
         file[65] = static_cast<BYTE>(planes);
         word(66, bytesPerLine);
         word(68, paletteInfo);
-        file.insert(file.end(), data.begin(), data.end());
-        file.insert(file.end(), trailer.begin(), trailer.end());
+        const auto body = std::copy(data.begin(), data.end(), file.begin() + PcxCodec::kHeaderBytes);
+        std::copy(trailer.begin(), trailer.end(), body);
         return file;
     }
 };

@@ -337,7 +337,7 @@ TEST_F(LoadSave, BitmapTypeChoosesTheBmpDepthAndOnlyForBmp)
     };
     for (const Case c : {Case{1, 24}, Case{0, 32}, Case{3, 8}, Case{6, 1}, Case{5, 1}}) {
         file->put_BitmapType(c.type);
-        const std::string path = folder.file("t" + std::to_string(c.type) + ".bmp");
+        const std::string path = folder.file(std::to_string(c.type) + "-type.bmp");
         ASSERT_TRUE(Save(&IImageFile::SaveAsBmp, picture, path)) << c.type;
         const std::string bytes = orvik_test::ReadText(path);
         ASSERT_GT(bytes.size(), 30u);
@@ -463,7 +463,7 @@ TEST_F(LoadSave, TiffCompressionChoosesTheEncodingAndDepth)
     ArrayVariable picture(TestPicture(16, 8));
     for (const Case c : cases) {
         file->put_TiffCompression(c.compression);
-        const std::string path = folder.file("c" + std::to_string(c.compression + 1) + ".tif");
+        const std::string path = folder.file(std::to_string(c.compression + 1) + "-compression.tif");
         ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, picture, path)) << c.compression;
         const auto info = orvik_test::RunCommand("tiffinfo " + orvik_test::Quoted(path) + " 2>&1");
         ASSERT_TRUE(info) << c.compression;

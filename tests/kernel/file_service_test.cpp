@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 
@@ -217,6 +218,74 @@ TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
     std::fclose(library);
     EXPECT_TRUE(out.Commit());
     EXPECT_EQ(ReadText(target), "written by name");
+}
+
+TEST(OutputFile, ALinkIsWrittenThroughAndStays)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder.file("links"));
+    std::filesystem::create_directories(folder.file("data"));
+    // links/first -> second -> ../data/picture.png, relative links from their own folder.
+    std::filesystem::create_symlink("second", folder.file("links/first"));
+    std::filesystem::create_symlink("../data/picture.png", folder.file("links/second"));
+    WriteText(folder.file("data/picture.png"), "old");
+    {
+        OutputFile out(folder.file("links/first"));
+        ASSERT_TRUE(out.CloseStream());
+        // A library reopening the temporary file by name works through the link too.
+        std::FILE* library = std::fopen(out.temporaryName().c_str(), "wb");
+        ASSERT_NE(library, nullptr);
+        std::fputs("new picture", library);
+        std::fclose(library);
+        ASSERT_TRUE(out.Commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("links/first")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("links/second")));
+    EXPECT_EQ(ReadText(folder.file("data/picture.png")), "new picture");
+    EXPECT_EQ(folder.entries().size(), 2u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("data")), {}), 1);
+}
+
+TEST(OutputFile, DevicesAndFifosAreWrittenInPlace)
+{
+    {
+        OutputFile out("/dev/null");
+        ASSERT_TRUE(out.ok());
+        EXPECT_TRUE(out.Write("discarded", 9));
+        EXPECT_TRUE(out.Commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    ScratchFolder folder;
+    const std::string fifo = folder.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadText(fifo); });
+    {
+        OutputFile out(fifo);
+        ASSERT_TRUE(out.Write("by stream, ", 11));
+        ASSERT_TRUE(out.CloseStream());
+        std::FILE* library = std::fopen(out.temporaryName().c_str(), "wb"); // the reader sees no end meanwhile
+        ASSERT_NE(library, nullptr);
+        std::fputs("by name", library);
+        std::fclose(library);
+        EXPECT_TRUE(out.Commit());
+    }
+    reader.join();
+    EXPECT_EQ(received, "by stream, by name");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"pipe"});
+}
+
+TEST(OutputFile, SaysWhyItCannotWrite)
+{
+    ScratchFolder folder;
+    const OutputFile missing(folder.file("no/such/folder.png"));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    const OutputFile fine(folder.file("fine.png"));
+    EXPECT_TRUE(fine.ok());
+    EXPECT_FALSE(fine.error());
 }
 
 TEST(OutputFile, ConcurrentSavesNeverShareATemporaryFile)
