@@ -2,7 +2,9 @@
 
 #include "imagearray/image_array.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace orvik {
 namespace {
@@ -10,10 +12,21 @@ namespace {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-// A 1- or 4-bit picture is read without alpha, whatever its palette says.
-bool IgnoresPaletteAlpha(PixelFormat format)
+// A 1- or 4-bit picture is read without alpha, whatever its palette says: true when its
+// palette has an entry that is not opaque, so the array's alpha needs setting after the lock.
+bool PaletteAlphaToUndo(GpBitmap* bitmap, PixelFormat format)
 {
-    return format == PixelFormat1bppIndexed || format == PixelFormat4bppIndexed;
+    if (format != PixelFormat1bppIndexed && format != PixelFormat4bppIndexed)
+        return false;
+    INT size = 0;
+    if (GdipGetImagePaletteSize(bitmap, &size) != Ok || size < static_cast<INT>(sizeof(ColorPalette)))
+        return true;
+    std::vector<BYTE> block(static_cast<std::size_t>(size));
+    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
+    if (GdipGetImagePalette(bitmap, palette, size) != Ok)
+        return true;
+    return !std::all_of(palette->Entries, palette->Entries + palette->Count,
+                        [](ARGB entry) { return (entry >> 24) == 0xFF; });
 }
 
 // Locks the whole bitmap as 32-bit ARGB into the array's own rows, so that the engine
@@ -62,7 +75,7 @@ bool BitmapToImageArray(GpBitmap* bitmap, SAFEARRAY** image)
     BYTE* out = static_cast<BYTE*>((*image)->pvData);
     if (!LockIntoArray(bitmap, flipped, out, width, height))
         return false;
-    if (IgnoresPaletteAlpha(format))
+    if (PaletteAlphaToUndo(bitmap, format))
         SetImageArrayAlpha(image, 255);
     return true;
 }
