@@ -72,6 +72,31 @@ TEST_F(LazyDecode, StraightIntoCallerRowsMatchesTheDecodedBitmap)
     }
 }
 
+// PNG pictures of a megapixel and more without chunks after their pixels (as Pillow writes
+// them) are decoded late too; smaller ones at once.
+TEST_F(LazyDecode, LargePngFilesGiveTheSamePixelsEitherWay)
+{
+    if (!HavePillow())
+        GTEST_SKIP() << "needs Pillow";
+    const ScratchFolder folder;
+    for (const char* mode : {"RGB", "RGBA"}) {
+        const std::string path = folder.file(std::string("large-") + mode + ".png");
+        ASSERT_TRUE(Output(std::string(kPillowPython) + " -c \"import random, sys; from PIL import Image; " +
+                           "random.seed(18); n = len(sys.argv[1]); " +
+                           "Image.frombytes(sys.argv[1], (1024, 1100), random.randbytes(1024 * 1100 * n))" +
+                           ".save(sys.argv[2])\" " + mode + " '" + path + "'"));
+        for (const PixelFormat format : {PixelFormat32bppARGB, PixelFormat24bppRGB}) {
+            SCOPED_TRACE(std::string(mode) + " as " + std::to_string(format));
+            Bitmap direct, decoded;
+            ASSERT_EQ(Load(path, direct), Ok);
+            ASSERT_EQ(Load(path, decoded), Ok);
+            ARGB first = 0;
+            ASSERT_EQ(GdipBitmapGetPixel(decoded.get(), 0, 0, &first), Ok);
+            EXPECT_EQ(LockedIntoOwnRows(direct.get(), format, true), Locked(decoded.get(), format));
+        }
+    }
+}
+
 TEST_F(LazyDecode, TurnsAskedForBeforeDecodingAreApplied)
 {
     // 1 x 2 pixels, bottom-up in the file: red on top of blue.
