@@ -5,9 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The POSIX threads flavour: the CLI's batch workers use std::thread.
-compiler=i686-w64-mingw32-g++-posix
-command -v "$compiler" >/dev/null || { echo "missing $compiler (scripts/install-deps.sh)"; exit 1; }
+# The component is built with the win32 threads flavour, which has no std::thread (no
+# thread outlives a call there); the CLI's batch workers need the POSIX flavour.
+component_compiler=i686-w64-mingw32-g++-win32
+cli_compiler=i686-w64-mingw32-g++-posix
+for compiler in "$component_compiler" "$cli_compiler"; do
+  command -v "$compiler" >/dev/null || { echo "missing $compiler (scripts/install-deps.sh)"; exit 1; }
+done
 
 # Header-only and C libraries the component includes, without the rest of /usr/include.
 shim=$(mktemp -d)
@@ -22,6 +26,8 @@ mapfile -t sources < <(find component imagearray gdiplus_bridge codecs jpeg2000 
 defines=(-DIMAGEFILE_VERSION='"0"' -DIMAGEFILE_LIBRARIES='""')
 status=0
 for source in "${sources[@]}"; do
+  compiler=$component_compiler
+  [[ $source == cli/* ]] && compiler=$cli_compiler
   "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -Iinclude -Iplatform -isystem "$shim" "${defines[@]}" \
     "$source" || { echo "windows compile failed: $source"; status=1; }
 done
