@@ -229,7 +229,7 @@ TEST_F(LoadSave, FailedLoadsDestroyTheOldArrayButANegativeFrameKeepsIt)
 TEST_F(LoadSave, AJpegDamagedInsideItsScanFailsAndLeavesTheProperties)
 {
     ArrayVariable picture(TestPicture(64, 48));
-    Bstr written(u"from the file");
+    Bstr written(OLESTR("from the file"));
     file->put_InfoTitle(written.get());
     const std::string path = folder.file("damaged.jpg");
     ASSERT_TRUE(Save(&IImageFile::SaveAsJpeg, picture, path));
@@ -246,12 +246,12 @@ TEST_F(LoadSave, AJpegDamagedInsideItsScanFailsAndLeavesTheProperties)
     bytes[middle + 1] = 0xC4;
     orvik_test::WriteBytes(path, bytes);
 
-    Bstr kept(u"kept");
+    Bstr kept(OLESTR("kept"));
     file->put_InfoTitle(kept.get());
     ArrayVariable image(TestPicture(3, 3));
     EXPECT_FALSE(Load(path, image));
     EXPECT_EQ(image.get(), nullptr);
-    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), u"kept");
+    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), OLESTR("kept"));
 }
 
 TEST_F(LoadSave, MultiPageTiffFollowsThePendingPageStates)
