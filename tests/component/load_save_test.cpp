@@ -228,6 +228,9 @@ TEST_F(LoadSave, FailedLoadsDestroyTheOldArrayButANegativeFrameKeepsIt)
 
 TEST_F(LoadSave, AJpegDamagedInsideItsScanFailsAndLeavesTheProperties)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "whether damaged JPEG data fails is the Linux engine's rule; Windows' GDI+ has its own";
+#endif
     ArrayVariable picture(TestPicture(64, 48));
     Bstr written(OLESTR("from the file"));
     file->put_InfoTitle(written.get());
