@@ -87,6 +87,19 @@ struct FreePixels {
     void operator()(BYTE* pixels) const { std::free(pixels); }
 };
 
+// The engine decodes a file's pixels when they are first read, so damage in them shows
+// in the conversion: a file that fails there leaves no array and the Info properties as
+// they were, like one the engine refuses at once.
+bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info)
+{
+    if (!BitmapToImageArray(bitmap, image)) {
+        ClearImageArray(image);
+        return false;
+    }
+    ReadImageInfo(bitmap, info);
+    return true;
+}
+
 bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
 {
     const OwnedBitmap cursor = LoadCursorBitmap(path);
@@ -104,8 +117,7 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
         // The engine decodes first; a bitmap it makes refreshes the Info properties and its
         // conversion decides the outcome.
         if (const OwnedBitmap bitmap = DecodeWithEngine(Path)) {
-            ReadImageInfo(bitmap.get(), info_);
-            return BitmapToImageArray(bitmap.get(), Image);
+            return ConvertWithInfo(bitmap.get(), Image, info_);
         }
         // The own readers and JPEG 2000 recognise their files by content alone; the first
         // that accepts the file decides.
@@ -139,8 +151,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
                  (frames == 1 ? " frame)" : " frames)"));
         if (GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame)) != Ok)
             Fail("frame " + std::to_string(Frame) + " is damaged or of a kind no reader decodes");
-        ReadImageInfo(bitmap.get(), info_);
-        return BitmapToImageArray(bitmap.get(), Image);
+        return ConvertWithInfo(bitmap.get(), Image, info_);
     });
 }
 

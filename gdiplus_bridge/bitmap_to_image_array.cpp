@@ -2,9 +2,9 @@
 
 #include "imagearray/image_array.h"
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace orvik {
 namespace {
@@ -12,74 +12,42 @@ namespace {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-// Formats without alpha, read in their 24-bit RGB form; every other one is read as 32-bit
-// ARGB so that its own alpha (or its palette's) comes along.
-bool ReadsAs24Bit(PixelFormat format)
+// A 1- or 4-bit picture is read without alpha, whatever its palette says: true when its
+// palette has an entry that is not opaque, so the array's alpha needs setting after the lock.
+bool PaletteAlphaToUndo(GpBitmap* bitmap, PixelFormat format)
 {
-    switch (format) {
-    case PixelFormat1bppIndexed:
-    case PixelFormat4bppIndexed:
-    case PixelFormat16bppGrayScale:
-    case PixelFormat16bppRGB555:
-    case PixelFormat16bppRGB565:
-    case PixelFormat24bppRGB:
-    case PixelFormat32bppRGB:
-        return true;
-    default:
+    if (format != PixelFormat1bppIndexed && format != PixelFormat4bppIndexed)
         return false;
-    }
+    INT size = 0;
+    if (GdipGetImagePaletteSize(bitmap, &size) != Ok || size < static_cast<INT>(sizeof(ColorPalette)))
+        return true;
+    std::vector<BYTE> block(static_cast<std::size_t>(size));
+    auto* palette = reinterpret_cast<ColorPalette*>(block.data());
+    if (GdipGetImagePalette(bitmap, palette, size) != Ok)
+        return true;
+    return !std::all_of(palette->Entries, palette->Entries + palette->Count,
+                        [](ARGB entry) { return (entry >> 24) == 0xFF; });
 }
 
-// A lock the engine handed out, given back when the holder goes.
-class PixelLock {
-public:
-    PixelLock(GpBitmap* bitmap, const Rect& rect, PixelFormat format)
-        : bitmap_(bitmap), locked_(GdipBitmapLockBits(bitmap, &rect, ImageLockModeRead, format, &data_) == Ok)
-    {
-    }
-    PixelLock(const PixelLock&) = delete;
-    PixelLock& operator=(const PixelLock&) = delete;
-    ~PixelLock()
-    {
-        if (locked_)
-            GdipBitmapUnlockBits(bitmap_, &data_);
-    }
-
-    // Locked, and the record describes the rectangle with rows of at least rowBytes.
-    bool Holds(const Rect& rect, std::int64_t rowBytes) const
-    {
-        return locked_ && data_.Scan0 && data_.Width == static_cast<UINT>(rect.Width) &&
-               data_.Height == static_cast<UINT>(rect.Height) && std::llabs(data_.Stride) >= rowBytes;
-    }
-    const BitmapData& data() const { return data_; }
-
-private:
-    GpBitmap* bitmap_;
-    BitmapData data_{};
-    bool locked_;
-};
-
-template <int SourceBytes>
-void CopyRows(const BitmapData& data, bool flipped, BYTE* out, std::size_t width, std::size_t height)
+// Locks the whole bitmap as 32-bit ARGB into the array's own rows, so that the engine
+// converts (or decodes) each row into its final place: no copy afterwards. Array row 0 is
+// the picture's bottom row: the first locked row once the bitmap is upside down, the last
+// one if it could not be turned.
+bool LockIntoArray(GpBitmap* bitmap, bool flipped, BYTE* out, UINT width, UINT height)
 {
-    const BYTE* scan0 = static_cast<const BYTE*>(data.Scan0);
-    for (std::size_t y = 0; y < height; ++y) {
-        // Row 0 of the array is the bottom row: the first locked row once the bitmap is
-        // upside down, the last one if it could not be turned.
-        const std::size_t r = flipped ? y : height - 1 - y;
-        const BYTE* source = scan0 + static_cast<std::ptrdiff_t>(r) * data.Stride;
-        BYTE* target = out + 4 * width * y;
-        if constexpr (SourceBytes == 4) {
-            std::memcpy(target, source, 4 * width);
-        } else {
-            for (std::size_t x = 0; x < width; ++x, source += 3, target += 4) {
-                target[0] = source[0];
-                target[1] = source[1];
-                target[2] = source[2];
-                target[3] = 255;
-            }
-        }
-    }
+    const INT rowBytes = static_cast<INT>(4 * width);
+    BitmapData data{};
+    data.Width = width;
+    data.Height = height;
+    data.PixelFormat = PixelFormat32bppARGB;
+    data.Stride = flipped ? rowBytes : -rowBytes;
+    data.Scan0 = flipped ? out : out + static_cast<std::ptrdiff_t>(rowBytes) * (height - 1);
+    const Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+    if (GdipBitmapLockBits(bitmap, &rect, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB,
+                           &data) != Ok)
+        return false;
+    GdipBitmapUnlockBits(bitmap, &data);
+    return true;
 }
 
 } // namespace
@@ -104,19 +72,11 @@ bool BitmapToImageArray(GpBitmap* bitmap, SAFEARRAY** image)
     PixelFormat format = PixelFormatUndefined;
     GdipGetImagePixelFormat(bitmap, &format);
 
-    const Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
     BYTE* out = static_cast<BYTE*>((*image)->pvData);
-    if (ReadsAs24Bit(format)) {
-        const PixelLock lock(bitmap, rect, PixelFormat24bppRGB);
-        if (lock.Holds(rect, std::int64_t{3} * width)) {
-            CopyRows<3>(lock.data(), flipped, out, width, height);
-            return true;
-        }
-    }
-    const PixelLock lock(bitmap, rect, PixelFormat32bppARGB);
-    if (!lock.Holds(rect, std::int64_t{4} * width))
+    if (!LockIntoArray(bitmap, flipped, out, width, height))
         return false;
-    CopyRows<4>(lock.data(), flipped, out, width, height);
+    if (PaletteAlphaToUndo(bitmap, format))
+        SetImageArrayAlpha(image, 255);
     return true;
 }
 

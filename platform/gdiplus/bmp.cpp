@@ -160,25 +160,32 @@ Header ReadHeader(std::span<const BYTE> file)
 
 REAL DotsPerInch(LONG ppm) { return ppm > 0 ? PerMetreToDpi(ppm) : 96.0f; }
 
-// Copies uncompressed rows that already have the frame's layout.
-void CopyRows(std::span<const BYTE> file, const Header& h, Frame& frame, std::size_t fileRowBytes)
+// Uncompressed rows that have the described frame's layout, each converted (or copied,
+// for the same format) straight into the row it belongs to.
+void ConvertRows(std::span<const BYTE> file, const Header& h, const Frame& described, PixelFormat format, BYTE* top,
+                 INT stride, std::size_t fileRowBytes)
 {
-    const std::size_t used = (std::size_t{frame.width} * h.bits + 7) / 8;
-    for (UINT y = 0; y < frame.height; ++y) {
-        const UINT row = h.height > 0 ? frame.height - 1 - y : y;
-        std::memcpy(frame.Row(row), file.data() + h.pixelsAt + std::size_t{y} * fileRowBytes, used);
-    }
+    const RowConverter convert = PickRowConverter(described.format, format);
+    const ConversionPalette palette = MakeConversionPalette(described);
+    ForRowBands(described.height, std::size_t{4} * described.width, [&](UINT begin, UINT end) {
+        for (UINT y = begin; y < end; ++y) {
+            const UINT row = h.height > 0 ? described.height - 1 - y : y;
+            convert(file.data() + h.pixelsAt + std::size_t{y} * fileRowBytes, 0,
+                    top + static_cast<std::ptrdiff_t>(row) * stride, 0, described.width, palette);
+        }
+    });
 }
 
 // Bit-field pixels of any layout into 32-bit RGB or ARGB.
-void ExtractFields(std::span<const BYTE> file, const Header& h, Frame& frame, std::size_t fileRowBytes)
+void ExtractFields(std::span<const BYTE> file, const Header& h, UINT width, UINT height, BYTE* top, INT stride,
+                   std::size_t fileRowBytes)
 {
     const Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.masks[3]);
     const unsigned bytesPerPixel = h.bits / 8;
-    for (UINT y = 0; y < frame.height; ++y) {
+    for (UINT y = 0; y < height; ++y) {
         const BYTE* in = file.data() + h.pixelsAt + std::size_t{y} * fileRowBytes;
-        BYTE* out = frame.Row(h.height > 0 ? frame.height - 1 - y : y);
-        for (UINT x = 0; x < frame.width; ++x, in += bytesPerPixel, out += 4) {
+        BYTE* out = top + static_cast<std::ptrdiff_t>(h.height > 0 ? height - 1 - y : y) * stride;
+        for (UINT x = 0; x < width; ++x, in += bytesPerPixel, out += 4) {
             DWORD pixel = in[0] | DWORD{in[1]} << 8;
             if (bytesPerPixel == 4)
                 pixel |= DWORD{in[2]} << 16 | DWORD{in[3]} << 24;
@@ -249,39 +256,60 @@ class BmpDecoder final : public Decoder {
 public:
     explicit BmpDecoder(std::shared_ptr<const FileBytes> file) : Decoder(std::move(file)), header_(ReadHeader(Bytes())) {}
 
-    void DecodeFrame(UINT, Frame& frame) override
+    void DecodeFrame(UINT, Frame& frame) override { DecodeDescribedFrame(frame); }
+
+    bool DescribeFrame(Frame& frame) override
     {
         const std::span<const BYTE> file = Bytes();
         const Header& h = header_;
         const UINT width = static_cast<UINT>(h.width);
         const UINT height = static_cast<UINT>(h.height > 0 ? h.height : -std::int64_t{h.height});
-        const bool runLength = h.compression == kRle8 || h.compression == kRle4;
-        const std::uint64_t fileRowBytes = (std::uint64_t{width} * h.bits + 31) / 32 * 4;
-        if (runLength) {
+        if (RunLength()) {
             Require(h.pixelsAt < file.size());
         } else {
             // Every row must be there; the last one may lack its padding.
-            const std::uint64_t needed = fileRowBytes * (height - 1) + (std::uint64_t{width} * h.bits + 7) / 8;
+            const std::uint64_t needed = FileRowBytes() * (height - 1) + (std::uint64_t{width} * h.bits + 7) / 8;
             Require(h.pixelsAt <= file.size() && needed <= file.size() - h.pixelsAt);
         }
-        frame.Allocate(width, height, PixelFormatFor(h));
+        frame.Describe(width, height, PixelFormatFor(h));
         frame.dpiX = DotsPerInch(h.xppm);
         frame.dpiY = DotsPerInch(h.yppm);
         if (h.bits <= 8)
             ReadPalette(file, h, frame);
-        if (runLength) {
-            DecodeRunLength(file, h, frame);
-            return;
+        return true;
+    }
+
+    // Run-length data lands in the described format only (it needs its zeroed storage);
+    // uncompressed rows in any format, converted row by row.
+    bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override
+    {
+        const std::span<const BYTE> file = Bytes();
+        const Header& h = header_;
+        if (RunLength()) {
+            if (format != described.format)
+                return false;
+            Frame rows;
+            rows.Borrow(described.width, described.height, format, top, stride);
+            DecodeRunLength(file, h, rows);
+            return true;
         }
-        const bool fields = (frame.format == PixelFormat32bppRGB && h.hasMasks && !IsStandard32(h)) ||
-                            (frame.format == PixelFormat32bppARGB && !IsStandard32(h));
-        if (fields)
-            ExtractFields(file, h, frame, static_cast<std::size_t>(fileRowBytes));
-        else
-            CopyRows(file, h, frame, static_cast<std::size_t>(fileRowBytes));
+        const bool fields = (described.format == PixelFormat32bppRGB && h.hasMasks && !IsStandard32(h)) ||
+                            (described.format == PixelFormat32bppARGB && !IsStandard32(h));
+        if (!fields) {
+            ConvertRows(file, h, described, format, top, stride, static_cast<std::size_t>(FileRowBytes()));
+            return true;
+        }
+        // Bit fields make 32-bit pixels, their alpha 255 without an alpha mask.
+        if (format != described.format && !(format == PixelFormat32bppARGB && described.format == PixelFormat32bppRGB))
+            return false;
+        ExtractFields(file, h, described.width, described.height, top, stride, static_cast<std::size_t>(FileRowBytes()));
+        return true;
     }
 
 private:
+    bool RunLength() const { return header_.compression == kRle8 || header_.compression == kRle4; }
+    std::uint64_t FileRowBytes() const { return (std::uint64_t{UINT(header_.width)} * header_.bits + 31) / 32 * 4; }
+
     static bool IsStandard32(const Header& h)
     {
         return h.bits == 32 && (!h.hasMasks || (h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF));

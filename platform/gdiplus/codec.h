@@ -69,8 +69,21 @@ public:
     // Fills `frame` (fresh, default-constructed) with frame `index` < FrameCount().
     virtual void DecodeFrame(UINT index, Frame& frame) = 0;
 
+    // Lazy decoding of a single-frame file. DescribeFrame fills everything of `frame` that
+    // DecodeFrame would but its pixels (no storage) and returns true; a decoder that cannot
+    // keeps the default false and is decoded at once. DecodePixels then writes the described
+    // frame's pixels into rows at `top` (from one row to the next one down: `stride`) in
+    // `format`: the described format always, other formats where the decoder makes them
+    // directly (false for one it does not, nothing written). Damaged data throws, as
+    // DecodeFrame does.
+    virtual bool DescribeFrame(Frame&) { return false; }
+    virtual bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride);
+
 protected:
     std::span<const BYTE> Bytes() const { return {file_->data(), file_->size()}; }
+    // DecodeFrame of a decoder that describes: the description, then the pixels into the
+    // frame's own storage.
+    void DecodeDescribedFrame(Frame& frame);
 
 private:
     std::shared_ptr<const FileBytes> file_;

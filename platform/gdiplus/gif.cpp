@@ -547,9 +547,18 @@ private:
         SetPalette(frame, table_, transparent);
     }
 
+    // After the last frame the screen itself becomes the frame (its rows are 32-bit ARGB
+    // already): no second screen-sized buffer. Before it, the screen stays for the frames
+    // that compose on it, and the frame gets a copy.
     void EmitArgb(Frame& frame)
     {
-        frame.Allocate(screenWidth_, screenHeight_, PixelFormat32bppARGB);
+        frame.Describe(screenWidth_, screenHeight_, PixelFormat32bppARGB);
+        if (composed_ == frames_.size()) {
+            frame.AdoptDescribed(PixelStorage(screen_.release()));
+            composed_ = 0;
+            return;
+        }
+        frame.AllocateDescribed();
         const std::size_t rowBytes = 4 * std::size_t{screenWidth_};
         for (UINT y = 0; y < screenHeight_; ++y)
             std::memcpy(frame.Row(y), screen_.data() + y * rowBytes, rowBytes);

@@ -19,8 +19,15 @@ std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes)
     Require(format != nullptr, Gdiplus::UnknownImageFormat);
     std::unique_ptr<Decoder> decoder = format->codec->openDecoder(std::move(bytes));
     auto image = std::make_unique<BitmapImage>();
-    decoder->DecodeFrame(0, image->frame);
     image->rawFormat = *format->formatId;
+    // A single frame is decoded when its pixels are first asked for: straight into the
+    // caller's rows when a lock brings its own (the Image array's, mostly).
+    if (decoder->FrameCount() == 1 && decoder->DescribeFrame(image->frame)) {
+        image->pixelsPending = true;
+        image->decoder = std::move(decoder);
+        return image;
+    }
+    decoder->DecodeFrame(0, image->frame);
     // Kept for further frames, and for the dimension of animations that have one frame.
     if (decoder->FrameCount() > 1 || !(decoder->FrameDimension() == Gdiplus::FrameDimensionPage))
         image->decoder = std::move(decoder);
@@ -187,6 +194,8 @@ GpStatus WINGDIPAPI GdipImageSelectActiveFrame(GpImage* image, GDIPCONST GUID* d
         Frame next;
         bitmap.decoder->DecodeFrame(frameIndex, next);
         bitmap.frame = std::move(next);
+        bitmap.pixelsPending = false;
+        bitmap.pendingFlipY = false;
         bitmap.activeFrame = frameIndex;
         return Ok;
     });

@@ -115,6 +115,13 @@ struct Frame {
     // computed stride; the palette is reset to the format's default. Throws OutOfMemory when
     // too large, InvalidParameter for an empty size or unknown format.
     void Allocate(UINT width, UINT height, PixelFormat format);
+    // The same size, format and default palette without storage, for a frame whose pixels
+    // are decoded later; the same checks as Allocate.
+    void Describe(UINT width, UINT height, PixelFormat format);
+    // Storage for the described size and format, keeping the palette.
+    void AllocateDescribed();
+    // Takes over `storage` (rows of the described frame's StorageStride) as its pixels.
+    void AdoptDescribed(PixelStorage storage);
     // Pixels of the caller's, read and written in place.
     void Borrow(UINT width, UINT height, PixelFormat format, BYTE* topRow, INT stride);
     // A deep copy that owns its pixels.
@@ -153,9 +160,20 @@ public:
 
     Frame frame;
     GUID rawFormat;
-    // The file's decoder, kept while there are further frames to select.
+    // The file's decoder, kept while there are further frames to select, or while the
+    // frame's pixels are still to be decoded.
     std::unique_ptr<Decoder> decoder;
     UINT activeFrame = 0;
+    // The frame is described but its pixels are not decoded yet (the decoder has them); a
+    // vertical flip asked for meanwhile is applied when they are.
+    bool pixelsPending = false;
+    bool pendingFlipY = false;
+    // Decodes pending pixels into the frame's own storage; nothing when there are none.
+    void RequirePixels();
+    // Decodes pending pixels of the whole frame straight into the caller's rows in `format`,
+    // top row first; false when that is not possible (nothing pending, or a format the
+    // decoder does not make), and nothing is written then.
+    bool DecodePendingInto(PixelFormat format, BYTE* scan0, INT stride);
     LockState lock;
     // A multi-frame save still open on this image (it is the file's first frame).
     std::unique_ptr<PendingSave> pendingSave;

@@ -81,6 +81,18 @@ bool ReadHeader(ReadState& s, std::span<const BYTE> bytes)
     return true;
 }
 
+// Whether the end-of-image marker follows the start of the scan data: a file cut short
+// fails when opened, as it would if decoded at once. Entropy-coded data holds no FF D9,
+// so the last one of the file is the end marker.
+bool ReachesEndMarker(const ReadState& s, std::span<const BYTE> bytes)
+{
+    const BYTE* scan = s.info.src->next_input_byte;
+    for (const BYTE* p = bytes.data() + bytes.size(); p - 2 >= scan; --p)
+        if (p[-2] == 0xFF && p[-1] == 0xD9)
+            return true;
+    return false;
+}
+
 bool StartDecompress(ReadState& s)
 {
     if (setjmp(s.errors.jump))
@@ -90,20 +102,30 @@ bool StartDecompress(ReadState& s)
 }
 
 // Reads every row, through the CMYK row when the file has inks, else straight into the
-// frame. Fails when the data ends before the picture.
-bool ReadRows(ReadState& s, Frame& frame, BYTE* cmykRow, bool invertedCmyk)
+// rows at `top`, a batch at a time. Fails when the data ends before the picture.
+bool ReadRows(ReadState& s, BYTE* top, INT stride, BYTE* cmykRow, bool invertedCmyk)
 {
     if (setjmp(s.errors.jump))
         return false;
+    const UINT width = s.info.output_width;
+    auto rowAt = [&](UINT y) { return top + static_cast<std::ptrdiff_t>(y) * stride; };
+    constexpr UINT kBatch = 16;
+    JSAMPROW rows[kBatch];
     while (s.info.output_scanline < s.info.output_height) {
         const UINT y = s.info.output_scanline;
-        JSAMPROW row = cmykRow ? cmykRow : frame.Row(y);
-        if (jpeg_read_scanlines(&s.info, &row, 1) != 1)
-            return false;
-        if (!cmykRow)
+        if (!cmykRow) {
+            const UINT count = std::min(kBatch, s.info.output_height - y);
+            for (UINT i = 0; i < count; ++i)
+                rows[i] = rowAt(y + i);
+            if (jpeg_read_scanlines(&s.info, rows, count) == 0)
+                return false;
             continue;
-        BYTE* out = frame.Row(y);
-        for (UINT x = 0; x < frame.width; ++x) {
+        }
+        rows[0] = cmykRow;
+        if (jpeg_read_scanlines(&s.info, rows, 1) != 1)
+            return false;
+        BYTE* out = rowAt(y);
+        for (UINT x = 0; x < width; ++x) {
             const BYTE* p = cmykRow + 4 * std::size_t{x};
             // Adobe writes the inks inverted: 255 is no ink.
             const unsigned c = invertedCmyk ? p[0] : 255u - p[0], m = invertedCmyk ? p[1] : 255u - p[1],
@@ -153,11 +175,35 @@ void SetResolution(const jpeg_decompress_struct& info, Frame& frame)
     }
 }
 
+// The engine's format for a file's colour space: grey as 8-bit indices through a grey
+// palette, everything else as 24-bit RGB (inks converted).
+PixelFormat FormatOf(J_COLOR_SPACE space)
+{
+    return space == JCS_GRAYSCALE ? PixelFormat8bppIndexed : PixelFormat24bppRGB;
+}
+
+bool HasInks(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
+
+// What libjpeg writes for rows of `format`; JCS_UNKNOWN for a format it does not make from
+// this file. 32-bit rows come with their fourth byte 255 from libjpeg itself.
+J_COLOR_SPACE OutputSpace(J_COLOR_SPACE space, PixelFormat format)
+{
+    if (HasInks(space))
+        return format == PixelFormat24bppRGB ? JCS_CMYK : JCS_UNKNOWN;
+    if (format == FormatOf(space))
+        return space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    if (format == PixelFormat32bppARGB || format == PixelFormat32bppRGB)
+        return JCS_EXT_BGRA;
+    return JCS_UNKNOWN;
+}
+
 class JpegDecoder final : public Decoder {
 public:
     using Decoder::Decoder;
 
-    void DecodeFrame(UINT, Frame& frame) override
+    void DecodeFrame(UINT, Frame& frame) override { DecodeDescribedFrame(frame); }
+
+    bool DescribeFrame(Frame& frame) override
     {
         ReadState s;
         InstallErrors(s.errors);
@@ -171,41 +217,38 @@ public:
                 break;
             }
         }
-
-        PixelFormat format = PixelFormat24bppRGB;
-        bool cmyk = false;
-        switch (s.info.jpeg_color_space) {
-        case JCS_GRAYSCALE:
-            s.info.out_color_space = JCS_GRAYSCALE;
-            format = PixelFormat8bppIndexed;
-            break;
-        case JCS_CMYK:
-        case JCS_YCCK:
-            s.info.out_color_space = JCS_CMYK;
-            cmyk = true;
-            break;
-        default:
-            s.info.out_color_space = JCS_EXT_BGR;
-            break;
-        }
         // The size is checked before libjpeg allocates anything for the picture.
         RequireFitsImageArray(s.info.image_width, s.info.image_height);
-        Require(StorageStride(s.info.image_width, s.info.image_height, format) != 0, Gdiplus::OutOfMemory);
-        PropertyStore items = std::move(frame.properties);
-        frame.Allocate(s.info.image_width, s.info.image_height, format);
-        frame.properties = std::move(items);
+        const PixelFormat format = FormatOf(s.info.jpeg_color_space);
+        frame.Describe(s.info.image_width, s.info.image_height, format);
         if (format == PixelFormat8bppIndexed) {
             for (ARGB i = 0; i < 256; ++i)
                 frame.palette[i] = 0xFF000000u | i << 16 | i << 8 | i;
             frame.paletteFlags = Gdiplus::PaletteFlagsGrayScale;
         }
         SetResolution(s.info, frame);
+        Require(ReachesEndMarker(s, Bytes()));
+        return true;
+    }
 
+    bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override
+    {
+        ReadState s;
+        InstallErrors(s.errors);
+        s.info.err = &s.errors.base;
+        Require(ReadHeader(s, Bytes()));
+        const J_COLOR_SPACE space = OutputSpace(s.info.jpeg_color_space, format);
+        if (space == JCS_UNKNOWN)
+            return false;
+        s.info.out_color_space = space;
+        Require(s.info.image_width == described.width && s.info.image_height == described.height);
         Require(StartDecompress(s));
-        Require(s.info.output_width == frame.width && s.info.output_height == frame.height);
-        std::vector<BYTE> cmykRow(cmyk ? std::size_t{frame.width} * 4 : 0);
+        Require(s.info.output_width == described.width && s.info.output_height == described.height);
+        const bool cmyk = space == JCS_CMYK;
         Require(!cmyk || s.info.output_components == 4);
-        Require(ReadRows(s, frame, cmyk ? cmykRow.data() : nullptr, s.info.saw_Adobe_marker));
+        std::vector<BYTE> cmykRow(cmyk ? std::size_t{described.width} * 4 : 0);
+        Require(ReadRows(s, top, stride, cmyk ? cmykRow.data() : nullptr, s.info.saw_Adobe_marker));
+        return true;
     }
 };
 

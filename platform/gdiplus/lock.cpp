@@ -29,9 +29,11 @@ void ConvertRect(const Frame& frame, const Gdiplus::Rect& rect, PixelFormat form
 {
     const RowConverter convert = PickRowConverter(frame.format, format);
     const ConversionPalette palette = MakeConversionPalette(frame);
-    for (INT y = 0; y < rect.Height; ++y)
-        convert(frame.Row(static_cast<UINT>(rect.Y + y)), static_cast<UINT>(rect.X),
-                scan0 + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<UINT>(rect.Width), palette);
+    ForRowBands(static_cast<UINT>(rect.Height), std::size_t{4} * static_cast<UINT>(rect.Width), [&](UINT begin, UINT end) {
+        for (UINT y = begin; y < end; ++y)
+            convert(frame.Row(static_cast<UINT>(rect.Y) + y), static_cast<UINT>(rect.X),
+                    scan0 + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<UINT>(rect.Width), palette);
+    });
 }
 
 void WriteBack(Frame& frame, const LockState& lock, const BYTE* scan0)
@@ -141,25 +143,37 @@ GpStatus WINGDIPAPI GdipBitmapLockBits(GpBitmap* bitmap, GDIPCONST GpRect* rect,
         lock.rect = area;
         lock.format = format;
         BYTE* scan0 = nullptr;
-        const bool ownStorage = format == frame.format && !(flags & ImageLockModeUserInputBuf) &&
+        const bool userRows = (flags & ImageLockModeUserInputBuf) != 0;
+        if (userRows) {
+            scan0 = static_cast<BYTE*>(lockedBitmapData->Scan0);
+            lock.stride = lockedBitmapData->Stride;
+            Require(scan0 != nullptr && std::size_t(std::abs(std::int64_t{lock.stride})) >=
+                                            gdiplus_engine::RowBytes(UINT(area.Width), format));
+        }
+        // Pixels not decoded yet go straight into the caller's rows when all of them are
+        // read there; otherwise the frame gets them first.
+        const bool wholeFrame = area.Width == INT(frame.width) && area.Height == INT(frame.height);
+        const bool decodedInto = userRows && flags == (ImageLockModeRead | ImageLockModeUserInputBuf) && wholeFrame &&
+                                 image.DecodePendingInto(format, scan0, lock.stride);
+        if (!decodedInto)
+            image.RequirePixels();
+
+        const bool ownStorage = format == frame.format && !userRows &&
                                 std::size_t(area.X) * GetPixelFormatSize(format) % 8 == 0;
         if (ownStorage) {
             // The bitmap's own rows, handed out as they are.
             scan0 = gdiplus_engine::PixelAddress(frame, UINT(area.X), UINT(area.Y));
             lock.stride = frame.stride;
-        } else if (flags & ImageLockModeUserInputBuf) {
-            scan0 = static_cast<BYTE*>(lockedBitmapData->Scan0);
-            lock.stride = lockedBitmapData->Stride;
-            Require(scan0 != nullptr && std::size_t(std::abs(std::int64_t{lock.stride})) >=
-                                            gdiplus_engine::RowBytes(UINT(area.Width), format));
-        } else {
+        } else if (!userRows) {
             const std::size_t stride = gdiplus_engine::StorageStride(UINT(area.Width), UINT(area.Height), format);
             Require(stride != 0, OutOfMemory);
-            lock.buffer.reset(new BYTE[stride * UINT(area.Height)]());
+            // Rows about to be converted into need no clearing first.
+            const std::size_t bytes = stride * UINT(area.Height);
+            lock.buffer.reset((flags & ImageLockModeRead) ? new BYTE[bytes] : new BYTE[bytes]());
             scan0 = lock.buffer.get();
             lock.stride = static_cast<INT>(stride);
         }
-        if (!ownStorage && (flags & ImageLockModeRead))
+        if (!ownStorage && !decodedInto && (flags & ImageLockModeRead))
             gdiplus_engine::ConvertRect(frame, area, format, scan0, lock.stride);
 
         lockedBitmapData->Width = UINT(area.Width);
@@ -194,6 +208,7 @@ GpStatus WINGDIPAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* col
 {
     return FlatCall([&] {
         Require(bitmap && color);
+        AsBitmap(bitmap)->RequirePixels();
         const Frame& frame = AsBitmap(bitmap)->frame;
         Require(x >= 0 && y >= 0 && UINT(x) < frame.width && UINT(y) < frame.height);
         BYTE pixel[4];
@@ -212,6 +227,11 @@ GpStatus WINGDIPAPI GdipImageRotateFlip(GpImage* image, RotateFlipType rfType)
         Frame& frame = bitmap.frame;
         if (rfType == RotateNoneFlipNone)
             return Ok;
+        if (rfType == RotateNoneFlipY && bitmap.pixelsPending) {
+            bitmap.pendingFlipY = !bitmap.pendingFlipY;
+            return Ok;
+        }
+        bitmap.RequirePixels();
         if (rfType == RotateNoneFlipY) {
             // Upside down in place: the same rows, walked from the other end. Caller storage
             // is never rewritten.

@@ -151,18 +151,40 @@ std::vector<ARGB> DefaultPalette(PixelFormat format)
 
 void Frame::Allocate(UINT newWidth, UINT newHeight, PixelFormat newFormat)
 {
+    Describe(newWidth, newHeight, newFormat);
+    AllocateDescribed();
+}
+
+void Frame::Describe(UINT newWidth, UINT newHeight, PixelFormat newFormat)
+{
     Require(newWidth > 0 && newHeight > 0 && IsKnownPixelFormat(newFormat));
-    const std::size_t rowBytes = StorageStride(newWidth, newHeight, newFormat);
-    Require(rowBytes != 0, Gdiplus::OutOfMemory);
-    owned.reset(static_cast<BYTE*>(std::calloc(rowBytes * newHeight, 1)));
-    Require(owned != nullptr, Gdiplus::OutOfMemory);
-    scan0 = owned.get();
-    stride = static_cast<INT>(rowBytes);
+    Require(StorageStride(newWidth, newHeight, newFormat) != 0, Gdiplus::OutOfMemory);
+    owned.reset();
+    scan0 = nullptr;
+    stride = 0;
     width = newWidth;
     height = newHeight;
     format = newFormat;
     palette = DefaultPalette(newFormat);
     paletteFlags = newFormat == PixelFormat1bppIndexed ? 0 : (Gdiplus::IsIndexedPixelFormat(newFormat) ? Gdiplus::PaletteFlagsHalftone : 0);
+}
+
+void Frame::AllocateDescribed()
+{
+    const std::size_t rowBytes = StorageStride(width, height, format);
+    Require(rowBytes != 0, Gdiplus::OutOfMemory);
+    owned.reset(static_cast<BYTE*>(std::calloc(rowBytes * height, 1)));
+    Require(owned != nullptr, Gdiplus::OutOfMemory);
+    scan0 = owned.get();
+    stride = static_cast<INT>(rowBytes);
+}
+
+void Frame::AdoptDescribed(PixelStorage storage)
+{
+    Require(storage != nullptr);
+    owned = std::move(storage);
+    scan0 = owned.get();
+    stride = static_cast<INT>(StorageStride(width, height, format));
 }
 
 void Frame::Borrow(UINT newWidth, UINT newHeight, PixelFormat newFormat, BYTE* topRow, INT newStride)
@@ -201,7 +223,42 @@ BitmapImage::~BitmapImage()
         pendingSave->Complete();
 }
 
+void BitmapImage::RequirePixels()
+{
+    if (!pixelsPending)
+        return;
+    frame.AllocateDescribed();
+    Require(decoder->DecodePixels(frame, frame.format, frame.scan0, frame.stride));
+    pixelsPending = false;
+    if (pendingFlipY) {
+        frame.scan0 = frame.Row(frame.height - 1);
+        frame.stride = -frame.stride;
+        pendingFlipY = false;
+    }
+    // A single-frame file's bytes are not needed any more.
+    decoder.reset();
+}
+
+bool BitmapImage::DecodePendingInto(PixelFormat format, BYTE* scan0, INT stride)
+{
+    if (!pixelsPending)
+        return false;
+    if (!pendingFlipY)
+        return decoder->DecodePixels(frame, format, scan0, stride);
+    // Upside down: the picture's top row goes to the last of the caller's rows.
+    return decoder->DecodePixels(frame, format, scan0 + static_cast<std::ptrdiff_t>(frame.height - 1) * stride, -stride);
+}
+
 Decoder::~Decoder() = default;
+
+bool Decoder::DecodePixels(const Frame&, PixelFormat, BYTE*, INT) { return false; }
+
+void Decoder::DecodeDescribedFrame(Frame& frame)
+{
+    Require(DescribeFrame(frame));
+    frame.AllocateDescribed();
+    Require(DecodePixels(frame, frame.format, frame.scan0, frame.stride));
+}
 
 const GUID& Decoder::FrameDimension() const { return Gdiplus::FrameDimensionPage; }
 

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace gdiplus_engine {
 
@@ -305,6 +309,67 @@ void Rgb32ToArgb(const BYTE* source, UINT sourceX, BYTE* destination, UINT desti
     }
 }
 
+// The conversions every 24-bit and 8-bit indexed load makes, written as plain loops over
+// whole pixels so the compiler vectorises them; they give what the general routine gives.
+void Bgr24ToBgra(const BYTE* source, UINT sourceX, BYTE* destination, UINT destinationX, UINT count,
+                 const ConversionPalette&)
+{
+    const BYTE* s = source + 3 * std::size_t{sourceX};
+    BYTE* d = destination + 4 * std::size_t{destinationX};
+    UINT i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes read for three: every pixel but the last has its next one's first byte
+        // after it.
+        for (; i + 1 < count; ++i) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, s + 3 * std::size_t{i}, 4);
+            pixel |= 0xFF000000u;
+            std::memcpy(d + 4 * std::size_t{i}, &pixel, 4);
+        }
+    }
+    for (; i < count; ++i) {
+        d[4 * i] = s[3 * i];
+        d[4 * i + 1] = s[3 * i + 1];
+        d[4 * i + 2] = s[3 * i + 2];
+        d[4 * i + 3] = 255;
+    }
+}
+
+void Indexed8ToBgra(const BYTE* source, UINT sourceX, BYTE* destination, UINT destinationX, UINT count,
+                    const ConversionPalette& palette)
+{
+    const BYTE* s = source + sourceX;
+    BYTE* d = destination + 4 * std::size_t{destinationX};
+    for (UINT i = 0; i < count; ++i, d += 4) {
+        const ARGB c = palette.entries[s[i]];
+        d[0] = static_cast<BYTE>(c);
+        d[1] = static_cast<BYTE>(c >> 8);
+        d[2] = static_cast<BYTE>(c >> 16);
+        d[3] = static_cast<BYTE>(c >> 24);
+    }
+}
+
+// Whole bytes of eight pixels at a time where the row starts on one.
+void Indexed1ToBgra(const BYTE* source, UINT sourceX, BYTE* destination, UINT destinationX, UINT count,
+                    const ConversionPalette& palette)
+{
+    if (sourceX % 8 != 0) {
+        ConvertRow<PixelFormat1bppIndexed, PixelFormat32bppARGB>(source, sourceX, destination, destinationX, count,
+                                                                 palette);
+        return;
+    }
+    const BYTE* s = source + sourceX / 8;
+    BYTE* d = destination + 4 * std::size_t{destinationX};
+    const ARGB colours[2] = {palette.entries[0], palette.entries[1]};
+    for (UINT i = 0; i < count; ++i, d += 4) {
+        const ARGB c = colours[(s[i / 8] >> (7 - i % 8)) & 1];
+        d[0] = static_cast<BYTE>(c);
+        d[1] = static_cast<BYTE>(c >> 8);
+        d[2] = static_cast<BYTE>(c >> 16);
+        d[3] = static_cast<BYTE>(c >> 24);
+    }
+}
+
 constexpr PixelFormat kFormats[] = {
     PixelFormat1bppIndexed, PixelFormat4bppIndexed, PixelFormat8bppIndexed, PixelFormat16bppGrayScale,
     PixelFormat16bppRGB555, PixelFormat16bppRGB565, PixelFormat16bppARGB1555, PixelFormat24bppRGB,
@@ -330,6 +395,45 @@ constexpr std::array<RowConverter, sizeof...(Pairs)> MakeTable(std::index_sequen
 constexpr auto kConverters = MakeTable(std::make_index_sequence<kFormatCount * kFormatCount>{});
 
 } // namespace
+
+void ForRowBands(UINT rows, std::size_t bytesPerRow, const std::function<void(UINT begin, UINT end)>& work)
+{
+    // Below a few megabytes a thread costs more than it saves.
+    constexpr std::size_t kBytesPerBand = std::size_t{4} << 20;
+    constexpr unsigned kMostBands = 8;
+    const std::size_t total = std::size_t{rows} * bytesPerRow;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned bands = static_cast<unsigned>(
+        std::min<std::size_t>({total / kBytesPerBand, std::size_t{cores}, std::size_t{kMostBands}, std::size_t{rows}}));
+    if (bands <= 1) {
+        work(0, rows);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(bands);
+    std::vector<std::thread> workers;
+    workers.reserve(bands - 1);
+    auto band = [&](unsigned n) {
+        try {
+            work(static_cast<UINT>(std::uint64_t{rows} * n / bands), static_cast<UINT>(std::uint64_t{rows} * (n + 1) / bands));
+        } catch (...) {
+            failures[n] = std::current_exception();
+        }
+    };
+    try {
+        for (unsigned n = 1; n < bands; ++n)
+            workers.emplace_back(band, n);
+    } catch (...) {
+        // No thread to be had: the rest on this one.
+        for (unsigned n = static_cast<unsigned>(workers.size()) + 1; n < bands; ++n)
+            band(n);
+    }
+    band(0);
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
 
 ConversionPalette MakeConversionPalette(const Frame& frame)
 {
@@ -365,6 +469,12 @@ RowConverter PickRowConverter(PixelFormat from, PixelFormat to)
     }
     if (from == PixelFormat32bppRGB && to == PixelFormat32bppARGB)
         return &Rgb32ToArgb;
+    if (from == PixelFormat24bppRGB && (to == PixelFormat32bppARGB || to == PixelFormat32bppRGB))
+        return &Bgr24ToBgra;
+    if (from == PixelFormat8bppIndexed && to == PixelFormat32bppARGB)
+        return &Indexed8ToBgra;
+    if (from == PixelFormat1bppIndexed && to == PixelFormat32bppARGB)
+        return &Indexed1ToBgra;
     const std::size_t f = FormatIndex(from);
     const std::size_t t = FormatIndex(to);
     Require(f < kFormatCount && t < kFormatCount);

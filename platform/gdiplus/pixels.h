@@ -9,6 +9,8 @@
 
 #include "gdiplus/image_model.h"
 
+#include <functional>
+
 namespace gdiplus_engine {
 
 // The palette an indexed row is read through (always 256 entries, missing ones opaque
@@ -27,6 +29,11 @@ using RowConverter = void (*)(const BYTE* source, UINT sourceX, BYTE* destinatio
 
 // The routine for this pair of known formats; never null.
 RowConverter PickRowConverter(PixelFormat from, PixelFormat to);
+
+// Runs `work(begin, end)` over bands of rows [0, rows) that together cover them once: on
+// this thread for small pictures, else on worker threads that are joined before it
+// returns. `work` must touch only its own rows. The first exception thrown is rethrown.
+void ForRowBands(UINT rows, std::size_t bytesPerRow, const std::function<void(UINT begin, UINT end)>& work);
 
 // 16-bit channel to 8 bits, rounded.
 inline BYTE Reduce16(unsigned value) { return static_cast<BYTE>((value * 255u + 32767u) / 65535u); }

@@ -251,15 +251,15 @@ bool ReadHead(ReadState& s)
     return true;
 }
 
-// Row by row into the frame, pass by pass for interlaced files (libpng merges each pass
-// into the rows it is given).
-bool ReadPixels(ReadState& s, Frame& frame, int passes)
+// Row by row into the rows at `top`, pass by pass for interlaced files (libpng merges each
+// pass into the rows it is given).
+bool ReadPixels(ReadState& s, BYTE* top, INT stride, UINT height, int passes)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     for (int pass = 0; pass < passes; ++pass)
-        for (UINT y = 0; y < frame.height; ++y)
-            png_read_row(s.png, frame.Row(y), nullptr);
+        for (UINT y = 0; y < height; ++y)
+            png_read_row(s.png, top + static_cast<std::ptrdiff_t>(y) * stride, nullptr);
     return true;
 }
 
@@ -271,11 +271,14 @@ bool ReadTail(ReadState& s)
     return true;
 }
 
-bool UpdateInfo(ReadState& s, Layout& layout, int& passes)
+// `widen`: 24-bit rows come as 32-bit ones with a fourth byte of 255.
+bool UpdateInfo(ReadState& s, Layout& layout, int& passes, bool widen = false)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     layout = ChooseLayout(s.png, s.info);
+    if (widen && layout.format == PixelFormat24bppRGB)
+        png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
     passes = png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     return true;
@@ -292,6 +295,29 @@ bool CanHoldPixels(png_structp png, png_infop info, std::size_t fileSize)
     return rowBytes * png_get_image_height(png, info) <= fileSize * kMostInflation;
 }
 
+// Whether a chunk other than pixel data follows the first pixel data: texts there are read
+// only after the pixels.
+bool ChunksAfterPixels(std::span<const BYTE> file)
+{
+    bool pixelsSeen = false;
+    std::size_t at = 8;
+    while (at + 8 <= file.size()) {
+        const BYTE* type = file.data() + at + 4;
+        const bool pixels = std::memcmp(type, "IDAT", 4) == 0;
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return false;
+        if (pixelsSeen && !pixels)
+            return true;
+        pixelsSeen = pixelsSeen || pixels;
+        at += static_cast<std::size_t>(orvik::Big32(file.data() + at)) + 12;
+    }
+    return false;
+}
+
+// Pictures of at least this many pixels are decoded when their pixels are first asked for;
+// smaller ones at once, so that damage in their data shows when the file is opened.
+constexpr std::uint64_t kLazyPixels = std::uint64_t{1} << 20;
+
 class PngDecoder final : public Decoder {
 public:
     using Decoder::Decoder;
@@ -299,6 +325,54 @@ public:
     void DecodeFrame(UINT, Frame& frame) override
     {
         ReadState s;
+        Layout layout{};
+        int passes = 1;
+        Open(s, layout, passes, false);
+        Describe(s, layout, frame);
+        frame.AllocateDescribed();
+        ReadRows(s, frame.scan0, frame.stride, frame.height, passes);
+        // Chunks after the pixels (texts, mostly) are read if they can be; the picture
+        // stands without them.
+        ReadTail(s);
+        ReadMetadata(s.png, s.info, s.end, frame);
+    }
+
+    bool DescribeFrame(Frame& frame) override
+    {
+        if (ChunksAfterPixels(Bytes()))
+            return false;
+        ReadState s;
+        Layout layout{};
+        int passes = 1;
+        Open(s, layout, passes, false);
+        if (std::uint64_t{png_get_image_width(s.png, s.info)} * png_get_image_height(s.png, s.info) < kLazyPixels)
+            return false;
+        Describe(s, layout, frame);
+        ReadMetadata(s.png, s.info, s.end, frame);
+        return true;
+    }
+
+    // The described format, or 32-bit rows of a 24-bit picture.
+    bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override
+    {
+        const bool widen = described.format == PixelFormat24bppRGB &&
+                           (format == PixelFormat32bppARGB || format == PixelFormat32bppRGB);
+        if (format != described.format && !widen)
+            return false;
+        ReadState s;
+        Layout layout{};
+        int passes = 1;
+        Open(s, layout, passes, widen);
+        Require(png_get_image_width(s.png, s.info) == described.width &&
+                png_get_image_height(s.png, s.info) == described.height && layout.format == described.format);
+        ReadRows(s, top, stride, described.height, passes);
+        return true;
+    }
+
+private:
+    // The header read, its sizes checked, the transformations to the frame's layout set.
+    void Open(ReadState& s, Layout& layout, int& passes, bool widen)
+    {
         s.bytes = ChunksWithinFile(Bytes());
         s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
         Require(s.png != nullptr, Gdiplus::OutOfMemory);
@@ -312,24 +386,23 @@ public:
         png_set_chunk_malloc_max(s.png, kMostChunkBytes);
         png_set_chunk_cache_max(s.png, kMostAncillaryChunks);
         Require(ReadHead(s));
-
-        const png_uint_32 width = png_get_image_width(s.png, s.info);
-        const png_uint_32 height = png_get_image_height(s.png, s.info);
-        RequireFitsImageArray(width, height);
+        RequireFitsImageArray(png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info));
         Require(CanHoldPixels(s.png, s.info, s.bytes.size()));
-        Layout layout{};
-        int passes = 1;
-        Require(UpdateInfo(s, layout, passes));
-        frame.Allocate(width, height, layout.format);
+        Require(UpdateInfo(s, layout, passes, widen));
+    }
+
+    static void Describe(ReadState& s, const Layout& layout, Frame& frame)
+    {
+        frame.Describe(png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info), layout.format);
         if (Gdiplus::IsIndexedPixelFormat(layout.format))
             SetPalette(s.png, s.info, layout.fileDepth, frame);
-        // libpng writes each row whole; the frame's rows have room for it.
-        Require(png_get_rowbytes(s.png, s.info) <= static_cast<std::size_t>(std::abs(frame.stride)));
-        Require(ReadPixels(s, frame, passes));
-        // Chunks after the pixels (texts, mostly) are read if they can be; the picture
-        // stands without them.
-        ReadTail(s);
-        ReadMetadata(s.png, s.info, s.end, frame);
+    }
+
+    static void ReadRows(ReadState& s, BYTE* top, INT stride, UINT height, int passes)
+    {
+        // libpng writes each row whole; the rows have room for it.
+        Require(png_get_rowbytes(s.png, s.info) <= static_cast<std::size_t>(std::abs(stride)));
+        Require(ReadPixels(s, top, stride, height, passes));
     }
 };
 

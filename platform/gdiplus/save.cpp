@@ -175,6 +175,7 @@ GpStatus WINGDIPAPI GdipSaveImageToFile(GpImage* image, GDIPCONST WCHAR* filenam
         save->file = std::make_unique<orvik::OutputFile>(*name);
         Require(save->file->ok(), Win32Error);
         save->encoder = format->codec->createEncoder(*save->file);
+        bitmap.RequirePixels();
         save->encoder->AddFrame(bitmap.frame, encoderParams);
         if (save->encoder->TakesManyFrames() && gdiplus_engine::AsksFor(encoderParams, EncoderValueMultiFrame)) {
             bitmap.pendingSave = std::move(save);
@@ -190,7 +191,9 @@ GpStatus WINGDIPAPI GdipSaveAddImage(GpImage* image, GpImage* newImage, GDIPCONS
         Require(image && newImage);
         BitmapImage& first = *AsBitmap(image);
         Require(first.pendingSave != nullptr, WrongState);
-        first.pendingSave->encoder->AddFrame(AsBitmap(newImage)->frame, encoderParams);
+        BitmapImage& next = *AsBitmap(newImage);
+        next.RequirePixels();
+        first.pendingSave->encoder->AddFrame(next.frame, encoderParams);
         return Ok;
     });
 }

@@ -333,12 +333,20 @@ public:
             plane_ = ZeroedStorage(static_cast<std::size_t>(unitRowBytes_) * bandRows);
     }
 
+    UINT BandRows() const { return bandRows_; }
+    // Reads only the bands from row `first` (the start of a band) to row `stop`.
+    void Restrict(UINT first, UINT stop)
+    {
+        top_ = first;
+        stop_ = std::min(stop, height_);
+    }
+
     // Decodes the next band; its row count, 0 after the last.
     UINT Next()
     {
-        if (top_ >= height_)
+        if (top_ >= stop_)
             return 0;
-        const UINT rows = std::min<UINT>(bandRows_, height_ - top_);
+        const UINT rows = std::min<UINT>(bandRows_, stop_ - top_);
         for (unsigned plane = 0; plane < planes_; ++plane) {
             BYTE* unit = planes_ > 1 ? plane_.data() : band_.data();
             ReadUnit(static_cast<std::uint16_t>(plane), rows, unit);
@@ -420,6 +428,7 @@ private:
     std::size_t rowBytes_ = 0;
     UINT bandRows_ = 0;
     UINT top_ = 0;
+    UINT stop_ = height_;
     // Sized from the file's claims: untouched pages cost nothing.
     ZeroedStorage band_;
     ZeroedStorage plane_;
@@ -522,20 +531,46 @@ public:
             frame.palette = plan.palette;
             frame.paletteFlags = plan.paletteFlags;
         }
-        if (plan.viaRgba) {
+        if (plan.viaRgba)
             ReadThroughRgba(tif, errors_, frame);
-        } else {
-            BandReader reader(tif, errors_, width, height, plan);
-            UINT y = 0;
-            for (UINT rows = reader.Next(); rows > 0; rows = reader.Next())
-                for (UINT r = 0; r < rows; ++r, ++y)
-                    plan.routine(reader.Row(r), frame.Row(y), width, plan.samples, plan.bits);
-        }
+        else
+            ReadBands(index, plan, frame);
         ReadResolution(tif, frame);
         ReadProperties(tif, frame, frame.properties);
     }
 
 private:
+    // The page's strips or rows of tiles, each decoded once: groups of them on worker
+    // threads for a large page, each thread with a handle of its own (a libtiff handle
+    // serves one thread), every band into the frame rows it covers.
+    void ReadBands(UINT index, const PagePlan& plan, Frame& frame)
+    {
+        const UINT width = frame.width;
+        const UINT height = frame.height;
+        const UINT bandRows = BandReader(tif_.get(), errors_, width, height, plan).BandRows();
+        const UINT bands = (height - 1) / bandRows + 1;
+        const std::size_t bandBytes = std::size_t{bandRows} * 4 * width;
+        ForRowBands(bands, bandBytes, [&](UINT firstBand, UINT stopBand) {
+            const bool all = firstBand == 0 && stopBand == bands;
+            MemoryFile memory{Bytes()};
+            unsigned errors = 0;
+            TiffHandle own;
+            if (!all) {
+                OpenOptions options(&errors);
+                own.reset(TIFFClientOpenExt("memory", "r", &memory, MemoryRead, RefuseWrite, MemorySeek, KeepOpen,
+                                            MemorySize, MemoryMap, MemoryUnmap, options.get()));
+                Require(own != nullptr && TIFFSetDirectory(own.get(), pages_[index]) == 1);
+            }
+            TIFF* tif = all ? tif_.get() : own.get();
+            BandReader reader(tif, all ? errors_ : errors, width, height, plan);
+            UINT y = firstBand * bandRows;
+            reader.Restrict(y, stopBand * bandRows);
+            for (UINT rows = reader.Next(); rows > 0; rows = reader.Next())
+                for (UINT r = 0; r < rows; ++r, ++y)
+                    plan.routine(reader.Row(r), frame.Row(y), width, plan.samples, plan.bits);
+        });
+    }
+
     MemoryFile memory_;
     unsigned errors_ = 0;  // reported by libtiff for tif_
     TiffHandle tif_;

@@ -21,6 +21,12 @@ public:
     BYTE* data() const { return bytes_.get(); }
     std::size_t size() const { return size_; }
     explicit operator bool() const { return bytes_ != nullptr; }
+    // Hands the bytes over (to be freed with std::free); this storage is empty afterwards.
+    BYTE* release()
+    {
+        size_ = 0;
+        return bytes_.release();
+    }
 
 private:
     struct Free {

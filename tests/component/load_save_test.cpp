@@ -1,6 +1,7 @@
 // Loads and saves end to end, through IImageFile as a caller uses it.
 #include "image_file_fixture.h"
 #include "imagearray/image_array.h"
+#include "support/files.h"
 #include "support/peer_support.h"
 #include "support/scratch_folder.h"
 #include "support/wine.h"
@@ -223,6 +224,37 @@ TEST_F(LoadSave, FailedLoadsDestroyTheOldArrayButANegativeFrameKeepsIt)
     orvik_test::WriteText(folder.file("text.txt"), "not a picture at all\n");
     EXPECT_FALSE(Load(folder.file("text.txt"), image));
     EXPECT_EQ(image.get(), nullptr);
+}
+
+TEST_F(LoadSave, AJpegDamagedInsideItsScanFailsAndLeavesTheProperties)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "whether damaged JPEG data fails is the Linux engine's rule; Windows' GDI+ has its own";
+#endif
+    ArrayVariable picture(TestPicture(64, 48));
+    Bstr written(OLESTR("from the file"));
+    file->put_InfoTitle(written.get());
+    const std::string path = folder.file("damaged.jpg");
+    ASSERT_TRUE(Save(&IImageFile::SaveAsJpeg, picture, path));
+    // A marker in the middle of the entropy-coded data: the header and the end marker
+    // are intact, the pixels are not.
+    std::vector<std::uint8_t> bytes = orvik_test::ReadBytes(path);
+    std::size_t scan = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+            scan = i;
+    ASSERT_GT(scan, 0u);
+    const std::size_t middle = (scan + bytes.size()) / 2;
+    bytes[middle] = 0xFF;
+    bytes[middle + 1] = 0xC4;
+    orvik_test::WriteBytes(path, bytes);
+
+    Bstr kept(OLESTR("kept"));
+    file->put_InfoTitle(kept.get());
+    ArrayVariable image(TestPicture(3, 3));
+    EXPECT_FALSE(Load(path, image));
+    EXPECT_EQ(image.get(), nullptr);
+    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), OLESTR("kept"));
 }
 
 TEST_F(LoadSave, MultiPageTiffFollowsThePendingPageStates)
