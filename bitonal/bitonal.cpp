@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,20 +65,85 @@ private:
     std::size_t width_;
 };
 
+constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
+
+std::uint32_t RgbOf(const BYTE* pixel) { return std::uint32_t{pixel[0]} | pixel[1] << 8 | pixel[2] << 16; }
+
+// The number of pure white pixels when every pixel is pure black or pure white; nothing
+// otherwise. Stops at the first row that holds any other colour, so a photograph costs
+// about one row.
+std::optional<std::int64_t> WhitesOfTwoLevelPicture(const BYTE* pixels, std::size_t width, std::size_t height)
+{
+    std::int64_t whites = 0;
+    for (std::size_t r = 0; r < height; ++r) {
+        const BYTE* pixel = pixels + 4 * width * r;
+        unsigned others = 0;
+        std::size_t rowWhites = 0;
+        for (std::size_t x = 0; x < width; ++x, pixel += 4) {
+            const std::uint32_t rgb = RgbOf(pixel);
+            rowWhites += rgb == kRgbMask;
+            others |= rgb != 0 && rgb != kRgbMask;
+        }
+        if (others)
+            return std::nullopt;
+        whites += static_cast<std::int64_t>(rowWhites);
+    }
+    return whites;
+}
+
+std::int64_t LightHalfCount(const BYTE* pixels, std::size_t width, std::size_t height)
+{
+    std::int64_t light = 0;
+    const BYTE* end = pixels + 4 * width * height;
+    for (const BYTE* pixel = pixels; pixel != end; pixel += 4)
+        light += Luminance(pixel) >= kLightHalf;
+    return light;
+}
+
+// Pure black and pure white pixels sit on a level: they leave no error, so every pixel
+// takes the index of its own level and the diffusion reduces to packing the rows.
+void PackTwoLevelRows(const BYTE* pixels, std::size_t width, std::size_t height, unsigned whiteIndex,
+                      BitonalRows& rows)
+{
+    std::vector<BYTE> decisions((width + 7) / 8);
+    // The index of a pixel is its whiteness, inverted when white is index 0.
+    const unsigned flip = whiteIndex == 0 ? 0xFF : 0;
+    for (std::size_t r = 0; r < height; ++r) {
+        const BYTE* pixel = pixels + 4 * width * r;
+        std::size_t x = 0;
+        for (; x + 8 <= width; x += 8, pixel += 32) {
+            unsigned bits = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                bits = bits << 1 | static_cast<unsigned>(pixel[4 * i] != 0);
+            decisions[x >> 3] = static_cast<BYTE>(bits ^ flip);
+        }
+        if (x < width) {
+            const std::size_t used = width - x;
+            unsigned bits = 0;
+            for (std::size_t i = 0; i < used; ++i)
+                bits = bits << 1 | static_cast<unsigned>(pixel[4 * i] != 0);
+            decisions[x >> 3] = static_cast<BYTE>(((bits ^ flip) << (8 - used)) & 0xFF);
+        }
+        rows.TakeRow(static_cast<LONG>(r), decisions.data());
+    }
+}
+
 void Diffuse(const BYTE* pixels, std::size_t width, std::size_t height, BitonalRows& rows)
 {
     const std::size_t rowBytes = 4 * width;
 
-    std::int64_t light = 0;
-    const BYTE* end = pixels + rowBytes * height;
-    for (const BYTE* pixel = pixels; pixel != end; pixel += 4)
-        light += Luminance(pixel) >= kLightHalf;
+    const std::optional<std::int64_t> whites = WhitesOfTwoLevelPicture(pixels, width, height);
+    const std::int64_t light = whites ? *whites : LightHalfCount(pixels, width, height);
     const std::int64_t dark = static_cast<std::int64_t>(width * height) - light;
 
     // Index 0 is the dominant level. Each luminance takes the nearer level, white from the
     // light half on, and its index follows from which level dominates: worked out inline, so
     // that no table read lengthens the chain from one pixel to the next.
     const unsigned whiteIndex = light > dark ? 0 : 1;
+    if (whites) {
+        PackTwoLevelRows(pixels, width, height, whiteIndex, rows);
+        return;
+    }
 
     DiffusionLine current(width);
     DiffusionLine next(width);

@@ -120,7 +120,7 @@ void WriteGray(const Pixels& pixels, BYTE* out, std::size_t stride, Measure meas
     }
 }
 
-// The one 1-bpp packing: pixel x to byte x / 8, bit 7 - x % 8 (bit 0 shows black, bit 1
+// The 1-bpp packing: pixel x to byte x / 8, bit 7 - x % 8 (bit 0 shows black, bit 1
 // white); the bits past the last pixel stay 0.
 template <typename BitOf>
 void PackRow(BYTE* row, std::size_t width, BitOf bitOf)
@@ -155,11 +155,16 @@ class DitherRows final : public BitonalRows {
 public:
     DitherRows(BYTE* out, std::size_t stride, std::size_t width) : out_(out), stride_(stride), width_(width) {}
 
+    // The decisions are packed as the bitmap's rows are: each byte inverted, the bits past
+    // the last pixel kept 0.
     void TakeRow(LONG row, const BYTE* decisions) override
     {
-        PackRow(out_ + stride_ * static_cast<std::size_t>(row), width_, [decisions](std::size_t x) {
-            return static_cast<unsigned>(((decisions[x >> 3] >> (7 - (x & 7))) & 1) == 0);
-        });
+        BYTE* out = out_ + stride_ * static_cast<std::size_t>(row);
+        const std::size_t whole = width_ >> 3;
+        for (std::size_t i = 0; i < whole; ++i)
+            out[i] = static_cast<BYTE>(~decisions[i]);
+        if (const std::size_t used = width_ & 7)
+            out[whole] = static_cast<BYTE>(~decisions[whole] & (0xFF00u >> used));
     }
 
 private:
