@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils                    # screen capture tests
   python3 python3-pil python3-numpy         # peer reader (Pillow)
+  pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed  # the orvik Python module
   imagemagick netpbm libopenjp2-tools libtiff-tools libimage-exiftool-perl
   libwmf-bin                                # independent reader of the Windows metafiles written
 )

@@ -274,6 +274,11 @@ HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+// A descriptor without data: bounds zero, pvData null, element size and vartype from vt.
+// The caller fills in the bounds and points pvData at storage it keeps owning.
+HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut);
+// Frees the descriptor only, never the data; refused while the array is locked.
+HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
 
 // ---- IUnknown, IDispatch ---------------------------------------------------------------
 struct ITypeInfo;

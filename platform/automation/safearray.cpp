@@ -87,6 +87,12 @@ bool DataBytes(const SAFEARRAY* psa, std::size_t& bytes)
     return true;
 }
 
+// True when a descriptor can describe cDims dimensions of vt elements.
+bool Describable(VARTYPE vt, UINT cDims)
+{
+    return cDims != 0 && cDims <= std::numeric_limits<USHORT>::max() && KindOf(vt).size != 0;
+}
+
 SAFEARRAY* AllocateDescriptor(VARTYPE vt, UINT cDims)
 {
     auto* block = static_cast<char*>(std::calloc(1, kHeaderBytes + DescriptorBytes(cDims)));
@@ -189,7 +195,7 @@ const SAFEARRAYBOUND* BoundOf(SAFEARRAY* psa, UINT nDim)
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound)
 {
-    if (cDims == 0 || cDims > std::numeric_limits<USHORT>::max() || !rgsabound || KindOf(vt).size == 0)
+    if (!Describable(vt, cDims) || !rgsabound)
         return nullptr;
     SAFEARRAY* psa = AllocateDescriptor(vt, cDims);
     if (!psa)
@@ -299,6 +305,27 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData)
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa)
 {
     return SafeArrayUnlock(psa);
+}
+
+HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut)
+{
+    if (!ppsaOut)
+        return E_POINTER;
+    *ppsaOut = nullptr;
+    if (!Describable(vt, cDims))
+        return E_INVALIDARG;
+    *ppsaOut = AllocateDescriptor(vt, cDims);
+    return *ppsaOut ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa)
+{
+    if (!psa)
+        return S_OK;
+    if (psa->cLocks > 0)
+        return DISP_E_ARRAYISLOCKED;
+    FreeDescriptor(psa);
+    return S_OK;
 }
 
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut)

@@ -444,6 +444,6 @@ std::unique_ptr<Encoder> CreateEncoder(orvik::OutputFile& out) { return std::mak
 
 } // namespace
 
-const Codec kBmpCodec = {&Recognises, &OpenDecoder, &CreateEncoder};
+extern const Codec kBmpCodec = {&Recognises, &OpenDecoder, &CreateEncoder};
 
 } // namespace gdiplus_engine

@@ -136,16 +136,6 @@ bool ParameterLong(const Gdiplus::EncoderParameters* parameters, const GUID& cat
 REAL PerMetreToDpi(double perMetre);
 DWORD DpiToPerMetre(REAL dpi);
 
-// The format glue, one per file.
-extern const Codec kBmpCodec;
-extern const Codec kPngCodec;
-extern const Codec kJpegCodec;
-extern const Codec kTiffCodec;
-extern const Codec kGifCodec;
-extern const Codec kIconCodec;
-extern const Codec kWmfCodec;
-extern const Codec kEmfCodec;
-
 // A multi-frame save held open on its first image.
 struct PendingSave {
     std::unique_ptr<orvik::OutputFile> file;

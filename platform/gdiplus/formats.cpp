@@ -7,6 +7,9 @@
 
 namespace gdiplus_engine {
 
+// The format glue, each defined by its own file.
+extern const Codec kBmpCodec, kJpegCodec, kGifCodec, kEmfCodec, kWmfCodec, kTiffCodec, kPngCodec, kIconCodec;
+
 namespace {
 
 // The built-in codecs' class identifiers share all but the first field.

@@ -704,6 +704,6 @@ std::unique_ptr<Encoder> CreateGifEncoder(orvik::OutputFile& out) { return std::
 
 } // namespace
 
-const Codec kGifCodec = {&RecognisesGif, &OpenGifDecoder, &CreateGifEncoder};
+extern const Codec kGifCodec = {&RecognisesGif, &OpenGifDecoder, &CreateGifEncoder};
 
 } // namespace gdiplus_engine

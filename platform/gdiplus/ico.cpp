@@ -86,6 +86,6 @@ std::unique_ptr<Decoder> OpenIconDecoder(std::shared_ptr<const FileBytes> file)
 
 } // namespace
 
-const Codec kIconCodec = {&RecognisesIcon, &OpenIconDecoder, nullptr};
+extern const Codec kIconCodec = {&RecognisesIcon, &OpenIconDecoder, nullptr};
 
 } // namespace gdiplus_engine

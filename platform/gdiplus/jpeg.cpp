@@ -374,6 +374,6 @@ std::unique_ptr<Encoder> CreateEncoder(orvik::OutputFile& out) { return std::mak
 
 } // namespace
 
-const Codec kJpegCodec = {&Recognises, &OpenDecoder, &CreateEncoder};
+extern const Codec kJpegCodec = {&Recognises, &OpenDecoder, &CreateEncoder};
 
 } // namespace gdiplus_engine

@@ -472,5 +472,5 @@ std::unique_ptr<Decoder> OpenEmfDecoder(std::shared_ptr<const FileBytes> file)
 } // namespace gdiplus_engine::metafile
 
 namespace gdiplus_engine {
-const Codec kEmfCodec = {&metafile::RecognisesEmf, &metafile::OpenEmfDecoder, nullptr};
+extern const Codec kEmfCodec = {&metafile::RecognisesEmf, &metafile::OpenEmfDecoder, nullptr};
 }

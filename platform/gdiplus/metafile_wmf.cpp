@@ -464,5 +464,5 @@ std::unique_ptr<Decoder> OpenWmfDecoder(std::shared_ptr<const FileBytes> file)
 } // namespace gdiplus_engine::metafile
 
 namespace gdiplus_engine {
-const Codec kWmfCodec = {&metafile::RecognisesWmf, &metafile::OpenWmfDecoder, nullptr};
+extern const Codec kWmfCodec = {&metafile::RecognisesWmf, &metafile::OpenWmfDecoder, nullptr};
 }

@@ -511,6 +511,6 @@ std::unique_ptr<Encoder> CreateEncoder(orvik::OutputFile& out) { return std::mak
 
 } // namespace
 
-const Codec kPngCodec = {&Recognises, &OpenDecoder, &CreateEncoder};
+extern const Codec kPngCodec = {&Recognises, &OpenDecoder, &CreateEncoder};
 
 } // namespace gdiplus_engine

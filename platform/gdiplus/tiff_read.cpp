@@ -558,6 +558,6 @@ std::unique_ptr<Decoder> OpenTiffDecoder(std::shared_ptr<const FileBytes> file)
 
 } // namespace
 
-const Codec kTiffCodec = {&RecognisesTiff, &OpenTiffDecoder, &CreateTiffEncoder};
+extern const Codec kTiffCodec = {&RecognisesTiff, &OpenTiffDecoder, &CreateTiffEncoder};
 
 } // namespace gdiplus_engine

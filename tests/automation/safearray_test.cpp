@@ -86,6 +86,37 @@ TEST(SafeArray, DestroyIsRefusedWhileLocked)
     EXPECT_EQ(SafeArrayDestroy(nullptr), S_OK);
 }
 
+TEST(SafeArray, DescriptorOverCallerStorageLeavesTheStorageAlone)
+{
+    BYTE pixels[4 * 3 * 2] = {};
+    pixels[5] = 7;
+    SAFEARRAY* psa = nullptr;
+    ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 3, &psa), S_OK);
+    EXPECT_EQ(psa->pvData, nullptr);
+    EXPECT_EQ(SafeArrayGetElemsize(psa), 1u);
+    VARTYPE vt = VT_EMPTY;
+    ASSERT_EQ(SafeArrayGetVartype(psa, &vt), S_OK);
+    EXPECT_EQ(vt, VT_UI1);
+    psa->rgsabound[0] = {2, 0};
+    psa->rgsabound[1] = {3, 0};
+    psa->rgsabound[2] = {4, 0};
+    psa->pvData = pixels;
+    LONG upper = 0;
+    ASSERT_EQ(SafeArrayGetUBound(psa, 1, &upper), S_OK);
+    EXPECT_EQ(upper, 3);
+    ASSERT_EQ(SafeArrayLock(psa), S_OK);
+    EXPECT_EQ(SafeArrayDestroyDescriptor(psa), DISP_E_ARRAYISLOCKED);
+    ASSERT_EQ(SafeArrayUnlock(psa), S_OK);
+    // Freeing the stack storage here would be caught by the sanitizer build.
+    EXPECT_EQ(SafeArrayDestroyDescriptor(psa), S_OK);
+    EXPECT_EQ(pixels[5], 7);
+
+    EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_EMPTY, 1, &psa), E_INVALIDARG);
+    EXPECT_EQ(psa, nullptr);
+    EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 0, &psa), E_INVALIDARG);
+    EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 1, nullptr), E_POINTER);
+}
+
 TEST(SafeArray, OverflowingSizesAreRefused)
 {
     SAFEARRAYBOUND huge[3] = {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0}};

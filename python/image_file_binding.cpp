@@ -1,0 +1,321 @@
+#include "python/image_file_binding.h"
+
+#include "orvik/imagefile.h"
+#include "python/numpy_image_array.h"
+#include "python/text.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace orvik_python {
+namespace {
+
+namespace py = pybind11;
+
+// The one place that makes ImageFile objects.
+IImageFile* NewImageFileObject()
+{
+    void* object = nullptr;
+    const HRESULT hr = OrvikNewImageFile(IID_IImageFile, &object);
+    if (hr == E_OUTOFMEMORY)
+        throw std::bad_alloc();
+    if (FAILED(hr) || !object)
+        throw std::runtime_error("cannot create the ImageFile object");
+    return static_cast<IImageFile*>(object);
+}
+
+// One ImageFile object. Calls run without the GIL, so that threads with objects of their
+// own convert in parallel; calls from several threads into one object take turns, as calls
+// into its apartment would.
+class ImageFileHandle {
+public:
+    ImageFileHandle() : object_(NewImageFileObject()) {}
+    ImageFileHandle(const ImageFileHandle&) = delete;
+    ImageFileHandle& operator=(const ImageFileHandle&) = delete;
+    ~ImageFileHandle() { object_->Release(); }
+
+    template <typename Call>
+    auto Run(Call&& call)
+    {
+        const py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> turn(mutex_);
+        return call(*object_);
+    }
+
+private:
+    IImageFile* object_;
+    std::mutex mutex_;
+};
+
+// The interface's help strings, as its type information tells any caller.
+class InterfaceHelp {
+public:
+    InterfaceHelp()
+    {
+        IImageFile* object = NewImageFileObject();
+        const HRESULT hr = object->GetTypeInfo(0, 0, &info_);
+        object->Release();
+        if (FAILED(hr) || !info_)
+            throw std::runtime_error("the ImageFile object gives no type information");
+    }
+    InterfaceHelp(const InterfaceHelp&) = delete;
+    InterfaceHelp& operator=(const InterfaceHelp&) = delete;
+    ~InterfaceHelp() { info_->Release(); }
+
+    std::string operator()(const char* member) const
+    {
+        std::u16string name(member, member + std::strlen(member)); // member names are ASCII
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = 0;
+        BSTR help = nullptr;
+        if (FAILED(info_->GetIDsOfNames(names, 1, &id)) ||
+            FAILED(info_->GetDocumentation(id, nullptr, &help, nullptr, nullptr)))
+            throw std::runtime_error(std::string("the type information has no ") + member);
+        const Bstr owned(help);
+        return TextResult(help).cast<std::string>();
+    }
+
+private:
+    ITypeInfo* info_ = nullptr;
+};
+
+void Check(HRESULT hr, const char* member)
+{
+    if (hr == E_OUTOFMEMORY)
+        throw std::bad_alloc();
+    if (FAILED(hr))
+        throw std::runtime_error(std::string(member) + " failed");
+}
+
+// Calls a member that ends in Success and tells whether it reported success.
+template <typename Call>
+bool Succeeded(Call&& call)
+{
+    VARIANT_BOOL success = VARIANT_FALSE;
+    const HRESULT hr = call(&success);
+    return SUCCEEDED(hr) && success == VARIANT_TRUE;
+}
+
+// Runs a load member; its Image array as a numpy array, or None when it reports failure.
+template <typename Load>
+py::object LoadWith(ImageFileHandle& file, Load&& load)
+{
+    SAFEARRAY* image = nullptr;
+    const bool loaded = file.Run([&](IImageFile& object) {
+        return Succeeded([&](VARIANT_BOOL* success) { return load(object, &image, success); });
+    });
+    if (!loaded) {
+        SafeArrayDestroy(image);
+        return py::none();
+    }
+    return ArrayOverImageArray(image);
+}
+
+// Runs a save member over the caller's pixels where they are.
+template <typename Save>
+bool SaveWith(ImageFileHandle& file, py::handle image, Save&& save)
+{
+    const BorrowedImageArray pixels(image);
+    return file.Run([&](IImageFile& object) {
+        SAFEARRAY* array = pixels.get();
+        return Succeeded([&](VARIANT_BOOL* success) { return save(object, &array, success); });
+    });
+}
+
+using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
+
+struct SaveMethod {
+    const char* name;
+    SaveMember member;
+};
+
+constexpr SaveMethod kSaveMethods[] = {
+    {"SaveAsBmp", &IImageFile::SaveAsBmp}, {"SaveAsGif", &IImageFile::SaveAsGif},
+    {"SaveAsJpeg", &IImageFile::SaveAsJpeg}, {"SaveAsPng", &IImageFile::SaveAsPng},
+    {"SaveAsTiff", &IImageFile::SaveAsTiff}, {"SaveAsWmf", &IImageFile::SaveAsWmf},
+    {"SaveAsEmf", &IImageFile::SaveAsEmf}, {"SaveAsPcx", &IImageFile::SaveAsPcx},
+    {"SaveAsTga", &IImageFile::SaveAsTga}, {"SaveAsRas", &IImageFile::SaveAsRas},
+    {"SaveAsJ2k", &IImageFile::SaveAsJ2k},
+};
+
+// How a property's value crosses between Python and the interface.
+template <typename Value>
+struct Crossing {
+    using Python = Value;
+    static Value In(Python value) { return value; }
+    static Value Pass(Value value) { return value; }
+    static Python Out(Value value) { return value; }
+};
+
+template <>
+struct Crossing<VARIANT_BOOL> {
+    using Python = bool;
+    static VARIANT_BOOL In(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+    static VARIANT_BOOL Pass(VARIANT_BOOL value) { return value; }
+    static bool Out(VARIANT_BOOL value) { return value != VARIANT_FALSE; }
+};
+
+template <>
+struct Crossing<BSTR> {
+    using Python = py::object;
+    static Bstr In(const py::object& value) { return TextArgument(value); }
+    static BSTR Pass(const Bstr& value) { return value.get(); }
+    static py::object Out(BSTR value)
+    {
+        const Bstr owned(value); // a get hands its copy over
+        return TextResult(value);
+    }
+};
+
+template <typename Value>
+struct Property {
+    const char* name;
+    HRESULT (STDMETHODCALLTYPE IImageFile::*get)(Value*);
+    HRESULT (STDMETHODCALLTYPE IImageFile::*put)(Value);
+};
+
+template <typename Value>
+auto Getter(const Property<Value>& property)
+{
+    return [property](ImageFileHandle& file) {
+        Value value{};
+        Check(file.Run([&](IImageFile& object) { return (object.*property.get)(&value); }), property.name);
+        return Crossing<Value>::Out(value);
+    };
+}
+
+template <typename Value>
+auto Putter(const Property<Value>& property)
+{
+    return [property](ImageFileHandle& file, typename Crossing<Value>::Python value) {
+        const auto argument = Crossing<Value>::In(value);
+        Check(file.Run([&](IImageFile& object) { return (object.*property.put)(Crossing<Value>::Pass(argument)); }),
+              property.name);
+    };
+}
+
+template <typename Value, std::size_t N>
+void BindProperties(py::class_<ImageFileHandle>& cls, const Property<Value> (&properties)[N], const InterfaceHelp& help)
+{
+    for (const Property<Value>& property : properties)
+        cls.def_property(property.name, Getter(property), Putter(property), help(property.name).c_str());
+}
+
+constexpr Property<LONG> kNumberProperties[] = {
+    {"JpegQuality", &IImageFile::get_JpegQuality, &IImageFile::put_JpegQuality},
+    {"TiffCompression", &IImageFile::get_TiffCompression, &IImageFile::put_TiffCompression},
+    {"BitmapType", &IImageFile::get_BitmapType, &IImageFile::put_BitmapType},
+};
+
+constexpr Property<VARIANT_BOOL> kSwitchProperties[] = {
+    {"TiffMultipaged", &IImageFile::get_TiffMultipaged, &IImageFile::put_TiffMultipaged},
+};
+
+constexpr Property<BSTR> kTextProperties[] = {
+    {"InfoTitle", &IImageFile::get_InfoTitle, &IImageFile::put_InfoTitle},
+    {"InfoDescription", &IImageFile::get_InfoDescription, &IImageFile::put_InfoDescription},
+    {"InfoDateTime", &IImageFile::get_InfoDateTime, &IImageFile::put_InfoDateTime},
+    {"InfoAuthor", &IImageFile::get_InfoAuthor, &IImageFile::put_InfoAuthor},
+    {"InfoCopyright", &IImageFile::get_InfoCopyright, &IImageFile::put_InfoCopyright},
+    {"InfoEquipmentType", &IImageFile::get_InfoEquipmentType, &IImageFile::put_InfoEquipmentType},
+    {"InfoEquipmentModel", &IImageFile::get_InfoEquipmentModel, &IImageFile::put_InfoEquipmentModel},
+};
+
+constexpr Property<double> kResolutionProperties[] = {
+    {"InfoVerticalResolution", &IImageFile::get_InfoVerticalResolution, &IImageFile::put_InfoVerticalResolution},
+    {"InfoHorizontalResolution", &IImageFile::get_InfoHorizontalResolution,
+     &IImageFile::put_InfoHorizontalResolution},
+};
+
+// What every docstring of a load or save adds to the interface's help string.
+const std::string kLoadReturns =
+    "\n\nReturns the Image array, a uint8 numpy array of shape (height, width, 4): blue, green, red, alpha, "
+    "row 0 at the bottom, over the component's own memory; None when the load fails.";
+const std::string kSaveTakes =
+    "\n\nimage: an Image array, a uint8 array of shape (height, width, 4) (blue, green, red, alpha, row 0 at the "
+    "bottom), read in place when C-contiguous. Returns True when the file was written.";
+
+void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
+{
+    cls.def(
+        "LoadImage",
+        [](ImageFileHandle& file, const py::object& path) {
+            const Bstr name = PathArgument(path);
+            return LoadWith(file, [&](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+                return object.LoadImage(name.get(), image, success);
+            });
+        },
+        py::arg("path"), (help("LoadImage") + kLoadReturns).c_str());
+    cls.def(
+        "LoadFrame",
+        [](ImageFileHandle& file, const py::object& path, LONG frame) {
+            const Bstr name = PathArgument(path);
+            return LoadWith(file, [&](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+                return object.LoadFrame(name.get(), frame, image, success);
+            });
+        },
+        py::arg("path"), py::arg("frame"), (help("LoadFrame") + kLoadReturns).c_str());
+    cls.def(
+        "LoadScreenshot",
+        [](ImageFileHandle& file) {
+            return LoadWith(file, [](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+                return object.LoadScreenshot(image, success);
+            });
+        },
+        (help("LoadScreenshot") + kLoadReturns).c_str());
+    cls.def(
+        "GetFrameCount",
+        [](ImageFileHandle& file, const py::object& path) {
+            const Bstr name = PathArgument(path);
+            LONG count = 0;
+            file.Run([&](IImageFile& object) { return object.GetFrameCount(name.get(), &count); });
+            return count;
+        },
+        py::arg("path"), help("GetFrameCount").c_str());
+}
+
+void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
+{
+    for (const SaveMethod& method : kSaveMethods) {
+        cls.def(
+            method.name,
+            [member = method.member](ImageFileHandle& file, const py::object& image, const py::object& path) {
+                const Bstr name = PathArgument(path);
+                return SaveWith(file, image, [&](IImageFile& object, SAFEARRAY** array, VARIANT_BOOL* success) {
+                    return (object.*member)(array, name.get(), success);
+                });
+            },
+            py::arg("image"), py::arg("path"), (help(method.name) + kSaveTakes).c_str());
+    }
+    cls.def(
+        "SaveFrame",
+        [](ImageFileHandle& file, const py::object& image, bool last) {
+            return SaveWith(file, image, [&](IImageFile& object, SAFEARRAY** array, VARIANT_BOOL* success) {
+                return object.SaveFrame(array, last ? VARIANT_TRUE : VARIANT_FALSE, success);
+            });
+        },
+        py::arg("image"), py::arg("last"),
+        (help("SaveFrame") + kSaveTakes + " last: True for the last page, which finishes the file.").c_str());
+}
+
+} // namespace
+
+void BindImageFile(py::module_& module)
+{
+    py::class_<ImageFileHandle> cls(module, "ImageFile",
+                                    "An ImageFile object: loads files into Image arrays and saves Image arrays, "
+                                    "with the options and metadata of its properties. One object per thread.");
+    cls.def(py::init<>());
+    const InterfaceHelp help;
+    BindLoads(cls, help);
+    BindSaves(cls, help);
+    BindProperties(cls, kNumberProperties, help);
+    BindProperties(cls, kSwitchProperties, help);
+    BindProperties(cls, kTextProperties, help);
+    BindProperties(cls, kResolutionProperties, help);
+}
+
+} // namespace orvik_python

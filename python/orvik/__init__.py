@@ -1,0 +1,212 @@
+"""orvik: the Orvik ImageFile component for Python.
+
+``ImageFile`` carries the component's members under their own names. Its Image arrays are
+numpy uint8 arrays of shape (height, width, 4): blue, green, red, alpha, row 0 at the
+bottom, over the component's own memory. Loads and saves release the GIL, so threads
+convert in parallel, each with an ImageFile of its own.
+
+``load``, ``save``, ``info`` and ``convert`` are the Pythonic way in: pictures top row
+first, RGBA, and OSError (FileNotFoundError for a missing file) when something fails. They
+keep one ImageFile per thread themselves. ``orvik.dask`` spreads conversions over a Dask
+cluster.
+"""
+
+from __future__ import annotations
+
+import errno
+import importlib
+import os
+import threading
+
+from ._orvik import ImageArrayMemory, ImageFile, image_array_from_picture, live_image_arrays, to_rgba_top_down
+
+__all__ = [
+    "ImageFile",
+    "ImageArrayMemory",
+    "SAVE_METHODS",
+    "OPTIONS",
+    "load",
+    "save",
+    "info",
+    "convert",
+    "image_array_from_picture",
+    "to_rgba_top_down",
+    "live_image_arrays",
+]
+
+# The save member for each output type, by extension, as the imagefile command has them.
+SAVE_METHODS = {
+    ".bmp": "SaveAsBmp",
+    ".gif": "SaveAsGif",
+    ".jpg": "SaveAsJpeg",
+    ".jpeg": "SaveAsJpeg",
+    ".png": "SaveAsPng",
+    ".tif": "SaveAsTiff",
+    ".tiff": "SaveAsTiff",
+    ".wmf": "SaveAsWmf",
+    ".emf": "SaveAsEmf",
+    ".pcx": "SaveAsPcx",
+    ".tga": "SaveAsTga",
+    ".ras": "SaveAsRas",
+    ".sun": "SaveAsRas",
+    ".jp2": "SaveAsJ2k",
+    ".j2k": "SaveAsJ2k",
+}
+
+# Keyword options of save and convert, and the property each sets (the imagefile command's
+# options); dpi=X or dpi=(X, Y) sets both resolutions.
+OPTIONS = {
+    "jpeg_quality": "JpegQuality",
+    "tiff_compression": "TiffCompression",
+    "bitmap_type": "BitmapType",
+    "title": "InfoTitle",
+    "description": "InfoDescription",
+    "datetime": "InfoDateTime",
+    "author": "InfoAuthor",
+    "copyright": "InfoCopyright",
+    "make": "InfoEquipmentType",
+    "model": "InfoEquipmentModel",
+}
+
+_TEXTS = [key for key, name in OPTIONS.items() if name.startswith("Info")]
+
+_PROPERTIES = [name for name, member in vars(ImageFile).items() if isinstance(member, property)]
+
+
+def _new_object_values() -> dict:
+    fresh = ImageFile()
+    return {name: getattr(fresh, name) for name in _PROPERTIES}
+
+
+# Every helper call starts from these, whatever the thread's object did before.
+_DEFAULTS = _new_object_values()
+
+_local = threading.local()
+
+
+def _image_file() -> ImageFile:
+    """This thread's ImageFile (objects are apartment-threaded: one per thread)."""
+    image_file = getattr(_local, "image_file", None)
+    if image_file is None:
+        image_file = _local.image_file = ImageFile()
+    return image_file
+
+
+def _failure(action: str, path, reason: str) -> OSError:
+    """The exception for a failed load or save: every helper's reasons come from here."""
+    path = os.fsdecode(path)
+    missing = path if action == "load" else os.path.dirname(path) or "."
+    if not os.path.exists(missing):
+        return FileNotFoundError(errno.ENOENT, f"cannot {action} {path}: no such file or folder", missing)
+    return OSError(f"cannot {action} {path}: {reason}")
+
+
+def _save_method(path) -> str:
+    extension = os.path.splitext(os.fsdecode(path))[1].lower()
+    try:
+        return SAVE_METHODS[extension]
+    except KeyError:
+        known = " ".join(SAVE_METHODS)
+        raise ValueError(f"unknown output type of {os.fsdecode(path)}; known: {known}") from None
+
+
+def _dpi(value) -> tuple[float, float]:
+    x, y = (value, value) if isinstance(value, (int, float)) else value
+    if not (x > 0 and y > 0):
+        raise ValueError(f"dpi wants X or (X, Y), both positive, not {value!r}")
+    return float(x), float(y)
+
+
+def _settings(options: dict) -> dict:
+    """The property values that keyword options ask for; TypeError for an unknown one."""
+    settings = {}
+    for key, value in options.items():
+        if key == "dpi":
+            settings["InfoHorizontalResolution"], settings["InfoVerticalResolution"] = _dpi(value)
+        elif key in OPTIONS:
+            settings[OPTIONS[key]] = value
+        else:
+            known = ", ".join([*OPTIONS, "dpi"])
+            raise TypeError(f"unknown option {key!r}; known: {known}")
+    return settings
+
+
+def _apply(image_file: ImageFile, settings: dict) -> None:
+    for name, value in settings.items():
+        setattr(image_file, name, value)
+
+
+def _load_into(image_file: ImageFile, path, frame: int):
+    image = image_file.LoadFrame(path, frame) if frame else image_file.LoadImage(path)
+    if image is None:
+        reason = f"no frame {frame} or not a readable image" if frame else "not a readable image"
+        raise _failure("load", path, reason)
+    return image
+
+
+def _save_from(image_file: ImageFile, image, path, method: str) -> None:
+    if not getattr(image_file, method)(image, path):
+        raise _failure("save", path, f"{method} failed")
+
+
+def load(path, frame: int = 0):
+    """Loads a picture file (any format the component reads, found by content).
+
+    Returns a uint8 numpy array of shape (height, width, 4): red, green, blue, alpha, top
+    row first, as Pillow and imageio give them. It is the Image array's own memory, turned
+    round in place, not a copy. ``frame`` picks a TIFF page or GIF frame.
+    """
+    image = _load_into(_image_file(), path, frame)
+    to_rgba_top_down(image)
+    return image
+
+
+def save(picture, path, **options) -> None:
+    """Saves a picture, top row first, with the writer that the path's extension names.
+
+    ``picture``: uint8, shape (height, width) grey, or (height, width, n) with n = 1 grey,
+    2 grey and alpha, 3 RGB, 4 RGBA. ``options``: jpeg_quality, tiff_compression,
+    bitmap_type, title, description, datetime, author, copyright, make, model, dpi (X or
+    (X, Y)); everything else has the component's defaults.
+    """
+    method = _save_method(path)
+    settings = _settings(options)
+    image = image_array_from_picture(picture)
+    image_file = _image_file()
+    _apply(image_file, {**_DEFAULTS, **settings})
+    _save_from(image_file, image, path, method)
+
+
+def info(path) -> dict:
+    """What a picture file holds: width, height, frames, the seven metadata texts and both
+    resolutions (dots per inch), as ``imagefile info`` prints them."""
+    image_file = _image_file()
+    _apply(image_file, _DEFAULTS)
+    image = _load_into(image_file, path, 0)
+    height, width = image.shape[:2]
+    details = {"width": width, "height": height, "frames": image_file.GetFrameCount(path)}
+    details.update({key: getattr(image_file, OPTIONS[key]) for key in _TEXTS})
+    details["horizontal_resolution"] = image_file.InfoHorizontalResolution
+    details["vertical_resolution"] = image_file.InfoVerticalResolution
+    return details
+
+
+def convert(source, target, frame: int = 0, **options) -> str:
+    """Loads source and saves it as target, as ``imagefile convert`` does: the writer from
+    target's extension, the source's metadata carried over, options (as for ``save``)
+    applied on top. Returns target."""
+    method = _save_method(target)
+    settings = _settings(options)
+    image_file = _image_file()
+    _apply(image_file, _DEFAULTS)
+    image = _load_into(image_file, source, frame)
+    _apply(image_file, settings)
+    _save_from(image_file, image, target, method)
+    return os.fsdecode(target)
+
+
+def __getattr__(name: str):
+    # orvik.dask imports Dask, so it is loaded on first use only.
+    if name == "dask":
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

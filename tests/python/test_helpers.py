@@ -1,0 +1,175 @@
+"""orvik.load, save, info and convert: pictures top row first, RGBA, options by keyword,
+failures raised as OSError with their reason; and the type stubs against the module."""
+
+import ast
+import os
+import pathlib
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import orvik
+from support import picture, pillow_rgba
+
+
+def test_load_gives_rgba_top_down_like_pillow(tmp_path):
+    for height in (20, 21):  # an odd height has a middle row that stays in place
+        rgba = picture(31, height)
+        path = tmp_path / f"p{height}.png"
+        Image.fromarray(rgba).save(path)
+        loaded = orvik.load(path)
+        assert loaded.shape == (height, 31, 4) and loaded.dtype == np.uint8
+        np.testing.assert_array_equal(loaded, rgba)
+
+
+def test_load_picks_frames(corpus):
+    path = corpus / "tiff" / "multipage.tiff"
+    with Image.open(path) as tiff:
+        tiff.seek(1)
+        second = np.asarray(tiff.convert("RGBA"))
+    np.testing.assert_array_equal(orvik.load(path, frame=1), second)
+
+
+@pytest.mark.parametrize(
+    "channels, expected",
+    [
+        (1, lambda p: np.dstack([p[..., 0]] * 3 + [np.full(p.shape[:2], 255, np.uint8)])),
+        (2, lambda p: np.dstack([p[..., 0]] * 3 + [p[..., 1]])),
+        (3, lambda p: np.dstack([p[..., :3], np.full(p.shape[:2], 255, np.uint8)])),
+        (4, lambda p: p),
+    ],
+)
+def test_save_takes_grey_grey_alpha_rgb_and_rgba(tmp_path, channels, expected):
+    source = picture(17, 9, channels=channels)
+    path = tmp_path / "out.tga"  # the TGA writer keeps alpha
+    orvik.save(source, path)
+    np.testing.assert_array_equal(pillow_rgba(path), expected(source))
+    if channels == 1:
+        orvik.save(source[..., 0], tmp_path / "flat.tga")
+        assert (tmp_path / "flat.tga").read_bytes() == path.read_bytes()
+
+
+def test_save_chooses_the_writer_by_extension(tmp_path):
+    source = picture(16, 12, channels=3)
+    formats = {".bmp": "BMP", ".PNG": "PNG", ".jpeg": "JPEG", ".tiff": "TIFF", ".gif": "GIF", ".pcx": "PCX"}
+    formats.update({".sun": "SUN", ".j2k": "JPEG2000"})
+    for extension, pillow_format in formats.items():
+        path = tmp_path / ("picture" + extension)
+        orvik.save(source, path)
+        with Image.open(path) as image:
+            assert image.format == pillow_format, extension
+            assert image.size == (16, 12)
+
+
+def test_save_options_and_a_fresh_start_every_call(tmp_path):
+    source = picture(32, 24, channels=3)
+    orvik.save(source, tmp_path / "small.jpg", jpeg_quality=5)
+    orvik.save(source, tmp_path / "default.jpg")
+    assert (tmp_path / "small.jpg").stat().st_size < (tmp_path / "default.jpg").stat().st_size
+
+    orvik.save(source, tmp_path / "tagged.png", title="T", author="A", dpi=(150, 300))
+    with Image.open(tmp_path / "tagged.png") as png:
+        assert (png.info["Title"], png.info["Author"]) == ("T", "A")
+        assert [round(d) for d in png.info["dpi"]] == [150, 300]
+    # The next save on this thread does not inherit the last one's options.
+    orvik.save(source, tmp_path / "plain.png")
+    with Image.open(tmp_path / "plain.png") as png:
+        assert "Title" not in png.info and [round(d) for d in png.info["dpi"]] == [96, 96]
+
+
+def test_info_tells_size_frames_and_metadata(tmp_path, corpus):
+    orvik.save(picture(40, 30, channels=3), tmp_path / "t.tif", title="Tiff title", model="M-1", dpi=72)
+    details = orvik.info(tmp_path / "t.tif")
+    assert (details["width"], details["height"], details["frames"]) == (40, 30, 1)
+    assert (details["title"], details["model"], details["author"]) == ("Tiff title", "M-1", "")
+    assert (details["horizontal_resolution"], details["vertical_resolution"]) == (72.0, 72.0)
+    assert orvik.info(corpus / "gif" / "dispose_bgnd.gif")["frames"] == 5
+    # A file that carries no metadata shows none, whatever the thread loaded before.
+    pcx = orvik.info(corpus / "pcx" / "made_hopper_24bit.pcx")
+    assert pcx["title"] == "" and pcx["model"] == ""
+
+
+def test_convert_carries_metadata_and_options_like_the_cli(tmp_path, imagefile_cli):
+    orvik.save(picture(20, 10, channels=3), tmp_path / "in.png", title="kept", author="replaced")
+    orvik.convert(tmp_path / "in.png", tmp_path / "py.tif", author="new", jpeg_quality=50)
+    imagefile_cli("convert", tmp_path / "in.png", tmp_path / "cli.tif", "--author", "new", "--jpeg-quality", "50")
+    assert (tmp_path / "py.tif").read_bytes() == (tmp_path / "cli.tif").read_bytes()
+    details = orvik.info(tmp_path / "py.tif")
+    assert (details["title"], details["author"]) == ("kept", "new")
+
+
+def test_failures_raise_with_their_reason(tmp_path, corpus):
+    with pytest.raises(FileNotFoundError) as missing:
+        orvik.load(tmp_path / "nothing.png")
+    assert missing.value.filename == str(tmp_path / "nothing.png")
+
+    broken = corpus / "broken" / "bmp" / "shortfile.bmp"
+    with pytest.raises(OSError, match=r"cannot load .*shortfile\.bmp: not a readable image") as unreadable:
+        orvik.load(broken)
+    assert not isinstance(unreadable.value, FileNotFoundError)
+    with pytest.raises(OSError, match="no frame 9"):
+        orvik.load(corpus / "tiff" / "multipage.tiff", frame=9)
+    with pytest.raises(OSError, match="cannot load"):
+        orvik.info(broken)
+
+    with pytest.raises(FileNotFoundError):
+        orvik.save(picture(4, 4), tmp_path / "no-folder" / "x.png")
+    with pytest.raises(OSError, match=r"cannot save .*tiny\.pcx: SaveAsPcx failed"):
+        orvik.save(picture(1, 1), tmp_path / "tiny.pcx")
+    with pytest.raises(ValueError, match="unknown output type"):
+        orvik.save(picture(4, 4), tmp_path / "x.webp")
+    with pytest.raises(TypeError, match="unknown option 'quality'"):
+        orvik.save(picture(4, 4), tmp_path / "x.jpg", quality=3)
+    with pytest.raises(ValueError, match="dpi"):
+        orvik.save(picture(4, 4), tmp_path / "x.png", dpi=0)
+    with pytest.raises(TypeError, match="picture is a uint8 array"):
+        orvik.save(np.zeros((4, 4, 5), np.uint8), tmp_path / "x.png")
+    with pytest.raises(OSError, match="cannot load"):
+        orvik.convert(broken, tmp_path / "out.png")
+    assert sorted(os.listdir(tmp_path)) == []
+
+
+def test_file_names_that_are_not_utf8_reach_the_file_system_unchanged(tmp_path):
+    name = os.fsencode(tmp_path) + b"/caf\xe9 \xff.png"
+    orvik.save(picture(8, 6), name)
+    assert os.path.exists(name)
+    np.testing.assert_array_equal(orvik.load(name)[..., :3], picture(8, 6)[..., :3])
+    assert orvik.info(os.fsdecode(name))["width"] == 8
+
+
+def _stub_class(tree: ast.Module, name: str) -> ast.ClassDef:
+    return next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == name)
+
+
+def _stub_members(cls: ast.ClassDef) -> dict:
+    """Member name -> the first line of its docstring in the stub."""
+    members = {}
+    body = cls.body
+    for index, node in enumerate(body):
+        if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+            members[node.name] = ast.get_docstring(node)
+        elif isinstance(node, ast.AnnAssign):
+            following = body[index + 1] if index + 1 < len(body) else None
+            text = following.value.value if isinstance(following, ast.Expr) else None
+            members[node.target.id] = text
+    return members
+
+
+def test_type_stubs_match_the_module():
+    stub = pathlib.Path(orvik.__file__).with_name("__init__.pyi")
+    tree = ast.parse(stub.read_text())
+    for class_name in ("ImageFile", "ImageArrayMemory"):
+        runtime = getattr(orvik, class_name)
+        members = _stub_members(_stub_class(tree, class_name))
+        public = {name for name in vars(runtime) if not name.startswith("_")}
+        assert set(members) == public, class_name
+        for name, doc in members.items():
+            assert doc and doc in getattr(runtime, name).__doc__, f"{class_name}.{name}"
+    functions = {node.name for node in tree.body if isinstance(node, ast.FunctionDef)}
+    assert functions == {
+        name
+        for name, value in vars(orvik).items()
+        if callable(value) and not isinstance(value, type) and not name.startswith("_")
+    }
+    assert set(orvik.__all__) == functions | {"ImageFile", "ImageArrayMemory", "SAVE_METHODS", "OPTIONS"}
