@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev                  # libFuzzer targets, sanitizer runtimes
   g++-mingw-w64-i686                        # compile check of the component for 32-bit Windows
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libopenjp2-7-dev
+  libdeflate-dev zlib1g-dev                 # PNG deflate in parallel bands; zlib walks their seams
   libx11-dev libcli11-dev
   libcairo2-dev fonts-dejavu-core          # metafile drawing, its fallback font
   libwmf-bin fonts-urw-base35 librsvg2-bin  # reference WMF renderer (wmf2svg, its fonts, rsvg-convert)
