@@ -1,15 +1,14 @@
 #include "gdiplus/zlib_bands.h"
 
 #include "gdiplus/image_model.h"
+#include "gdiplus/parallel.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace gdiplus_engine {
 
@@ -19,7 +18,6 @@ struct Band {
     std::vector<BYTE> deflated;
     std::uint32_t adler = 1;
     std::size_t rawBytes = 0;
-    std::exception_ptr failure;
 };
 
 struct FreeCompressor {
@@ -106,41 +104,17 @@ void Put32Big(std::uint32_t value, BYTE* out)
 void DeflateBands(std::size_t count, int level, const BandSource& source, const StreamSink& sink)
 {
     std::vector<Band> bands(count);
-    auto work = [&](std::size_t index) {
-        Band& band = bands[index];
-        try {
-            std::vector<BYTE> raw;
-            source(index, raw);
-            Compress(raw, level, band);
-            if (index + 1 < count)
-                LeaveOpen(band);
-        } catch (...) {
-            band.failure = std::current_exception();
-        }
-    };
-    if (count == 1) {
-        work(0);
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            try {
-                threads.emplace_back(work, i);
-            } catch (...) {
-                // No thread to be had: this one does the band.
-                work(i);
-            }
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-    }
+    RunInParallel(count, [&](std::size_t index) {
+        std::vector<BYTE> raw;
+        source(index, raw);
+        Compress(raw, level, bands[index]);
+        if (index + 1 < count)
+            LeaveOpen(bands[index]);
+    });
 
     std::uint32_t adler = 1;
-    for (const Band& band : bands) {
-        if (band.failure)
-            std::rethrow_exception(band.failure);
+    for (const Band& band : bands)
         adler = static_cast<std::uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes)));
-    }
     // 32 KiB window, deflate, the default level's flag; 0x789C is a multiple of 31.
     const BYTE header[2] = {0x78, 0x9C};
     sink(header, sizeof header);
