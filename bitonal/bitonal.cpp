@@ -3,6 +3,7 @@
 #include "imagearray/failure.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -67,28 +68,56 @@ private:
 
 constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
 
-std::uint32_t RgbOf(const BYTE* pixel) { return std::uint32_t{pixel[0]} | pixel[1] << 8 | pixel[2] << 16; }
+// A picture of pure black and pure white: which pixels are white, packed eight to a byte
+// (the row's first pixel in the most significant bit), and how many.
+struct TwoLevelPicture {
+    std::vector<BYTE> whiteBits;
+    std::int64_t whites = 0;
+};
 
-// The number of pure white pixels when every pixel is pure black or pure white; nothing
+// Whether the pixel is pure white (1) or pure black (0); sets `others` when it is
+// neither. Counts the whites.
+inline unsigned WhiteBit(const BYTE* pixel, unsigned& others, std::int64_t& whites)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, pixel, 4);
+    const std::uint32_t rgb = value & kRgbMask;
+    others |= static_cast<unsigned>(rgb != 0 && rgb != kRgbMask);
+    const unsigned white = rgb == kRgbMask;
+    whites += white;
+    return white;
+}
+
+// The picture's white pixels when every pixel is pure black or pure white; nothing
 // otherwise. Stops at the first row that holds any other colour, so a photograph costs
 // about one row.
-std::optional<std::int64_t> WhitesOfTwoLevelPicture(const BYTE* pixels, std::size_t width, std::size_t height)
+std::optional<TwoLevelPicture> ReadTwoLevelPicture(const BYTE* pixels, std::size_t width, std::size_t height)
 {
-    std::int64_t whites = 0;
+    TwoLevelPicture picture;
+    const std::size_t rowBytes = (width + 7) / 8;
     for (std::size_t r = 0; r < height; ++r) {
         const BYTE* pixel = pixels + 4 * width * r;
         unsigned others = 0;
-        std::size_t rowWhites = 0;
-        for (std::size_t x = 0; x < width; ++x, pixel += 4) {
-            const std::uint32_t rgb = RgbOf(pixel);
-            rowWhites += rgb == kRgbMask;
-            others |= rgb != 0 && rgb != kRgbMask;
+        picture.whiteBits.resize(rowBytes * (r + 1));
+        BYTE* bits = picture.whiteBits.data() + rowBytes * r;
+        std::size_t x = 0;
+        for (; x + 8 <= width; x += 8, pixel += 32) {
+            unsigned byte = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                byte = byte << 1 | WhiteBit(pixel + 4 * i, others, picture.whites);
+            bits[x >> 3] = static_cast<BYTE>(byte);
+        }
+        if (x < width) {
+            const std::size_t used = width - x;
+            unsigned byte = 0;
+            for (std::size_t i = 0; i < used; ++i)
+                byte = byte << 1 | WhiteBit(pixel + 4 * i, others, picture.whites);
+            bits[x >> 3] = static_cast<BYTE>(byte << (8 - used));
         }
         if (others)
             return std::nullopt;
-        whites += static_cast<std::int64_t>(rowWhites);
     }
-    return whites;
+    return picture;
 }
 
 std::int64_t LightHalfCount(const BYTE* pixels, std::size_t width, std::size_t height)
@@ -101,29 +130,21 @@ std::int64_t LightHalfCount(const BYTE* pixels, std::size_t width, std::size_t h
 }
 
 // Pure black and pure white pixels sit on a level: they leave no error, so every pixel
-// takes the index of its own level and the diffusion reduces to packing the rows.
-void PackTwoLevelRows(const BYTE* pixels, std::size_t width, std::size_t height, unsigned whiteIndex,
+// takes the index of its own level and the diffusion reduces to the rows' white bits,
+// inverted when white is index 0.
+void HandTwoLevelRows(const TwoLevelPicture& picture, std::size_t width, std::size_t height, unsigned whiteIndex,
                       BitonalRows& rows)
 {
-    std::vector<BYTE> decisions((width + 7) / 8);
-    // The index of a pixel is its whiteness, inverted when white is index 0.
+    const std::size_t rowBytes = (width + 7) / 8;
+    std::vector<BYTE> decisions(rowBytes);
     const unsigned flip = whiteIndex == 0 ? 0xFF : 0;
+    // The bits past the last pixel stay 0.
+    const unsigned lastMask = width & 7 ? 0xFF00u >> (width & 7) : 0xFF;
     for (std::size_t r = 0; r < height; ++r) {
-        const BYTE* pixel = pixels + 4 * width * r;
-        std::size_t x = 0;
-        for (; x + 8 <= width; x += 8, pixel += 32) {
-            unsigned bits = 0;
-            for (std::size_t i = 0; i < 8; ++i)
-                bits = bits << 1 | static_cast<unsigned>(pixel[4 * i] != 0);
-            decisions[x >> 3] = static_cast<BYTE>(bits ^ flip);
-        }
-        if (x < width) {
-            const std::size_t used = width - x;
-            unsigned bits = 0;
-            for (std::size_t i = 0; i < used; ++i)
-                bits = bits << 1 | static_cast<unsigned>(pixel[4 * i] != 0);
-            decisions[x >> 3] = static_cast<BYTE>(((bits ^ flip) << (8 - used)) & 0xFF);
-        }
+        const BYTE* bits = picture.whiteBits.data() + rowBytes * r;
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            decisions[i] = static_cast<BYTE>(bits[i] ^ flip);
+        decisions[rowBytes - 1] = static_cast<BYTE>(decisions[rowBytes - 1] & lastMask);
         rows.TakeRow(static_cast<LONG>(r), decisions.data());
     }
 }
@@ -132,16 +153,16 @@ void Diffuse(const BYTE* pixels, std::size_t width, std::size_t height, BitonalR
 {
     const std::size_t rowBytes = 4 * width;
 
-    const std::optional<std::int64_t> whites = WhitesOfTwoLevelPicture(pixels, width, height);
-    const std::int64_t light = whites ? *whites : LightHalfCount(pixels, width, height);
+    const std::optional<TwoLevelPicture> twoLevel = ReadTwoLevelPicture(pixels, width, height);
+    const std::int64_t light = twoLevel ? twoLevel->whites : LightHalfCount(pixels, width, height);
     const std::int64_t dark = static_cast<std::int64_t>(width * height) - light;
 
     // Index 0 is the dominant level. Each luminance takes the nearer level, white from the
     // light half on, and its index follows from which level dominates: worked out inline, so
     // that no table read lengthens the chain from one pixel to the next.
     const unsigned whiteIndex = light > dark ? 0 : 1;
-    if (whites) {
-        PackTwoLevelRows(pixels, width, height, whiteIndex, rows);
+    if (twoLevel) {
+        HandTwoLevelRows(*twoLevel, width, height, whiteIndex, rows);
         return;
     }
 

@@ -101,11 +101,12 @@ void CopyRgb(const Pixels& pixels, BYTE* out, std::size_t stride)
     for (std::size_t y = 0; y < pixels.height; ++y) {
         const BYTE* source = pixels.row(y);
         BYTE* target = out + stride * y;
-        for (std::size_t x = 0; x < pixels.width; ++x, source += 4, target += 3) {
-            target[0] = source[0];
-            target[1] = source[1];
-            target[2] = source[2];
-        }
+        // Four bytes a pixel, the fourth overwritten by the next pixel; the last pixel on
+        // its own, so nothing is written past the row.
+        const std::size_t last = pixels.width - 1;
+        for (std::size_t x = 0; x < last; ++x)
+            std::memcpy(target + 3 * x, source + 4 * x, 4);
+        std::memcpy(target + 3 * last, source + 4 * last, 3);
     }
 }
 
