@@ -22,7 +22,7 @@ namespace {
 using Gdiplus::GetPixelFormatSize;
 
 // What a page is written as.
-enum class Layout { Bilevel, Palette4, Palette8, Grey16, Rgb8, Rgba8, Rgb16, Rgba16 };
+enum class Layout { Bilevel, Palette4, Palette8, Grey16, Rgb8, Rgb8FromFourBytes, Rgba8, Rgb16, Rgba16 };
 
 struct PageFormat {
     Layout layout;
@@ -112,6 +112,9 @@ PageFormat PlanWrite(const Frame& frame, const Gdiplus::EncoderParameters* param
     const bool ccitt = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
                        compression == COMPRESSION_CCITTFAX4;
     Require(!ccitt || layout == Layout::Bilevel);
+    // The bitmap over an Image array: its rows need no conversion but the byte order.
+    if (layout == Layout::Rgb8 && frame.format == PixelFormat32bppRGB)
+        layout = Layout::Rgb8FromFourBytes;
     return {layout, compression};
 }
 
@@ -155,6 +158,17 @@ void ConvertedRgb(const Frame& frame, UINT y, BYTE* out)
         std::swap(out[0], out[2]);
 }
 
+// Red, green, blue of every pixel of a 32-bit row, in one pass.
+void RgbOfFourByteRow(const Frame& frame, UINT y, BYTE* out)
+{
+    const BYTE* in = frame.Row(y);
+    for (UINT x = 0; x < frame.width; ++x, in += 4, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+}
+
 template <unsigned Channels>
 void SwapSixteen(const Frame& frame, UINT y, BYTE* out)
 {
@@ -188,6 +202,8 @@ LayoutInfo Describe(Layout layout)
         return {1, 16, &CopyFrameRow};
     case Layout::Rgb8:
         return {3, 8, &ConvertedRgb<PixelFormat24bppRGB>};
+    case Layout::Rgb8FromFourBytes:
+        return {3, 8, &RgbOfFourByteRow};
     case Layout::Rgba8:
         return {4, 8, &ConvertedRgb<PixelFormat32bppARGB>};
     case Layout::Rgb16:
