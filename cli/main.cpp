@@ -1,318 +1,60 @@
 // imagefile: converts pictures, prints what a file holds and captures the screen, all
 // through IImageFile, as any script would.
+#include "cli/batch.h"
+#include "cli/conversion.h"
+#include "cli/destinations.h"
+#include "cli/formats.h"
+#include "cli/interface.h"
 #include "cli/netpbm.h"
+#include "cli/save_options.h"
+#include "cli/standard_streams.h"
 #include "kernel/file_service.h"
-#include "imagearray/image_array.h"
-#include "kernel/kernel.h"
-#include "orvik/imagefile.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace imagefile_cli {
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 constexpr const char* kUsageLine =
-    "usage: imagefile convert IN... OUT [options] | info FILE | screenshot OUT (--help for more)";
-
-// A failure that ends the command: a message, and the exit status that goes with it.
-struct CommandError {
-    std::string message;
-    int status;
-};
-
-[[noreturn]] void Fail(const std::string& message, int status = kFailed)
-{
-    throw CommandError{message, status};
-}
-
-// ---- Text across the interface -------------------------------------------------------
-
-std::u16string Widened(const std::string& text)
-{
-    const int length = text.empty() ? 0
-                                     : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                                           nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(length), u'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<LPWSTR>(wide.data()),
-                            length);
-    return wide;
-}
-
-// A file name crosses the interface so that the component opens exactly these bytes.
-std::u16string PathOf(const std::string& name)
-{
-    return orvik::WideFileName(name);
-}
-
-class Bstr {
-public:
-    // Command-line text is in the ANSI code page (UTF-8 on Linux).
-    explicit Bstr(const std::string& text) : Bstr(Widened(text)) {}
-    explicit Bstr(const std::u16string& wide)
-        : value_(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size())))
-    {
-        if (!value_)
-            Fail("out of memory");
-    }
-    Bstr() = default;
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(value_); }
-
-    BSTR get() const { return value_; }
-    BSTR* out()
-    {
-        SysFreeString(value_);
-        value_ = nullptr;
-        return &value_;
-    }
-    std::string narrow() const
-    {
-        const int units = static_cast<int>(SysStringLen(value_));
-        if (units == 0)
-            return {};
-        const int size = WideCharToMultiByte(CP_ACP, 0, value_, units, nullptr, 0, nullptr, nullptr);
-        std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-        if (size > 0)
-            WideCharToMultiByte(CP_ACP, 0, value_, units, text.data(), size, nullptr, nullptr);
-        return text;
-    }
-
-private:
-    BSTR value_ = nullptr;
-};
-
-// An Image array variable that owns what it holds.
-class ImageVariable {
-public:
-    ImageVariable() = default;
-    ImageVariable(const ImageVariable&) = delete;
-    ImageVariable& operator=(const ImageVariable&) = delete;
-    ImageVariable(ImageVariable&& other) noexcept : array_(other.array_) { other.array_ = nullptr; }
-    ImageVariable& operator=(ImageVariable&& other) noexcept
-    {
-        if (this != &other) {
-            orvik::ClearImageArray(&array_);
-            array_ = std::exchange(other.array_, nullptr);
-        }
-        return *this;
-    }
-    ~ImageVariable() { orvik::ClearImageArray(&array_); }
-
-    SAFEARRAY** out() { return &array_; }
-    SAFEARRAY* get() const { return array_; }
-    void reset(SAFEARRAY* array)
-    {
-        orvik::ClearImageArray(&array_);
-        array_ = array;
-    }
-
-private:
-    SAFEARRAY* array_ = nullptr;
-};
-
-class ImageFileObject {
-public:
-    ImageFileObject()
-    {
-        void* object = nullptr;
-        if (FAILED(OrvikNewImageFile(IID_IImageFile, &object)) || !object)
-            Fail("cannot create the ImageFile object");
-        object_ = static_cast<IImageFile*>(object);
-    }
-    ImageFileObject(const ImageFileObject&) = delete;
-    ImageFileObject& operator=(const ImageFileObject&) = delete;
-    ~ImageFileObject() { object_->Release(); }
-    IImageFile* operator->() const { return object_; }
-    IImageFile& operator*() const { return *object_; }
-
-private:
-    IImageFile* object_ = nullptr;
-};
-
-// Calls a load or save member and tells whether it reported Success.
-template <typename Call>
-bool Succeeded(Call&& call)
-{
-    VARIANT_BOOL success = VARIANT_FALSE;
-    const HRESULT hr = call(&success);
-    return SUCCEEDED(hr) && success == VARIANT_TRUE;
-}
-
-// ---- Destinations --------------------------------------------------------------------
-
-using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
-
-struct Destination {
-    const char* format;
-    SaveMember save; // null for PAM, which this tool writes itself
-};
-
-const std::map<std::string, Destination>& Destinations()
-{
-    static const std::map<std::string, Destination> table = {
-        {".bmp", {"BMP", &IImageFile::SaveAsBmp}},  {".gif", {"GIF", &IImageFile::SaveAsGif}},
-        {".jpg", {"JPEG", &IImageFile::SaveAsJpeg}}, {".jpeg", {"JPEG", &IImageFile::SaveAsJpeg}},
-        {".png", {"PNG", &IImageFile::SaveAsPng}},  {".tif", {"TIFF", &IImageFile::SaveAsTiff}},
-        {".tiff", {"TIFF", &IImageFile::SaveAsTiff}}, {".wmf", {"WMF", &IImageFile::SaveAsWmf}},
-        {".emf", {"EMF", &IImageFile::SaveAsEmf}},  {".pcx", {"PCX", &IImageFile::SaveAsPcx}},
-        {".tga", {"TGA", &IImageFile::SaveAsTga}},  {".ras", {"Sun Raster", &IImageFile::SaveAsRas}},
-        {".sun", {"Sun Raster", &IImageFile::SaveAsRas}}, {".jp2", {"JPEG 2000", &IImageFile::SaveAsJ2k}},
-        {".j2k", {"JPEG 2000", &IImageFile::SaveAsJ2k}}, {".pam", {"PAM", nullptr}},
-    };
-    return table;
-}
-
-const char* const kKnownExtensions = ".bmp .gif .jpg .jpeg .png .tif .tiff .wmf .emf .pcx .tga .ras .sun .jp2 .j2k .pam";
-
-const Destination& DestinationFor(const std::string& name)
-{
-    std::string extension = std::filesystem::path(name).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto found = Destinations().find(extension);
-    if (found == Destinations().end())
-        Fail("unknown output type of " + name + "; known: " + kKnownExtensions, kUsage);
-    return found->second;
-}
-
-void Save(const ImageFileObject& object, const Destination& destination, SAFEARRAY* image, const std::string& name)
-{
-    bool written = false;
-    if (!destination.save) {
-        written = imagefile_cli::WritePam(image, name);
-    } else {
-        const Bstr path(PathOf(name));
-        written = Succeeded([&](VARIANT_BOOL* success) { return ((*object).*destination.save)(&image, path.get(), success); });
-    }
-    if (!written)
-        Fail("cannot write " + name + ": saving as " + destination.format + " failed");
-}
-
-// ---- Sources -------------------------------------------------------------------------
-
-// Netpbm files are read here; everything else goes to LoadImage (or LoadFrame).
-ImageVariable Load(const ImageFileObject& object, const std::string& name, std::optional<int> frame)
-{
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::path(name), error))
-        Fail("cannot load " + name + ": no such file");
-    ImageVariable image;
-    orvik::InputFile input(name);
-    if (imagefile_cli::LooksLikeNetpbm(input.ReadStart(3))) {
-        if (frame.value_or(0) != 0)
-            Fail("cannot load " + name + ": a netpbm file has only frame 0");
-        const auto bytes = input.ReadAll();
-        if (!bytes)
-            Fail("cannot load " + name + ": cannot read the file");
-        std::string why;
-        image.reset(imagefile_cli::ReadNetpbm(*bytes, why));
-        if (!image.get())
-            Fail("cannot load " + name + ": " + why);
-        return image;
-    }
-    input.Close();
-    const Bstr path(PathOf(name));
-    const bool loaded = Succeeded([&](VARIANT_BOOL* success) {
-        return frame ? object->LoadFrame(path.get(), *frame, image.out(), success)
-                     : object->LoadImage(path.get(), image.out(), success);
-    });
-    if (!loaded)
-        Fail("cannot load " + name + (frame ? ": no frame " + std::to_string(*frame) + " or not a readable image"
-                                            : std::string(": not a readable image")));
-    return image;
-}
+    "usage: imagefile convert IN... OUT [options] | convert --to EXT [options] PATH... | info [--json] FILE... |\n"
+    "       screenshot OUT (--help for more)";
+constexpr const char* kCommands[] = {"convert", "info", "screenshot"};
 
 // ---- Commands ------------------------------------------------------------------------
 
 struct ConvertOptions {
     std::vector<std::string> files;
-    std::optional<int> frame;
-    std::optional<int> jpegQuality;
-    std::optional<int> tiffCompression;
-    std::optional<int> tiffMultipaged;
-    std::optional<int> bitmapType;
-    std::optional<std::string> title, description, dateTime, author, copyright, make, model, dpi;
+    std::string format;
+    ConversionOptions conversion;
+    BatchOptions batch;
 };
-
-void Apply(HRESULT hr, const char* option)
-{
-    if (FAILED(hr))
-        Fail(std::string("the value of ") + option + " is refused", kUsage);
-}
-
-// "X" or "X,Y", both positive numbers.
-std::pair<double, double> ParseDpi(const std::string& text)
-{
-    const std::size_t comma = text.find(',');
-    auto number = [&text](const std::string& part) {
-        std::size_t used = 0;
-        double value = 0;
-        try {
-            value = std::stod(part, &used);
-        } catch (...) {
-            used = 0;
-        }
-        if (used == 0 || used != part.size() || !(value > 0))
-            Fail("--dpi wants X or X,Y (positive numbers), not " + text, kUsage);
-        return value;
-    };
-    const double x = number(text.substr(0, comma));
-    return {x, comma == std::string::npos ? x : number(text.substr(comma + 1))};
-}
-
-void ApplyOptions(const ImageFileObject& object, const ConvertOptions& options)
-{
-    if (options.jpegQuality)
-        Apply(object->put_JpegQuality(*options.jpegQuality), "--jpeg-quality");
-    if (options.tiffCompression)
-        Apply(object->put_TiffCompression(*options.tiffCompression), "--tiff-compression");
-    if (options.tiffMultipaged)
-        Apply(object->put_TiffMultipaged(static_cast<VARIANT_BOOL>(*options.tiffMultipaged)), "--tiff-multipaged");
-    if (options.bitmapType)
-        Apply(object->put_BitmapType(*options.bitmapType), "--bitmap-type");
-    using TextMember = HRESULT (STDMETHODCALLTYPE IImageFile::*)(BSTR);
-    const std::pair<const std::optional<std::string>*, std::pair<TextMember, const char*>> texts[] = {
-        {&options.title, {&IImageFile::put_InfoTitle, "--title"}},
-        {&options.description, {&IImageFile::put_InfoDescription, "--description"}},
-        {&options.dateTime, {&IImageFile::put_InfoDateTime, "--datetime"}},
-        {&options.author, {&IImageFile::put_InfoAuthor, "--author"}},
-        {&options.copyright, {&IImageFile::put_InfoCopyright, "--copyright"}},
-        {&options.make, {&IImageFile::put_InfoEquipmentType, "--make"}},
-        {&options.model, {&IImageFile::put_InfoEquipmentModel, "--model"}},
-    };
-    for (const auto& [value, member] : texts)
-        if (*value)
-            Apply(((*object).*member.first)(Bstr(**value).get()), member.second);
-    if (options.dpi) {
-        const auto [x, y] = ParseDpi(*options.dpi);
-        Apply(object->put_InfoHorizontalResolution(x), "--dpi");
-        Apply(object->put_InfoVerticalResolution(y), "--dpi");
-    }
-}
 
 void Convert(const ConvertOptions& options)
 {
     if (options.files.size() < 2)
-        Fail("convert needs at least one input and an output", kUsage);
+        Fail("convert needs at least one input and an output (or --to EXT for a batch)", kUsage);
     const std::string& output = options.files.back();
     const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
-    const Destination& destination = DestinationFor(output);
-    const bool pages = inputs.size() > 1;
-    if (pages && destination.save != &IImageFile::SaveAsTiff)
+    const Destination& destination = DestinationOf(output, options.format);
+    if (inputs.size() == 1) {
+        const ImageFileObject object;
+        ConvertFile(object, inputs.front(), destination, output, options.conversion);
+        return;
+    }
+    if (!destination.pages)
         Fail("several inputs make a multi-page file: the output must be .tif or .tiff", kUsage);
+    if (output == kStandardStream)
+        Fail("several inputs make a multi-page file: name a file for it, not -", kUsage);
 
     const ImageFileObject object;
     // Every input is loaded before anything is written: a bad page leaves no file behind.
@@ -320,20 +62,28 @@ void Convert(const ConvertOptions& options)
     // input is loaded last (its metadata is the output's) and the options come after.
     std::vector<ImageVariable> images(inputs.size());
     for (std::size_t i = inputs.size(); i-- > 0;)
-        images[i] = Load(object, inputs[i], options.frame);
-    ApplyOptions(object, options);
-    if (!pages) {
-        Save(object, destination, images.front().get(), output);
-        return;
-    }
-    Apply(object->put_TiffMultipaged(VARIANT_TRUE), "--tiff-multipaged");
+        images[i] = Load(object, inputs[i], options.conversion.frame);
+    ApplySaveOptions(object, options.conversion.settings);
+    if (FAILED(object->put_TiffMultipaged(VARIANT_TRUE)))
+        Fail("the object refuses multi-page TIFF files");
     Save(object, destination, images.front().get(), output);
     for (std::size_t i = 1; i < images.size(); ++i) {
         SAFEARRAY* page = images[i].get();
         const VARIANT_BOOL last = i + 1 == images.size() ? VARIANT_TRUE : VARIANT_FALSE;
         if (!Succeeded([&](VARIANT_BOOL* success) { return object->SaveFrame(&page, last, success); }))
-            Fail("cannot write " + output + ": adding page " + std::to_string(i + 1) + " (" + inputs[i] + ") failed");
+            Fail("cannot write " + output, "adding page " + std::to_string(i + 1) + " (" + inputs[i] +
+                                               ") failed: " + object.LastFailureReason());
     }
+}
+
+int RunConvert(const ConvertOptions& options, bool batch)
+{
+    if (options.conversion.settings.dpi)
+        ParseDpi(*options.conversion.settings.dpi); // a usage error before anything is loaded
+    if (batch)
+        return ConvertBatch(options.files, options.batch, options.conversion);
+    Convert(options);
+    return 0;
 }
 
 // Keeps each value on its line.
@@ -353,20 +103,29 @@ std::string OneLine(const std::string& text)
     return line;
 }
 
-void Info(const std::string& name)
-{
-    const ImageFileObject object;
-    const ImageVariable image = Load(object, name, std::nullopt);
-    SAFEARRAY* array = image.get();
-    LONG channels = 0;
+// What info prints of one file.
+struct FileFacts {
     LONG width = 0;
     LONG height = 0;
-    orvik::InspectImageArray(&array, &channels, &width, &height);
     LONG frames = 0;
-    const Bstr path(PathOf(name));
-    object->GetFrameCount(path.get(), &frames);
-    std::cout << "width: " << width << "\nheight: " << height << "\nframes: " << frames << "\n";
+    std::vector<std::pair<const char*, std::string>> texts;
+    double horizontalResolution = 0;
+    double verticalResolution = 0;
+    std::string format;
+};
 
+FileFacts ReadFacts(const std::string& name, const std::string& shown)
+{
+    const ImageFileObject object;
+    const ImageVariable image = Load(object, name, std::nullopt, shown);
+    FileFacts facts;
+    if (const std::optional<ImageShape> shape = InspectImage(image.get())) {
+        facts.width = shape->width;
+        facts.height = shape->height;
+    }
+    const Bstr path(PathText(name));
+    object->GetFrameCount(path.get(), &facts.frames);
+    facts.frames = std::max<LONG>(facts.frames, 1); // it loaded (netpbm files are this tool's own)
     using TextGetter = HRESULT (STDMETHODCALLTYPE IImageFile::*)(BSTR*);
     const std::pair<const char*, TextGetter> texts[] = {
         {"title", &IImageFile::get_InfoTitle},         {"description", &IImageFile::get_InfoDescription},
@@ -377,13 +136,77 @@ void Info(const std::string& name)
     for (const auto& [key, getter] : texts) {
         Bstr value;
         ((*object).*getter)(value.out());
-        std::cout << key << ": " << OneLine(value.narrow()) << "\n";
+        facts.texts.emplace_back(key, value.narrow());
     }
-    double horizontal = 0;
-    double vertical = 0;
-    object->get_InfoHorizontalResolution(&horizontal);
-    object->get_InfoVerticalResolution(&vertical);
-    std::cout << "horizontal-resolution: " << horizontal << "\nvertical-resolution: " << vertical << "\n";
+    object->get_InfoHorizontalResolution(&facts.horizontalResolution);
+    object->get_InfoVerticalResolution(&facts.verticalResolution);
+    facts.format = FormatByContent(name);
+    return facts;
+}
+
+void PrintFacts(const FileFacts& facts)
+{
+    std::cout << "width: " << facts.width << "\nheight: " << facts.height << "\nframes: " << facts.frames << "\n";
+    for (const auto& [key, value] : facts.texts)
+        std::cout << key << ": " << OneLine(value) << "\n";
+    std::cout << "horizontal-resolution: " << facts.horizontalResolution
+              << "\nvertical-resolution: " << facts.verticalResolution << "\n";
+}
+
+nlohmann::ordered_json FactsAsJson(const std::string& name, const FileFacts& facts)
+{
+    nlohmann::ordered_json entry = {{"path", name},
+                            {"width", facts.width},
+                            {"height", facts.height},
+                            {"frames", facts.frames},
+                            {"format", facts.format}};
+    for (const auto& [key, value] : facts.texts)
+        entry[key] = value; // bytes that are not UTF-8 are replaced when printed
+    entry["horizontal-resolution"] = facts.horizontalResolution;
+    entry["vertical-resolution"] = facts.verticalResolution;
+    return entry;
+}
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
+// One block per file (a blank line between), or one JSON array; a file that fails is
+// reported and the others still printed, and the status says that one failed.
+int Info(const InfoOptions& options)
+{
+    int status = 0;
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& name = options.files[i];
+        try {
+            // Piped bytes become a file, so that the frames can be counted too.
+            std::optional<ScratchFile> piped;
+            if (name == kStandardStream) {
+                piped.emplace("");
+                if (!piped->Write(ReadStandardInput()))
+                    Fail("cannot load -", "cannot write a scratch file");
+            }
+            const FileFacts facts = ReadFacts(piped ? piped->name() : name, name);
+            if (options.json) {
+                entries.push_back(FactsAsJson(name, facts));
+                continue;
+            }
+            if (options.files.size() > 1)
+                std::cout << (i > 0 ? "\n" : "") << "path: " << OneLine(name) << "\n";
+            PrintFacts(facts);
+        } catch (const CommandError& e) {
+            status = kFailed;
+            if (options.json)
+                entries.push_back({{"path", name}, {"error", e.reason}});
+            else
+                std::cerr << "imagefile: " << e.what() << "\n";
+        }
+    }
+    if (options.json)
+        std::cout << entries.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    return status;
 }
 
 void Screenshot(const std::string& output)
@@ -396,61 +219,95 @@ void Screenshot(const std::string& output)
     Save(object, destination, image.get(), output);
 }
 
-} // namespace
+// CLI11 says only that a subcommand is required when the first word names none.
+void RefuseUnknownCommand(int argc, char** argv)
+{
+    if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0')
+        return;
+    const std::string word = argv[1];
+    for (const char* command : kCommands)
+        if (word == command)
+            return;
+    Fail("unknown command " + word + "; the commands are convert, info and screenshot", kUsage);
+}
 
-int main(int argc, char** argv)
+CLI::Validator FrameNumber()
+{
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 10 ||
+                std::stoll(value) > 0x7FFFFFFF)
+                return "wants a frame number (0 for the first), not " + value;
+            return {};
+        },
+        "N");
+}
+
+int Run(int argc, char** argv)
 {
     CLI::App app{"imagefile: converts pictures between formats, shows what a picture file holds, and captures the "
                  "screen.",
                  "imagefile"};
     app.require_subcommand(1);
-    app.footer("Output types: " + std::string(kKnownExtensions) +
-               "\nNetpbm inputs (P5, P6, P7) are read directly; .pam output keeps the exact pixels and alpha.");
+    app.set_version_flag("--version", std::string("imagefile ") + IMAGEFILE_VERSION + "\nbuilt on " + IMAGEFILE_LIBRARIES);
+    app.footer("Output types, by extension (options that apply):\n" + DestinationHelp() +
+               "Netpbm inputs (P5, P6, P7) are read directly.");
 
     ConvertOptions convert;
-    CLI::App* convertCommand = app.add_subcommand("convert", "load IN (several: pages of a TIFF output) and save OUT");
-    convertCommand->add_option("files", convert.files, "IN... OUT")->required()->expected(-2);
-    convertCommand->add_option("--frame", convert.frame, "load frame N (TIFF page, GIF frame)")->check(CLI::NonNegativeNumber);
-    convertCommand->add_option("--jpeg-quality", convert.jpegQuality, "JPEG quality (JPEG 2000: rate)");
-    convertCommand->add_option("--tiff-compression", convert.tiffCompression, "TIFF compression");
-    convertCommand->add_option("--tiff-multipaged", convert.tiffMultipaged, "TIFF multi-page mode (-1 on)");
-    convertCommand->add_option("--bitmap-type", convert.bitmapType, "BMP colour depth type 0-6");
-    convertCommand->add_option("--title", convert.title, "title metadata");
-    convertCommand->add_option("--description", convert.description, "description metadata");
-    convertCommand->add_option("--datetime", convert.dateTime, "date and time metadata");
-    convertCommand->add_option("--author", convert.author, "author metadata");
-    convertCommand->add_option("--copyright", convert.copyright, "copyright metadata");
-    convertCommand->add_option("--make", convert.make, "equipment make metadata");
-    convertCommand->add_option("--model", convert.model, "equipment model metadata");
-    convertCommand->add_option("--dpi", convert.dpi, "resolution X[,Y] in dots per inch");
+    CLI::App* convertCommand = app.add_subcommand(
+        "convert", "load IN (several: pages of a TIFF output) and save OUT;\n"
+                   "with --to EXT, convert every file of the PATHs (folders expanded) into EXT files");
+    convertCommand->add_option("files", convert.files, "IN... OUT, or the PATHs of a batch")->required()->expected(-1);
+    convertCommand->add_option("--frame", convert.conversion.frame, "load frame N (TIFF page, GIF frame)")
+        ->check(FrameNumber());
+    AddSaveOptions(*convertCommand, convert.conversion.settings);
+    const auto knownType = [](const std::string& value) {
+        return !value.empty() && FindDestination("output" + std::string(value[0] == '.' ? "" : ".") + value)
+                   ? std::string()
+                   : "wants one of " + KnownExtensions();
+    };
+    convertCommand->add_option("--format", convert.format, "the output type when OUT is - or names none (default pam)")
+        ->check(knownType);
+    const CLI::Option* to = AddBatchOptions(*convertCommand, convert.batch, knownType);
 
-    std::string infoFile;
-    CLI::App* infoCommand = app.add_subcommand("info", "print size, frames and metadata of FILE as key: value lines");
-    infoCommand->add_option("FILE", infoFile)->required();
+    InfoOptions info;
+    CLI::App* infoCommand =
+        app.add_subcommand("info", "print size, frames and metadata of each FILE as key: value lines, or as JSON");
+    infoCommand->add_option("FILE", info.files, "FILE...")->required();
+    infoCommand->add_flag("--json", info.json, "one JSON array of objects (an \"error\" for a file that fails)");
 
     std::string screenshotFile;
     CLI::App* screenshotCommand = app.add_subcommand("screenshot", "capture the primary display into OUT");
     screenshotCommand->add_option("OUT", screenshotFile)->required();
 
     try {
+        RefuseUnknownCommand(argc, argv);
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e); // the help of the command that asked
+    } catch (const CLI::Success& e) {
+        return app.exit(e); // --help (of the command that asked) or --version
     } catch (const CLI::ParseError& e) {
-        std::cerr << "imagefile: " << e.what() << "\n" << kUsageLine << "\n";
-        return kUsage;
+        throw CommandError(e.what(), kUsage);
     }
 
+    if (convertCommand->parsed())
+        return RunConvert(convert, to->count() > 0);
+    else if (infoCommand->parsed())
+        return Info(info);
+    else if (screenshotCommand->parsed())
+        Screenshot(screenshotFile);
+    return 0;
+}
+
+} // namespace
+} // namespace imagefile_cli
+
+int main(int argc, char** argv)
+{
+    using namespace imagefile_cli;
     try {
-        if (convertCommand->parsed())
-            Convert(convert);
-        else if (infoCommand->parsed())
-            Info(infoFile);
-        else if (screenshotCommand->parsed())
-            Screenshot(screenshotFile);
-        return 0;
+        return Run(argc, argv);
     } catch (const CommandError& e) {
-        std::cerr << "imagefile: " << e.message << "\n";
+        std::cerr << "imagefile: " << e.what() << "\n";
         if (e.status == kUsage)
             std::cerr << kUsageLine << "\n";
         return e.status;

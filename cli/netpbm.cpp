@@ -1,7 +1,8 @@
 #include "cli/netpbm.h"
 
 #include "base/byte_reader.h"
-#include "imagearray/image_array.h"
+#include "base/sizes.h"
+#include "cli/interface.h"
 #include "kernel/file_service.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ bool ReadHeader(std::span<const BYTE> file, Geometry& geometry, std::size_t& dat
         return false;
     }
     if (!orvik::ImageArrayFits(geometry.width, geometry.height)) {
-        error = "picture too large";
+        error = orvik::PictureLimitReason(geometry.width, geometry.height);
         return false;
     }
     dataStart = header.position();
@@ -184,19 +185,15 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
     const std::size_t channels = static_cast<std::size_t>(geometry.depth);
     const std::uint64_t needed = std::uint64_t{width} * height * channels * sampleBytes;
     if (file.size() - dataStart < needed) {
-        error = "truncated netpbm data";
+        error = orvik::TruncationReason(file.size(), dataStart + needed);
         return nullptr;
     }
-    SAFEARRAY* image = orvik::CreateImageArray(static_cast<LONG>(width), static_cast<LONG>(height));
-    LONG c = 0;
-    LONG w = 0;
-    LONG h = 0;
-    BYTE* pixels = orvik::InspectImageArray(&image, &c, &w, &h);
-    if (!pixels) {
-        orvik::ClearImageArray(&image);
+    SAFEARRAY* image = NewImageArray(static_cast<LONG>(width), static_cast<LONG>(height));
+    if (!image) {
         error = "out of memory";
         return nullptr;
     }
+    BYTE* pixels = static_cast<BYTE*>(image->pvData);
     // Samples scaled to 0..255 through a table: one lookup per sample.
     std::vector<BYTE> scale(static_cast<std::size_t>(geometry.maxval) + 1);
     for (std::size_t v = 0; v < scale.size(); ++v)
@@ -231,12 +228,12 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
 
 bool WritePam(SAFEARRAY* image, const std::string& name)
 {
-    LONG channels = 0;
-    LONG width = 0;
-    LONG height = 0;
-    const BYTE* pixels = orvik::InspectImageArray(&image, &channels, &width, &height);
-    if (!pixels || channels != 4 || width < 1 || height < 1)
+    const std::optional<ImageShape> shape = InspectImage(image);
+    if (!shape)
         return false;
+    const LONG width = shape->width;
+    const LONG height = shape->height;
+    const BYTE* pixels = shape->pixels;
     orvik::OutputFile out(name);
     const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
                                "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";

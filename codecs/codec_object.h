@@ -10,6 +10,7 @@
 
 #include "automation/automation.h"
 #include "codecs/byte_writer.h"
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "kernel/file_service.h"
 
@@ -74,7 +75,12 @@ public:
             return false;
         OutputFile file(*name);
         const ByteSink sink = [&file](const BYTE* data, std::size_t size) { return file.Write(data, size); };
-        return file.ok() && Codec::Encode(width, height, pixels, sink) && file.Commit();
+        if (!file.ok())
+            return false; // the destination refused: the caller of the save says why
+        const bool saved = Codec::Encode(width, height, pixels, sink) && file.Commit();
+        if (!saved && file.error())
+            NoteFailure(SystemErrorReason(file.error())); // a write that failed part-way
+        return saved;
     }
 
 protected:

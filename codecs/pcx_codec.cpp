@@ -247,7 +247,7 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
         return false;
     ClearImageArray(image);
     const auto layout = ReadHeader(file);
-    if (!layout || !ImageArrayFits(layout->width, layout->height))
+    if (!layout || !CheckPictureLimit(layout->width, layout->height))
         return false;
 
     Palette palette{};

@@ -55,7 +55,7 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
         return std::nullopt;
     if (header.type > 5 || header.mapType == kMapRaw)
         return std::nullopt;
-    if (width == 0 || height == 0 || !ImageArrayFits(width, height))
+    if (width == 0 || height == 0 || !CheckPictureLimit(width, height))
         return std::nullopt;
     header.width = static_cast<LONG>(width);
     header.height = static_cast<LONG>(height);

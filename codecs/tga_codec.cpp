@@ -71,7 +71,7 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
 
     if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
         return std::nullopt;
-    if (header.mapLength > 256 || !ImageArrayFits(header.width, header.height))
+    if (header.mapLength > 256 || !CheckPictureLimit(header.width, header.height))
         return std::nullopt;
     if (header.kind == Kind::TrueColour && depth == 8)
         return std::nullopt;

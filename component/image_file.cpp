@@ -1,5 +1,6 @@
 #include "component/image_file.h"
 #include "component/module.h"
+#include "component/script_arguments.h"
 
 namespace orvik {
 namespace {
@@ -89,6 +90,7 @@ const ImageFile::InterfaceEntry ImageFile::kInterfaces[] = {
     {IID_IUnknown, AsInterface<IUnknown, IImageFile>},
     {IID_IImageFile, AsInterface<IImageFile>},
     {IID_IDispatch, AsInterface<IDispatch, IImageFile>},
+    {IID_IImageFileDiagnostics, AsInterface<IImageFileDiagnostics>},
     {IID_IViewObjectEx, ControlInterface<IViewObjectEx>},
     {IID_IViewObject2, ControlInterface<IViewObject2, IViewObjectEx>},
     {IID_IViewObject, ControlInterface<IViewObject, IViewObjectEx>},
@@ -188,7 +190,8 @@ HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, D
     ITypeInfo* info = DispatchTypeInfo();
     if (!info)
         return E_OUTOFMEMORY;
-    return DispInvoke(static_cast<IImageFile*>(this), info, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
+    ScriptArguments arguments(info, dispIdMember, wFlags, pDispParams);
+    return DispInvoke(static_cast<IImageFile*>(this), info, dispIdMember, wFlags, arguments.get(), pVarResult, pExcepInfo,
                       puArgErr);
 }
 

@@ -2,7 +2,9 @@
 // the imaging engine, and every IImageFile member.
 #pragma once
 
+#include "component/diagnostics.h"
 #include "component/control.h"
+#include "gdiplus/file_save.h"
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/conversion_buffers.h"
 #include "gdiplus_bridge/image_info.h"
@@ -26,7 +28,7 @@ private:
     ULONG_PTR token_ = 0;
 };
 
-class ImageFile final : public IImageFile {
+class ImageFile final : public IImageFile, public IImageFileDiagnostics {
 public:
     ImageFile();
     ImageFile(const ImageFile&) = delete;
@@ -67,6 +69,9 @@ public:
     HRESULT STDMETHODCALLTYPE SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success) override;
+
+    // IImageFileDiagnostics (diagnostics.cpp)
+    HRESULT STDMETHODCALLTYPE GetLastFailureReason(BSTR* Reason) override;
 
     // Properties (image_file.cpp)
     HRESULT STDMETHODCALLTYPE get_JpegQuality(LONG* Quality) override;
@@ -110,8 +115,10 @@ private:
     // The first page of an open multi-page TIFF document: the engine keeps the document
     // open through its bitmap. It owns its pixels, so the caller's array may go meanwhile.
     struct PendingTiffPage {
-        ConversionBuffer pixels; // declared first: outlives the bitmap over it
+        EngineFileSave file;     // outlives the bitmap, which holds it open
+        ConversionBuffer pixels; // outlives the bitmap over it
         OwnedBitmap bitmap;
+        bool pageFailed = false; // the document can no longer be finished whole
     };
 
     // Releases the first page of an open multi-page TIFF document, if any, which
@@ -140,6 +147,7 @@ private:
     LONG tiffCompression_ = 0;
     VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
     ImageInfo info_;
+    FailureRecord failure_;
     // The pixels behind the latest converted bitmap, and room for its gray palette.
     ConversionBuffer conversionBuffer_;
     PaletteBuffer paletteBuffer_;

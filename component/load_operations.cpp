@@ -2,6 +2,7 @@
 #include "codecs/pcx_codec.h"
 #include "codecs/ras_codec.h"
 #include "codecs/tga_codec.h"
+#include "component/diagnostics.h"
 #include "component/image_file.h"
 #include "component/success.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
@@ -13,9 +14,11 @@
 #include "winexchange/picture_exchange.h"
 #include "winexchange/screen_capture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace orvik {
 namespace {
@@ -27,8 +30,12 @@ using namespace Gdiplus::DllExports;
 OwnedBitmap DecodeWithEngine(BSTR path)
 {
     OwnedBitmap bitmap;
-    if (GdipCreateBitmapFromFile(path, bitmap.out()) != Ok)
+    const GpStatus status = GdipCreateBitmapFromFile(path, bitmap.out());
+    if (status != Ok) {
         bitmap.reset();
+        if (std::string reason = DescribeEngineLoadStatus(status, path); !reason.empty())
+            NoteFailure(std::move(reason));
+    }
     return bitmap;
 }
 
@@ -90,7 +97,7 @@ bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
 
 HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] {
+    return ReportLoad(failure_, Path, Success, [&] {
         if (!Image)
             return false;
         ClearImageArray(Image);
@@ -116,18 +123,22 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
     // Frame 0 of any file is exactly what LoadImage gives, every source included.
     if (Frame == 0)
         return LoadImage(Path, Image, Success);
-    return ReportSuccess(Success, [&] {
-        if (Frame < 0 || !Image)
+    return ReportLoad(failure_, Path, Success, [&] {
+        if (Frame < 0)
+            Fail("frame " + std::to_string(Frame) + " does not exist (frames count from 0)");
+        if (!Image)
             return false;
         ClearImageArray(Image);
         const OwnedBitmap bitmap = DecodeWithEngine(Path);
         if (!bitmap)
             return false;
         const GUID* dimension = FrameDimensionOf(bitmap.get());
-        if (static_cast<UINT>(Frame) >= CountFrames(bitmap.get(), dimension))
-            return false;
+        const UINT frames = std::max(CountFrames(bitmap.get(), dimension), 1u);
+        if (static_cast<UINT>(Frame) >= frames)
+            Fail("frame " + std::to_string(Frame) + " does not exist (" + std::to_string(frames) +
+                 (frames == 1 ? " frame)" : " frames)"));
         if (GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame)) != Ok)
-            return false;
+            Fail("frame " + std::to_string(Frame) + " is damaged or of a kind no reader decodes");
         ReadImageInfo(bitmap.get(), info_);
         return BitmapToImageArray(bitmap.get(), Image);
     });
@@ -159,7 +170,8 @@ HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
 
 HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] {
+    const auto describe = [] { return std::string("the display cannot be captured"); };
+    return ReportWithReason(failure_, Success, [&] {
         if (!Image)
             return false;
         ClearImageArray(Image);
@@ -170,13 +182,14 @@ HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
         // Declared after the buffer, so disposed of before it: it reads the buffer in place.
         const OwnedBitmap screen(raw);
         return screen && BitmapToImageArray(screen.get(), Image);
-    });
+    }, describe);
 }
 
 HRESULT ImageFile::LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
     // The conversion replaces the caller's array; every earlier failure leaves it as it was.
-    return ReportSuccess(Success, [&] { return Image && PictureToImageArray(Picture, Image); });
+    const auto describe = [] { return std::string("no picture could be taken from the picture object"); };
+    return ReportWithReason(failure_, Success, [&] { return Image && PictureToImageArray(Picture, Image); }, describe);
 }
 
 } // namespace orvik

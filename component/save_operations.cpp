@@ -2,6 +2,7 @@
 #include "codecs/pcx_codec.h"
 #include "codecs/ras_codec.h"
 #include "codecs/tga_codec.h"
+#include "component/diagnostics.h"
 #include "component/image_file.h"
 #include "component/success.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
@@ -13,6 +14,8 @@
 #include "winexchange/metafile_export.h"
 #include "winexchange/picture_exchange.h"
 
+#include <string>
+
 namespace orvik {
 namespace {
 
@@ -21,18 +24,18 @@ using namespace Gdiplus::DllExports;
 
 // The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
 template <typename Codec>
-HRESULT SaveWithCodec(SAFEARRAY** image, BSTR path, VARIANT_BOOL* success)
+bool SaveWithCodec(SAFEARRAY** image, BSTR path)
 {
-    return ReportSuccess(success, [&] {
-        LONG channels = 0;
-        LONG width = 0;
-        LONG height = 0;
-        const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
-        if (!pixels || channels != 4 || width < 2 || height < 2)
-            return false;
-        Codec codec;
-        return codec.Save(path, width, height, pixels);
-    });
+    LONG channels = 0;
+    LONG width = 0;
+    LONG height = 0;
+    const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
+    if (!pixels || channels != 4)
+        return false;
+    if (width < 2 || height < 2)
+        Fail("this writer needs at least 2 x 2 pixels, not " + std::to_string(width) + " x " + std::to_string(height));
+    Codec codec;
+    return codec.Save(path, width, height, pixels);
 }
 
 CLSID EncoderFor(LPCOLESTR mimeType)
@@ -64,7 +67,8 @@ bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LP
     const OwnedBitmap bitmap = CreateBitmapFromImageArray(image, bitmapType, conversionBuffer_, paletteBuffer_);
     const CLSID encoder = EncoderFor(mimeType);
     WriteImageInfo(bitmap.get(), info_);
-    return GdipSaveImageToFile(bitmap.get(), path, &encoder, parameters) == Ok;
+    EngineFileSave file(path);
+    return GdipSaveImageToFile(bitmap.get(), file.name(), &encoder, parameters) == Ok && file.Commit();
 }
 
 bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
@@ -77,7 +81,7 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
 
     // Any other value keeps the page for SaveFrame, with pixels of its own: the caller may
     // free its array as soon as this returns.
-    PendingTiffPage page;
+    PendingTiffPage page{EngineFileSave(path), {}, {}, false};
     bool saved = false;
     try {
         page.bitmap = CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), page.pixels,
@@ -85,10 +89,11 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
         WriteImageInfo(page.bitmap.get(), info_);
         const CLSID encoder = EncoderFor(OLESTR("image/tiff"));
         const auto parameters = EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_);
-        saved = GdipSaveImageToFile(page.bitmap.get(), path, &encoder, parameters.get()) == Ok;
+        saved = GdipSaveImageToFile(page.bitmap.get(), page.file.name(), &encoder, parameters.get()) == Ok;
     } catch (...) {
         saved = false;
     }
+    page.file.KeepWhenReleased(saved); // a document given up keeps its pages
     if (page.bitmap)
         pendingTiff_.emplace(std::move(page));
     return saved;
@@ -97,22 +102,30 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
 bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
 {
     if (!pendingTiff_)
-        return false;
+        Fail("no multi-page TIFF file is open (SaveAsTiff with TiffMultipaged starts one)");
     const bool finishing = lastFrame == VARIANT_TRUE;
     bool saved = false;
+    bool writing = false; // a page that cannot be built leaves the document as it was
     try {
         const OwnedBitmap page =
             CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), conversionBuffer_, paletteBuffer_);
         WriteImageInfo(page.get(), info_);
         auto parameters = EncoderParameterBlock::ForTiffPage(tiffCompression_);
+        writing = true;
         Require(GdipSaveAddImage(pendingTiff_->bitmap.get(), page.get(), parameters.get()) == Ok);
         if (finishing) {
             parameters.SetSaveFlag(EncoderValueFlush);
             Require(GdipSaveAdd(pendingTiff_->bitmap.get(), parameters.get()) == Ok);
+            pendingTiff_->bitmap.reset(); // the engine lets go of the finished file
+            Require(!pendingTiff_->pageFailed && pendingTiff_->file.Commit());
         }
         saved = true;
     } catch (...) {
         saved = false;
+    }
+    if (!saved && writing) { // a page part-way: the destination stays as it was
+        pendingTiff_->pageFailed = true;
+        pendingTiff_->file.KeepWhenReleased(false);
     }
     // The conversion buffer stays until the next conversion or save clean-up.
     if (finishing)
@@ -122,19 +135,20 @@ bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
 
 HRESULT ImageFile::SaveAsBmp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] { return SaveWithEngine(Image, Path, bitmapType_, OLESTR("image/bmp"), nullptr); });
+    return ReportSave(failure_, Image, Path, "BMP", Success,
+                      [&] { return SaveWithEngine(Image, Path, bitmapType_, OLESTR("image/bmp"), nullptr); });
 }
 
 HRESULT ImageFile::SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] {
+    return ReportSave(failure_, Image, Path, "GIF", Success, [&] {
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/gif"), nullptr);
     });
 }
 
 HRESULT ImageFile::SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] {
+    return ReportSave(failure_, Image, Path, "JPEG", Success, [&] {
         const auto quality = EncoderParameterBlock::ForJpeg(jpegQuality_);
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/jpeg"), quality.get());
     });
@@ -142,39 +156,43 @@ HRESULT ImageFile::SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Succes
 
 HRESULT ImageFile::SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] {
+    return ReportSave(failure_, Image, Path, "PNG", Success, [&] {
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/png"), nullptr);
     });
 }
 
 HRESULT ImageFile::SaveAsTiff(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] { return SaveTiff(Image, Path); });
+    return ReportSave(failure_, Image, Path, "TIFF", Success, [&] { return SaveTiff(Image, Path); });
 }
 
 HRESULT ImageFile::SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] { return SaveTiffPage(Image, LastFrame); });
+    const auto describe = [&] {
+        const std::string problem = DescribeArrayProblem(Image);
+        return problem.empty() ? std::string("the TIFF writer refused this page") : problem;
+    };
+    return ReportWithReason(failure_, Success, [&] { return SaveTiffPage(Image, LastFrame); }, describe);
 }
 
 HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return SaveWithCodec<PcxCodec>(Image, Path, Success);
+    return ReportSave(failure_, Image, Path, "PCX", Success, [&] { return SaveWithCodec<PcxCodec>(Image, Path); });
 }
 
 HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return SaveWithCodec<TgaCodec>(Image, Path, Success);
+    return ReportSave(failure_, Image, Path, "TGA", Success, [&] { return SaveWithCodec<TgaCodec>(Image, Path); });
 }
 
 HRESULT ImageFile::SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return SaveWithCodec<RasCodec>(Image, Path, Success);
+    return ReportSave(failure_, Image, Path, "Sun Raster", Success, [&] { return SaveWithCodec<RasCodec>(Image, Path); });
 }
 
 HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] {
+    return ReportSave(failure_, Image, Path, "JPEG 2000", Success, [&] {
         J2kCodec codec;
         return codec.Save(Path, Image, jpegQuality_);
     });
@@ -182,25 +200,31 @@ HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsWmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] { return SaveMetafile(Image, Path, MetafileKind::Windows); });
+    return ReportSave(failure_, Image, Path, "WMF", Success,
+                      [&] { return SaveMetafile(Image, Path, MetafileKind::Windows); });
 }
 
 HRESULT ImageFile::SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSuccess(Success, [&] { return SaveMetafile(Image, Path, MetafileKind::Enhanced); });
+    return ReportSave(failure_, Image, Path, "EMF", Success,
+                      [&] { return SaveMetafile(Image, Path, MetafileKind::Enhanced); });
 }
 HRESULT ImageFile::SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
     if (Picture)
         *Picture = nullptr;
-    return ReportSuccess(Success, [&] {
+    const auto describe = [&] {
+        const std::string problem = DescribeArrayProblem(Image);
+        return problem.empty() ? std::string("no picture object could be made") : problem;
+    };
+    return ReportWithReason(failure_, Success, [&] {
         if (!Picture)
             return false;
         const ConversionScope scope(conversionBuffer_);
         // Type 0 drops the array's alpha before the background could show through.
         const OwnedBitmap bitmap = CreateBitmapFromImageArray(Image, kBitmapTypeRgb32, conversionBuffer_, paletteBuffer_);
         return BitmapToPicture(bitmap.get(), Picture);
-    });
+    }, describe);
 }
 
 } // namespace orvik

@@ -1,5 +1,7 @@
 #include "imagearray/image_array.h"
 
+#include "imagearray/failure.h"
+
 namespace orvik {
 namespace {
 
@@ -18,14 +20,27 @@ bool ReadExtent(SAFEARRAY* array, UINT dimension, LONG& extent)
 
 } // namespace
 
+bool CheckPictureLimit(std::int64_t width, std::int64_t height)
+{
+    if (ImageArrayFits(width, height))
+        return true;
+    if (width > 0 && height > 0)
+        NoteFailure(PictureLimitReason(width, height));
+    return false;
+}
+
 SAFEARRAY* CreateImageArray(LONG width, LONG height)
 {
     if (width < 0 || height < 0)
         return nullptr;
-    if (width > 0 && height > 0 && !ImageArrayFits(width, height))
+    if (width > 0 && height > 0 && !CheckPictureLimit(width, height))
         return nullptr;
     SAFEARRAYBOUND bounds[kDimensions] = {{4, 0}, {static_cast<ULONG>(width), 0}, {static_cast<ULONG>(height), 0}};
-    return SafeArrayCreate(VT_UI1, kDimensions, bounds);
+    SAFEARRAY* array = SafeArrayCreate(VT_UI1, kDimensions, bounds);
+    if (!array)
+        NoteFailure("not enough memory for " + GroupedCount(static_cast<std::uint64_t>(width)) + " x " +
+                    GroupedCount(static_cast<std::uint64_t>(height)) + " pixels");
+    return array;
 }
 
 void ClearImageArray(SAFEARRAY** image)

@@ -9,6 +9,10 @@
 
 namespace orvik {
 
+// ImageArrayFits for a picture a reader was asked to decode: when it does not fit, the
+// reason is noted for the caller of the load.
+bool CheckPictureLimit(std::int64_t width, std::int64_t height);
+
 // A zero-filled array of 4 x width x height bytes, all lower bounds 0; null when the
 // size is negative, exceeds kMaxImageArrayBytes or cannot be allocated.
 SAFEARRAY* CreateImageArray(LONG width, LONG height);

@@ -61,8 +61,16 @@ struct IImageFile : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE put_InfoHorizontalResolution(double Value) = 0;
 };
 
+// Why a call failed, for callers that tell people: IImageFile's methods report only
+// Success. Reached from the object through QueryInterface.
+struct IImageFileDiagnostics : IUnknown {
+    // The reason of this object's latest load or save that reported Success false, in
+    // words a user can act on ("no reader recognises this file"); empty before any.
+    virtual HRESULT STDMETHODCALLTYPE GetLastFailureReason(BSTR* Reason) = 0;
+};
+
 #if defined(_WIN32)
-#define ORVIK_EXPORT __declspec(dllexport)
+#define ORVIK_EXPORT // the module's .def file exports the entry points by their plain names
 #else
 #define ORVIK_EXPORT __attribute__((visibility("default")))
 #endif
@@ -72,6 +80,8 @@ extern "C" {
 inline constexpr CLSID CLSID_ImageFile = {0x7dfc82e5, 0x3186, 0x4a11, {0x94, 0x2d, 0x72, 0x55, 0x40, 0x73, 0x7b, 0x0e}};
 // {87682699-4637-4B25-9779-7792DB5B55BE}
 inline constexpr IID IID_IImageFile = {0x87682699, 0x4637, 0x4b25, {0x97, 0x79, 0x77, 0x92, 0xdb, 0x5b, 0x55, 0xbe}};
+// {320ABA24-16DF-4789-AA31-8DF88948A6BC}
+inline constexpr IID IID_IImageFileDiagnostics = {0x320aba24, 0x16df, 0x4789, {0xaa, 0x31, 0x8d, 0xf8, 0x89, 0x48, 0xa6, 0xbc}};
 // {FA6B01BF-9C40-418F-B9F2-E575214D2F37}
 inline constexpr GUID LIBID_OrvikImageFileLib = {0xfa6b01bf, 0x9c40, 0x418f, {0xb9, 0xf2, 0xe5, 0x75, 0x21, 0x4d, 0x2f, 0x37}};
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace orvik {
 
@@ -34,6 +35,41 @@ inline constexpr std::int64_t kMaxImageArrayBytes = 0x7FFFFFFF;
 constexpr bool ImageArrayFits(std::int64_t width, std::int64_t height)
 {
     return width >= 1 && height >= 1 && width <= kMaxImageArrayBytes / 4 / height;
+}
+
+// A count with thousands grouped by commas, as messages print sizes: "36,000,054".
+inline std::string GroupedCount(std::uint64_t count)
+{
+    const std::string digits = std::to_string(count);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+// Why a picture of width x height does not fit: "4,000,000 x 3,000 pixels exceed the 2 GiB
+// picture limit".
+inline std::string PictureLimitReason(std::int64_t width, std::int64_t height)
+{
+    std::string reason = GroupedCount(static_cast<std::uint64_t>(width));
+    reason += " x ";
+    reason += GroupedCount(static_cast<std::uint64_t>(height));
+    reason += " pixels exceed the 2 GiB picture limit";
+    return reason;
+}
+
+// Why a file that ends early fails: "truncated: 1,024 of 36,000,054 bytes".
+inline std::string TruncationReason(std::uint64_t present, std::uint64_t needed)
+{
+    std::string reason = "truncated: ";
+    reason += GroupedCount(present);
+    reason += " of ";
+    reason += GroupedCount(needed);
+    reason += " bytes";
+    return reason;
 }
 
 } // namespace orvik

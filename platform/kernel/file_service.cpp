@@ -1,5 +1,6 @@
 #include "kernel/file_service.h"
 
+#include "kernel/temporary_names.h"
 #include "kernel/utf8.h"
 
 #include <fcntl.h>
@@ -123,49 +124,10 @@ std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
 
 namespace {
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::uint64_t RandomSeed()
-{
-    std::uint64_t seed = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-        std::random_device device;
-        seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    } catch (...) {
-        // The clock alone still differs between saves; exclusive creation settles the rest.
-    }
-    return seed;
-}
-
-std::string HexSuffix(std::uint64_t value)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (char& digit : text) {
-        digit = kDigits[value & 0xF];
-        value >>= 4;
-    }
-    return text;
-}
-
-} // namespace
-
-namespace {
-
 // True when the destination exists and this caller could not open it for writing.
 bool RefusesWriting(const std::string& destination)
 {
     return faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
-}
-
-std::string HiddenName(const std::string& folder, std::mt19937_64& random)
-{
-    return folder + ".imagefile-" + HexSuffix(random()) + ".tmp";
 }
 
 std::string DescriptorName(int descriptor)
@@ -173,16 +135,72 @@ std::string DescriptorName(int descriptor)
     return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
+// A stream of its own over the file of descriptor, which stays open for the helper; null
+// when none can be made.
+std::FILE* StreamBeside(int descriptor)
+{
+    const int streamDescriptor = dup(descriptor);
+    std::FILE* stream = streamDescriptor < 0 ? nullptr : fdopen(streamDescriptor, "wb");
+    if (stream == nullptr && streamDescriptor >= 0)
+        close(streamDescriptor);
+    return stream;
+}
+
+// What a terminal says to a save of picture data.
+class TerminalCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "orvik-output"; }
+    std::string message(int) const override { return "a terminal takes no binary picture data"; }
+};
+
+const std::error_category& TerminalRefusal()
+{
+    static const TerminalCategory category;
+    return category;
+}
+
+// The file a destination names: a symbolic link is written through, so its target (after
+// every link of a chain, relative ones from their own folder) is what gets replaced.
+std::string ThroughLinks(const std::string& destination)
+{
+    std::filesystem::path path(destination);
+    std::error_code error;
+    for (int hop = 0; hop < 40 && std::filesystem::is_symlink(path, error); ++hop) {
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error)
+            break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path.string();
+}
+
+// A destination that exists and is no regular file or folder: a device or a FIFO.
+bool IsSpecialFile(const std::string& destination)
+{
+    struct stat status{};
+    return stat(destination.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
 } // namespace
 
-OutputFile::OutputFile(const std::string& destination) : destination_(destination)
+OutputFile::OutputFile(const std::string& destination) : destination_(ThroughLinks(destination))
 {
-    if (destination.empty() || RefusesWriting(destination))
+    if (destination.empty())
         return;
-    const std::string folder = FolderOf(destination);
+    if (RefusesWriting(destination_)) {
+        Failed(errno);
+        return;
+    }
+    if (IsSpecialFile(destination_)) {
+        created_ = OpenDirect();
+        return;
+    }
+    const std::string folder = temporary_names::FolderOf(destination_);
     created_ = CreateUnnamed(folder) || CreateNamed(folder);
-    if (!created_)
+    if (!created_) {
+        Failed(errno);
         temporary_.clear();
+    }
 }
 
 // An O_TMPFILE file has no name until Commit links it; libraries that open files by name
@@ -194,11 +212,8 @@ bool OutputFile::CreateUnnamed(const std::string& folder)
     if (descriptor < 0)
         return false;
     const std::string name = DescriptorName(descriptor);
-    const int streamDescriptor = access(name.c_str(), F_OK) == 0 ? dup(descriptor) : -1;
-    stream_ = streamDescriptor < 0 ? nullptr : fdopen(streamDescriptor, "wb");
+    stream_ = access(name.c_str(), F_OK) == 0 ? StreamBeside(descriptor) : nullptr;
     if (stream_ == nullptr) {
-        if (streamDescriptor >= 0)
-            close(streamDescriptor);
         close(descriptor);
         return false;
     }
@@ -211,11 +226,38 @@ bool OutputFile::CreateUnnamed(const std::string& folder)
 #endif
 }
 
+// Devices and FIFOs are written in place: there is nothing to rename over them. The
+// helper's own descriptor stays open until Commit, so that a FIFO's reader sees no end
+// while a library reopens the name.
+bool OutputFile::OpenDirect()
+{
+    const int descriptor = open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        Failed(errno);
+        return false;
+    }
+    if (isatty(descriptor) == 1) {
+        close(descriptor);
+        failed_ = true;
+        error_ = std::error_code(1, TerminalRefusal());
+        return false;
+    }
+    stream_ = StreamBeside(descriptor);
+    if (stream_ == nullptr) {
+        Failed(errno);
+        close(descriptor);
+        return false;
+    }
+    direct_ = descriptor;
+    temporary_ = destination_;
+    return true;
+}
+
 bool OutputFile::CreateNamed(const std::string& folder)
 {
-    std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        temporary_ = HiddenName(folder, random);
+    auto random = temporary_names::Generator(this);
+    for (int attempt = 0; attempt < temporary_names::kAttempts; ++attempt) {
+        temporary_ = temporary_names::HiddenName(folder, random);
         errno = 0;
         stream_ = std::fopen(temporary_.c_str(), "wbx");
         if (stream_ != nullptr)
@@ -230,46 +272,12 @@ OutputFile::~OutputFile()
 {
     if (stream_ != nullptr)
         std::fclose(stream_);
-    if (unnamed_ >= 0)
+    if (direct_ >= 0)
+        close(direct_);
+    else if (unnamed_ >= 0)
         close(unnamed_); // an unnamed file that was never linked vanishes with it
     else if (created_ && !committed_)
         std::remove(temporary_.c_str());
-}
-
-bool OutputFile::ok() const
-{
-    return created_ && !failed_ && !committed_;
-}
-
-bool OutputFile::Write(const void* data, std::size_t size)
-{
-    if (!ok() || stream_ == nullptr)
-        return false;
-    if (size != 0 && std::fwrite(data, 1, size, stream_) != size)
-        failed_ = true;
-    return !failed_;
-}
-
-std::FILE* OutputFile::stream()
-{
-    return ok() ? stream_ : nullptr;
-}
-
-const std::string& OutputFile::temporaryName() const
-{
-    return temporary_;
-}
-
-bool OutputFile::CloseStream()
-{
-    if (stream_ != nullptr) {
-        if (std::fflush(stream_) != 0 || std::ferror(stream_))
-            failed_ = true;
-        if (std::fclose(stream_) != 0)
-            failed_ = true;
-        stream_ = nullptr;
-    }
-    return ok();
 }
 
 // Data of a file that replaces another reaches the disk before the rename does, so that
@@ -290,12 +298,12 @@ bool OutputFile::FlushToDisk()
 bool OutputFile::PutInPlace()
 {
     if (unnamed_ >= 0) {
-        std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
-        const std::string folder = FolderOf(destination_);
+        auto random = temporary_names::Generator(this);
+        const std::string folder = temporary_names::FolderOf(destination_);
         std::string name;
         int linked = -1;
-        for (int attempt = 0; attempt < 64 && linked != 0; ++attempt) {
-            name = HiddenName(folder, random);
+        for (int attempt = 0; attempt < temporary_names::kAttempts && linked != 0; ++attempt) {
+            name = temporary_names::HiddenName(folder, random);
             linked = linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
             if (linked != 0 && errno != EEXIST)
                 return false;
@@ -315,6 +323,16 @@ bool OutputFile::Commit()
 {
     if (!CloseStream())
         return false;
+    if (direct_ >= 0) {
+        const bool closed = close(direct_) == 0;
+        direct_ = -1;
+        if (!closed) {
+            Failed(errno);
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
     std::error_code error;
     const std::filesystem::path target(destination_);
     const auto status = std::filesystem::status(target, error);
@@ -324,12 +342,12 @@ bool OutputFile::Commit()
         const auto mode = static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
         const bool kept = unnamed_ >= 0 ? fchmod(unnamed_, mode) == 0 : chmod(temporary_.c_str(), mode) == 0;
         if (!kept || !FlushToDisk()) {
-            failed_ = true;
+            Failed(errno);
             return false;
         }
     }
     if (!PutInPlace()) {
-        failed_ = true;
+        Failed(errno);
         return false;
     }
     committed_ = true;

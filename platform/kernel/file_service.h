@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orvik {
@@ -41,7 +42,11 @@ public:
     void Close();
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr; // the kernel32 file handle
+#else
     std::FILE* file_ = nullptr;
+#endif
 };
 
 // The whole file, read with one read; nullopt when it cannot be opened (shared reading)
@@ -50,10 +55,14 @@ std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name);
 
 // Writes a file through a temporary file in the destination's folder: unnamed where the
 // file system allows it (so that even a killed process leaves nothing behind), else
-// created exclusively under a hidden name. Commit() completes it, flushes it to the disk
+// created exclusively under a hidden name (always on Windows, where Commit moves it with
+// MoveFileExW). Commit() completes it, flushes it to the disk
 // when it replaces a file, and renames it over the destination; without a successful
 // Commit() the temporary file goes and the destination stays as it was. A destination
 // that this caller may not write (a read-only file) is refused, as opening it would be.
+// On Linux, a symbolic link is written through: its target is replaced (the temporary file lies
+// beside the target) and the link stays. A device or FIFO (/dev/null, a pipe) is written
+// directly, as nothing can be renamed over it; a terminal is refused.
 //
 // Three ways to write:
 //   - Write() the bytes;
@@ -76,6 +85,9 @@ public:
     std::FILE* stream();
     // A name that opens the temporary file (for an unnamed one, its descriptor's name).
     const std::string& temporaryName() const;
+    // What the system said of the first failed step (creation, a write, the rename);
+    // empty when it said nothing or nothing failed.
+    const std::error_code& error() const;
     // Flushes and closes the helper's own handle, keeping the temporary file. False when
     // buffered data could not be written.
     bool CloseStream();
@@ -84,7 +96,7 @@ public:
     bool Commit();
 
 private:
-    bool CreateUnnamed(const std::string& folder);
+    void Failed(int errorNumber);
     bool CreateNamed(const std::string& folder);
     bool FlushToDisk();
     bool PutInPlace();
@@ -92,10 +104,16 @@ private:
     std::string destination_;
     std::string temporary_;
     std::FILE* stream_ = nullptr;
+#ifndef _WIN32
+    bool CreateUnnamed(const std::string& folder);
+    bool OpenDirect();
     int unnamed_ = -1; // the unnamed file's own descriptor, kept open until Commit
+    int direct_ = -1;  // a device's or FIFO's descriptor, kept open until Commit
+#endif
     bool created_ = false;
     bool failed_ = false;
     bool committed_ = false;
+    std::error_code error_;
 };
 
 } // namespace orvik

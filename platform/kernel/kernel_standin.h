@@ -72,3 +72,20 @@ BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 // The module's absolute file name, truncated (and then ERROR_INSUFFICIENT_BUFFER) to nSize
 // units with its NUL; the length without the NUL, 0 on failure.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
+// ---- Standard handles and consoles ----------------------------------------------------
+// The standard handles stand for file descriptors 0, 1 and 2.
+
+using HANDLE = void*;
+using LPDWORD = DWORD*;
+
+#define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+#define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+
+// The handle of standard input, output or error; INVALID_HANDLE_VALUE for other values.
+HANDLE GetStdHandle(DWORD nStdHandle);
+
+// Succeeds (mode 0) only for a handle that is a console (a terminal here).
+BOOL GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);

@@ -1,14 +1,19 @@
 // The imagefile command as a user runs it: conversions, netpbm pipelines, info, and the
 // messages and exit statuses of every kind of failure.
-#include "codecs/pcx_test_support.h"
+#include "support/commands.h"
+#include "support/files.h"
 #include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -92,6 +97,15 @@ std::string PamText(long width, long height, const std::string& rgba)
            "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgba;
 }
 
+std::vector<std::string> SortedEntriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(ImagefileConvert, PcxToPamGivesTheExactPixels)
 {
     ScratchFolder folder;
@@ -107,12 +121,12 @@ TEST(ImagefileConvert, PcxToPamGivesTheExactPixels)
     EXPECT_EQ(pam->height, 128);
     if (!orvik_test::HavePillow())
         return;
-    const auto theirs = orvik_test::ReadWithPillow(input);
+    const auto theirs = orvik_test::Output(std::string(orvik_test::kPillowPython) +
+                                           " -c 'import sys; from PIL import Image; "
+                                           "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' " +
+                                           Quoted(input));
     ASSERT_TRUE(theirs);
-    std::string expected;
-    for (std::size_t i = 0; i < theirs->rgb.size(); i += 3)
-        expected += std::string(theirs->rgb.begin() + i, theirs->rgb.begin() + i + 3) + '\xFF';
-    EXPECT_TRUE(pam->rgba == expected);
+    EXPECT_TRUE(pam->rgba == *theirs);
 }
 
 TEST(ImagefileConvert, NetpbmInputsFeedPixelsIn)
@@ -193,19 +207,21 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
     };
     const Case cases[] = {
         {"convert missing.pcx out.pcx", 1, "cannot load missing.pcx: no such file"},
-        {"convert junk.bin out.pcx", 1, "cannot load junk.bin: not a readable image"},
-        {"convert short.ppm out.pcx", 1, "cannot load short.ppm: truncated"},
+        {"convert junk.bin out.pcx", 1, "cannot load junk.bin: no reader recognises this file"},
+        {"convert short.ppm out.pcx", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"},
         {"convert in.ppm out.pcx --frame 1", 1, "cannot load in.ppm"},
-        {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx"},
+        {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx: no such folder: nowhere"},
         {"convert in.ppm out.xyz", 2, "unknown output type of out.xyz; known: .bmp .gif .jpg"},
         {"convert in.ppm in.ppm out.pcx", 2, "several inputs"},
-        {"convert in.ppm", 2, "At least 2"},
+        {"convert in.ppm", 2, "convert needs at least one input and an output"},
         {"convert in.ppm out.pcx --dpi 0", 2, "--dpi"},
         {"convert in.ppm out.pcx --dpi 72,x", 2, "--dpi"},
+        {"convert in.ppm out.pcx --dpi inf", 2, "--dpi"},
         {"convert in.ppm out.pcx --frame -1", 2, "--frame"},
+        {"convert in.ppm out.pcx --frame -5", 2, "--frame: wants a frame number (0 for the first), not -5"},
         {"convert in.ppm out.pcx --jpeg-quality high", 2, "--jpeg-quality"},
         {"", 2, "subcommand"},
-        {"resize in.ppm", 2, ""},
+        {"resize in.ppm", 2, "unknown command resize"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -214,6 +230,7 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
         const std::string first = run.err.substr(0, run.err.find('\n'));
         EXPECT_NE(first.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(first.rfind("imagefile: ", 0), 0u) << run.err;
+        EXPECT_LT(first.size(), 160u) << run.err;
         if (c.status == 1)
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         else
@@ -231,7 +248,7 @@ TEST(ImagefileConvert, HelpDescribesTheCommands)
     ScratchFolder folder;
     const CliRun top = RunCli(folder, "--help");
     EXPECT_EQ(top.status, 0);
-    for (const char* word : {"convert", "info", "screenshot", ".pcx", ".pam"})
+    for (const char* word : {"convert", "info", "screenshot", ".pcx", ".pam", ".wmf", ".emf", ".jpeg"})
         EXPECT_NE(top.out.find(word), std::string::npos) << word;
     const CliRun convert = RunCli(folder, "convert --help");
     EXPECT_EQ(convert.status, 0);
@@ -261,6 +278,13 @@ TEST(ImagefileInfo, PrintsSizeFramesAndMetadata)
     const CliRun missing = RunCli(folder, "info missing.pcx");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("missing.pcx"), std::string::npos);
+
+    // Several files: a block each, headed by its path; a failing one on stderr.
+    const CliRun several = RunCli(folder, "info picture.pcx missing.pcx in.ppm");
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.out.rfind("path: picture.pcx\nwidth: 3\n", 0), 0u) << several.out;
+    EXPECT_NE(several.out.find("\n\npath: in.ppm\nwidth: 3\nheight: 2\nframes: 1\n"), std::string::npos) << several.out;
+    EXPECT_EQ(several.err, "imagefile: cannot load missing.pcx: no such file\n");
 }
 
 TEST(ImagefileConvert, SeveralInputsMakeOneTiffFile)
@@ -290,6 +314,323 @@ TEST(ImagefileConvert, MetadataCarriesOverAndOptionsOverrideIt)
     EXPECT_NE(info.out.find("\nauthor: Ines\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\nhorizontal-resolution: 300\nvertical-resolution: 150"), std::string::npos)
         << info.out;
+}
+
+TEST(ImagefileConvert, NamedValuesWriteWhatTheirNumbersWrite)
+{
+    ScratchFolder folder;
+    std::string rgba;
+    for (int i = 0; i < 8 * 6; ++i)
+        rgba += std::string{static_cast<char>(i * 5), static_cast<char>(200 - i * 3), static_cast<char>(i * i), '\xFF'};
+    WriteText(folder.file("in.pam"), PamText(8, 6, rgba));
+    struct Case {
+        std::string named;
+        std::string numbered;
+        const char* extension;
+    };
+    std::vector<Case> cases = {
+        {"-q 40", "--jpeg-quality 40", ".jpg"},
+        {"--quality 90", "--jpeg-quality 90", ".jpg"},
+        {"--multipage", "--tiff-multipaged -1", ".tif"},
+    };
+    const char* compressions[] = {"none", "lzw", "rle", "g3", "g4"};
+    for (int n = 0; n < 5; ++n)
+        cases.push_back({std::string("--tiff-compression ") + compressions[n], "--tiff-compression " + std::to_string(n),
+                         ".tif"});
+    const char* types[] = {"rgb32", "rgb24", "grey-lightness", "grey-luminance", "grey-maximum", "bw-threshold",
+                           "bw-dither"};
+    for (int n = 0; n < 7; ++n)
+        cases.push_back({std::string("--bitmap-type ") + types[n], "--bitmap-type " + std::to_string(n), ".bmp"});
+    std::set<std::string> distinct;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        ASSERT_EQ(RunCli(folder, "convert in.pam named" + std::string(c.extension) + " " + c.named).status, 0);
+        ASSERT_EQ(RunCli(folder, "convert in.pam numbered" + std::string(c.extension) + " " + c.numbered).status, 0);
+        const std::string named = ReadText(folder.file("named" + std::string(c.extension)));
+        EXPECT_TRUE(named == ReadText(folder.file("numbered" + std::string(c.extension))));
+        distinct.insert(named);
+    }
+    EXPECT_GE(distinct.size(), 13u) << "the values choose different files";
+}
+
+TEST(ImagefileConvert, ValuesOutOfRangeAreUsageErrors)
+{
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n2 2\n255\n" + std::string(12, '\x40'));
+    for (const char* option : {"--jpeg-quality 101", "-q -1", "--quality 1e2", "--tiff-compression 5",
+                               "--tiff-compression zip", "--bitmap-type 7", "--bitmap-type grey",
+                               "--tiff-multipaged 1"}) {
+        SCOPED_TRACE(option);
+        const CliRun run = RunCli(folder, std::string("convert in.ppm out.tif ") + option);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("wants "), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.tif")));
+}
+
+TEST(Imagefile, VersionNamesTheLibraries)
+{
+    ScratchFolder folder;
+    const CliRun run = RunCli(folder, "--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("imagefile 1.", 0), 0u) << run.out;
+    for (const char* library : {"libpng 1.", "libjpeg-turbo ", "libtiff 4.", "giflib 5.", "OpenJPEG 2."})
+        EXPECT_NE(run.out.find(library), std::string::npos) << library;
+}
+
+TEST(ImagefileInfo, JsonForScriptsWithTheReasonOfEachFailure)
+{
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n3 2\n255\n" + std::string(18, '\x40'));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm --title 'Line\none' picture.png").status, 0);
+    WriteText(folder.file("broken.png"), ReadText(folder.file("picture.png")).substr(0, 40));
+    const CliRun run = RunCli(folder, "info --json picture.png broken.png in.ppm");
+    EXPECT_EQ(run.status, 1) << "one file failed";
+    const auto entries = nlohmann::json::parse(run.out);
+    ASSERT_EQ(entries.size(), 3u);
+    const auto& png = entries[0];
+    EXPECT_EQ(png["path"], "picture.png");
+    EXPECT_EQ(png["width"], 3);
+    EXPECT_EQ(png["height"], 2);
+    EXPECT_EQ(png["frames"], 1);
+    EXPECT_EQ(png["format"], "PNG");
+    EXPECT_EQ(png["title"], "Line\none");
+    for (const char* key : {"description", "datetime", "author", "copyright", "make", "model",
+                            "horizontal-resolution", "vertical-resolution"})
+        EXPECT_TRUE(png.contains(key)) << key;
+    EXPECT_FALSE(png.contains("error"));
+    EXPECT_EQ(entries[1]["path"], "broken.png");
+    EXPECT_EQ(entries[1]["error"], "damaged or unsupported PNG data");
+    EXPECT_FALSE(entries[1].contains("width"));
+    EXPECT_EQ(entries[2]["format"], "PPM");
+    EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+TEST(ImagefilePipes, StandardInputAndOutput)
+{
+    ScratchFolder folder;
+    std::string rgba;
+    for (int i = 0; i < 6 * 4; ++i)
+        rgba += std::string{static_cast<char>(i * 9), static_cast<char>(i * 3), static_cast<char>(250 - i), '\xFF'};
+    WriteText(folder.file("in.pam"), PamText(6, 4, rgba));
+    ASSERT_EQ(RunCli(folder, "convert in.pam x.png").status, 0);
+    ASSERT_EQ(RunCli(folder, "convert in.pam x.tif").status, 0);
+
+    const std::string cli = Quoted(IMAGEFILE_CLI);
+    const CliRun fromPipe = RunCli(folder, "convert - out.tga < x.png");
+    ASSERT_EQ(fromPipe.status, 0) << fromPipe.err;
+    ASSERT_EQ(RunCli(folder, "convert out.tga back.pam").status, 0);
+    EXPECT_EQ(ReadText(folder.file("back.pam")), PamText(6, 4, rgba));
+
+    const CliRun through = RunCli(folder, "convert x.tif - --format png | " + cli + " info -");
+    ASSERT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(through.out.rfind("width: 6\nheight: 4\nframes: 1\n", 0), 0u) << through.out;
+    const CliRun json = RunCli(folder, "info --json - < x.tif");
+    EXPECT_NE(json.out.find("\"format\": \"TIFF\""), std::string::npos) << json.out;
+
+    // PAM by default: the exact pixels, also when they come from a pipe.
+    const CliRun pam = RunCli(folder, "convert - - < in.pam");
+    ASSERT_EQ(pam.status, 0) << pam.err;
+    EXPECT_EQ(pam.out, PamText(6, 4, rgba));
+
+    const CliRun empty = RunCli(folder, "convert - out.png < /dev/null");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "imagefile: cannot load standard input: the file is empty\n");
+    EXPECT_EQ(RunCli(folder, "convert x.png - --format xyz").status, 2);
+    std::vector<std::string> entries = folder.entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::string& name) { return name.find("imagefile-") != std::string::npos; }),
+              0);
+}
+
+TEST(ImagefilePipes, DevicesFifosAndLinksAreWrittenThrough)
+{
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n3 2\n255\n" + std::string(18, '\x40'));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm expected.png").status, 0);
+    const std::string expected = ReadText(folder.file("expected.png"));
+
+    const CliRun null = RunCli(folder, "convert in.ppm /dev/null --format png");
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    // A link survives and its target holds the picture; a relative link resolves from
+    // its own folder.
+    std::filesystem::create_directory(folder.file("links"));
+    std::filesystem::create_symlink("../target.png", folder.file("links/link.png"));
+    WriteText(folder.file("target.png"), "old");
+    ASSERT_EQ(RunCli(folder, "convert in.ppm links/link.png").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("links/link.png")));
+    EXPECT_TRUE(ReadText(folder.file("target.png")) == expected);
+    std::filesystem::create_symlink("absent.png", folder.file("dangling.png"));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm dangling.png").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("dangling.png")));
+    EXPECT_TRUE(ReadText(folder.file("absent.png")) == expected);
+    EXPECT_EQ(SortedEntriesOf(folder.file("links")), (std::vector<std::string>{"link.png"}));
+
+    // A FIFO's reader gets the picture; the FIFO stays one.
+    ASSERT_EQ(mkfifo(folder.file("pipe.png").c_str(), 0600), 0);
+    const std::string command = "cd " + Quoted(folder.path().string()) + " && { cat pipe.png > from-pipe.png & " +
+                                Quoted(IMAGEFILE_CLI) + " convert in.ppm pipe.png; status=$?; wait; exit $status; }";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(folder.file("pipe.png")));
+    EXPECT_TRUE(ReadText(folder.file("from-pipe.png")) == expected);
+}
+
+TEST(ImagefilePipes, TerminalsTakeNoPictureData)
+{
+    if (!orvik_test::HaveProgram("script"))
+        GTEST_SKIP() << "no script(1) to make a terminal";
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n3 2\n255\n" + std::string(18, '\x40'));
+    const std::string cli = Quoted(IMAGEFILE_CLI);
+    const auto typescript = orvik_test::Output(
+        "cd " + Quoted(folder.path().string()) + " && script -qec " +
+        Quoted(cli + " convert in.ppm - ; echo status $?; " + cli + " convert in.ppm \"$(tty)\" --format png; echo status $?") +
+        " /dev/null");
+    ASSERT_TRUE(typescript);
+    EXPECT_NE(typescript->find("cannot write standard output: a terminal takes no binary picture data"),
+              std::string::npos)
+        << *typescript;
+    EXPECT_NE(typescript->find(": a terminal takes no binary picture data\r\nstatus 1"), std::string::npos)
+        << *typescript;
+    EXPECT_EQ(typescript->find("status 0"), std::string::npos) << *typescript;
+}
+
+// A folder with a picture of every format the writers make, a broken file and a text.
+void FillBatchFolder(const ScratchFolder& folder, const std::string& name)
+{
+    std::filesystem::create_directories(folder.file(name + "/deeper"));
+    std::string rgba;
+    for (int i = 0; i < 9 * 7; ++i)
+        rgba += std::string{static_cast<char>(i * 4), static_cast<char>(i * 9), static_cast<char>(255 - i), '\xFF'};
+    WriteText(folder.file(name + "/p_pam.pam"), PamText(9, 7, rgba));
+    for (const char* extension : {"bmp", "gif", "jpg", "png", "tif", "wmf", "emf", "pcx", "tga", "ras", "jp2"})
+        ASSERT_EQ(RunCli(folder, "convert " + name + "/p_pam.pam " + name + "/p_" + extension + "." + extension).status,
+                  0)
+            << extension;
+    WriteText(folder.file(name + "/broken.png"), ReadText(folder.file(name + "/p_png.png")).substr(0, 50));
+    WriteText(folder.file(name + "/notes.txt"), "not a picture\n");
+    WriteText(folder.file(name + "/deeper/d_pam.pam"), PamText(9, 7, rgba));
+}
+
+
+TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
+{
+    ScratchFolder folder;
+    FillBatchFolder(folder, "in");
+    const CliRun run = RunCli(folder, "convert --to tga --out-dir out --keep-going in");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("\nconverted 12, skipped 0, failed 2 in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("failed: cannot load in/broken.png: damaged or unsupported PNG data\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("failed: cannot load in/notes.txt: no reader recognises this file\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("converted in/p_png.png -> out/p_png.tga\n"), std::string::npos) << run.err;
+    const std::vector<std::string> expected = {"p_bmp.tga", "p_emf.tga", "p_gif.tga", "p_jp2.tga",
+                                               "p_jpg.tga", "p_pam.tga", "p_pcx.tga", "p_png.tga",
+                                               "p_ras.tga", "p_tga.tga", "p_tif.tga", "p_wmf.tga"};
+    EXPECT_EQ(SortedEntriesOf(folder.file("out")), expected);
+    EXPECT_EQ(RunCli(folder, "info out/p_jpg.tga").out.rfind("width: 9\nheight: 7\n", 0), 0u);
+
+    // Only what is not there yet.
+    std::filesystem::remove(folder.file("out/p_gif.tga"));
+    const CliRun again = RunCli(folder, "convert --to tga --out-dir out --keep-going --skip-existing in");
+    EXPECT_NE(again.err.find("\nconverted 1, skipped 11, failed 2 in "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("skipped in/p_png.png: out/p_png.tga exists\n"), std::string::npos) << again.err;
+
+    // Sub-folders with --recursive, mirrored under the output folder.
+    const CliRun deep = RunCli(folder, "convert --to png --out-dir deep --recursive in/deeper");
+    EXPECT_EQ(deep.status, 0) << deep.err;
+    EXPECT_EQ(SortedEntriesOf(folder.file("deep")), (std::vector<std::string>{"d_pam.png"}));
+    const CliRun mirrored = RunCli(folder, "convert --to png --out-dir all --recursive --keep-going in");
+    EXPECT_TRUE(std::filesystem::exists(folder.file("all/deeper/d_pam.png"))) << mirrored.err;
+}
+
+TEST(ImagefileBatch, ResultsDoNotDependOnTheNumberOfWorkers)
+{
+    ScratchFolder folder;
+    FillBatchFolder(folder, "in");
+    // Metadata of one file must not reach the next file a worker converts.
+    ASSERT_EQ(RunCli(folder, "convert in/p_pam.pam --title Tagged --dpi 300 in/p_png.png").status, 0);
+    ASSERT_EQ(RunCli(folder, "convert --to png --out-dir one --jobs 1 --keep-going in").status, 1);
+    ASSERT_EQ(RunCli(folder, "convert --to png --out-dir eight --jobs 8 --keep-going in").status, 1);
+    const std::vector<std::string> names = SortedEntriesOf(folder.file("one"));
+    ASSERT_EQ(names.size(), 12u);
+    EXPECT_EQ(SortedEntriesOf(folder.file("eight")), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ReadText(folder.file("one/" + name)) == ReadText(folder.file("eight/" + name)));
+    }
+    const CliRun tagged = RunCli(folder, "info one/p_png.png one/p_bmp.png");
+    EXPECT_NE(tagged.out.find("title: Tagged\n"), std::string::npos);
+    EXPECT_EQ(tagged.out.find("title: Tagged\n"), tagged.out.rfind("title: Tagged\n")) << "only its own file";
+}
+
+TEST(ImagefileBatch, StopsAtTheFirstFailureUnlessToldToKeepGoing)
+{
+    ScratchFolder folder;
+    FillBatchFolder(folder, "in");
+    const CliRun run = RunCli(folder, "convert --to bmp --out-dir out --jobs 1 in");
+    EXPECT_EQ(run.status, 1);
+    // In name order broken.png comes first.
+    EXPECT_NE(run.err.find("converted 0, skipped 0, failed 1, not started 13 (stopped at the first failure)"),
+              std::string::npos)
+        << run.err;
+    // Outputs that two inputs share, or that would replace an input, are refused up front.
+    std::filesystem::copy_file(folder.file("in/p_tga.tga"), folder.file("in/p_png.tga"));
+    const CliRun collide = RunCli(folder, "convert --to tga --jobs 1 --keep-going in/p_gif.gif in");
+    EXPECT_NE(collide.err.find("its output in/p_gif.tga is already the output of in/p_gif.gif"), std::string::npos)
+        << collide.err;
+    EXPECT_NE(collide.err.find("its output in/p_png.tga is an input of this batch"), std::string::npos) << collide.err;
+    EXPECT_NE(collide.err.find("skipped in/p_tga.tga: it is its own output"), std::string::npos) << collide.err;
+    EXPECT_EQ(ReadText(folder.file("in/p_png.tga")), ReadText(folder.file("in/p_tga.tga")));
+}
+
+TEST(ImagefileBatch, OnATerminalOneProgressLineIsRedrawn)
+{
+    if (!orvik_test::HaveProgram("script"))
+        GTEST_SKIP() << "no script(1) to make a terminal";
+    ScratchFolder folder;
+    FillBatchFolder(folder, "in");
+    const auto typescript = orvik_test::Output("cd " + Quoted(folder.path().string()) + " && script -qec " +
+                                               Quoted(Quoted(IMAGEFILE_CLI) + " convert --to png --out-dir out in/deeper in/p_pam.pam") +
+                                               " /dev/null");
+    ASSERT_TRUE(typescript);
+    EXPECT_NE(typescript->find("\r1/2 files, "), std::string::npos) << *typescript;
+    EXPECT_NE(typescript->find("\r2/2 files, "), std::string::npos) << *typescript;
+    EXPECT_NE(typescript->find(" MP/s, "), std::string::npos);
+    EXPECT_EQ(typescript->find("converted in/"), std::string::npos) << "no plain lines on a terminal";
+    EXPECT_NE(typescript->find("converted 2, skipped 0, failed 0 in "), std::string::npos) << *typescript;
+}
+
+TEST(ImagefileBatch, AnInterruptLeavesOnlyCompleteFiles)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.file("in"));
+    // Noise, so that each PNG takes a while to compress.
+    std::string noise(4 * 1000 * 750, '\0');
+    std::uint32_t state = 1;
+    for (char& byte : noise)
+        byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string picture = PamText(1000, 750, noise);
+    for (int i = 0; i < 30; ++i)
+        WriteText(folder.file("in/p" + std::to_string(100 + i) + ".pam"), picture);
+    const std::string command = "cd " + Quoted(folder.path().string()) + " && (" + Quoted(IMAGEFILE_CLI) +
+                                " convert --to png --out-dir out --jobs 2 in 2>err.txt & pid=$!;"
+                                " sleep 0.3; kill -INT $pid; wait $pid; echo $? >status.txt)";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const int status = std::stoi(ReadText(folder.file("status.txt")));
+    const std::string err = ReadText(folder.file("err.txt"));
+    for (const std::string& name : SortedEntriesOf(folder.file("out"))) {
+        EXPECT_EQ(name.find(".imagefile-"), std::string::npos) << "a temporary file stayed: " << name;
+        EXPECT_EQ(RunCli(folder, "info out/" + name).status, 0) << name << " is not complete";
+    }
+    if (status == 0)
+        GTEST_SKIP() << "the batch ended before the interrupt";
+    EXPECT_EQ(status, 130);
+    EXPECT_NE(err.find("(interrupted)"), std::string::npos) << err;
+    EXPECT_LT(SortedEntriesOf(folder.file("out")).size(), 30u);
 }
 
 TEST(Samples, TheSampleIsOurWritersOutput)

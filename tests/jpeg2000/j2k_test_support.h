@@ -39,7 +39,7 @@ using orvik_test::WriteBytes;
 class ScratchTest : public ::testing::Test {
 protected:
     fs::path Path(const std::string& name) const { return folder_ / name; }
-    std::u16string WidePath(const std::string& name) const { return Utf16(Path(name).string()); }
+    orvik_test::OleString WidePath(const std::string& name) const { return Utf16(Path(name).string()); }
 
     orvik_test::ScratchFolder scratch_;
     const fs::path folder_ = scratch_.path();
@@ -305,7 +305,8 @@ enum class Header { Plain, ExtendedLength, ToEndOfFile };
 
 inline Bytes BoxBytes(const std::string& type, const Bytes& payload, Header header = Header::Plain)
 {
-    Bytes out(header == Header::ExtendedLength ? 16 : 8, 0);
+    const std::size_t headerBytes = header == Header::ExtendedLength ? 16 : 8;
+    Bytes out(headerBytes + payload.size(), 0);
     // A box type is four characters.
     for (std::size_t i = 0; i < 4 && i < type.size(); ++i)
         out[4 + i] = static_cast<BYTE>(type[i]);
@@ -315,7 +316,7 @@ inline Bytes BoxBytes(const std::string& type, const Bytes& payload, Header head
         Put32(out, 0, 1);
         Put32(out, 12, static_cast<std::uint32_t>(payload.size() + 16));
     }
-    out.insert(out.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(headerBytes));
     return out;
 }
 

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
 #include <sys/resource.h>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,6 +23,19 @@ using orvik_test::ReadText;
 using orvik_test::ScratchFolder;
 using orvik_test::WriteText;
 
+#ifdef _WIN32
+TEST(NarrowFileName, TakesTheAnsiCodePageAndRefusesWhatItLacks)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "written for the Western European code page";
+    EXPECT_EQ(orvik::NarrowFileName(nullptr), std::nullopt);
+    EXPECT_EQ(orvik::NarrowFileName(L"dir\\caf\u00e9.pcx"), "dir\\caf\xE9.pcx");
+    EXPECT_EQ(orvik::WideFileName("caf\xE9.pcx"), u"caf\u00e9.pcx");
+    // A character the code page lacks would become '?' or a look-alike: another file.
+    EXPECT_EQ(orvik::NarrowFileName(L"\u4e2d.pcx"), std::nullopt);
+    EXPECT_EQ(orvik::NarrowFileName(L"\u0141\u00f3d\u017a.pcx"), std::nullopt);
+}
+#else
 TEST(NarrowFileName, ConvertsToUtf8)
 {
     EXPECT_EQ(orvik::NarrowFileName(nullptr), std::nullopt);
@@ -49,6 +67,8 @@ TEST(WideFileName, EveryNarrowNameComesBackTheSame)
     EXPECT_EQ(orvik::WideFileName("a\xE9"), u"a\xDCE9");
     EXPECT_EQ(orvik::WideFileName("caf\xC3\xA9"), u"caf\u00e9");
 }
+
+#endif
 
 TEST(ReadWholeFile, ReadsExactlyTheFile)
 {
@@ -82,7 +102,9 @@ TEST(OutputFile, CommitReplacesTheDestinationAndKeepsItsPermissions)
     {
         OutputFile out(target);
         ASSERT_TRUE(out.ok());
+#ifndef _WIN32
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.pcx"}); // unnamed until Commit
+#endif
         EXPECT_TRUE(out.Write("new", 3));
         EXPECT_EQ(ReadText(target), "old content, longer than the new one"); // untouched until Commit
         EXPECT_TRUE(out.Commit());
@@ -90,8 +112,10 @@ TEST(OutputFile, CommitReplacesTheDestinationAndKeepsItsPermissions)
         EXPECT_FALSE(out.Write("x", 1));
     }
     EXPECT_EQ(ReadText(target), "new");
+#ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(target).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.pcx"});
 }
 
@@ -133,6 +157,23 @@ TEST(OutputFile, FailuresLeaveNoTemporaryFile)
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"taken.pcx"});
 }
 
+#ifdef _WIN32
+TEST(OutputFile, RefusesAReadOnlyDestination)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("locked.pcx");
+    WriteText(target, "read only");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    OutputFile out(target);
+    EXPECT_FALSE(out.ok());
+    EXPECT_FALSE(out.Write("new", 3));
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(ReadText(target), "read only");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"locked.pcx"});
+    std::filesystem::permissions(target, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+#else
 // Saves a large file under a file size limit (as a full disk would refuse it part way);
 // exits 0 when the save reported false, the old file is whole and nothing else is left.
 void SaveBeyondTheLimit(const ScratchFolder& folder, const std::string& target)
@@ -204,6 +245,8 @@ TEST(OutputFile, RefusesADestinationThatMayNotBeWritten)
     EXPECT_EXIT(ReplaceReadOnlyFile(folder, target), testing::ExitedWithCode(0), "");
 }
 
+#endif
+
 TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
 {
     ScratchFolder folder;
@@ -219,6 +262,77 @@ TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
     EXPECT_EQ(ReadText(target), "written by name");
 }
 
+#ifndef _WIN32 // links, devices and FIFOs as Linux has them
+TEST(OutputFile, ALinkIsWrittenThroughAndStays)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder.file("links"));
+    std::filesystem::create_directories(folder.file("data"));
+    // links/first -> second -> ../data/picture.png, relative links from their own folder.
+    std::filesystem::create_symlink("second", folder.file("links/first"));
+    std::filesystem::create_symlink("../data/picture.png", folder.file("links/second"));
+    WriteText(folder.file("data/picture.png"), "old");
+    {
+        OutputFile out(folder.file("links/first"));
+        ASSERT_TRUE(out.CloseStream());
+        // A library reopening the temporary file by name works through the link too.
+        std::FILE* library = std::fopen(out.temporaryName().c_str(), "wb");
+        ASSERT_NE(library, nullptr);
+        std::fputs("new picture", library);
+        std::fclose(library);
+        ASSERT_TRUE(out.Commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("links/first")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("links/second")));
+    EXPECT_EQ(ReadText(folder.file("data/picture.png")), "new picture");
+    EXPECT_EQ(folder.entries().size(), 2u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("data")), {}), 1);
+}
+
+TEST(OutputFile, DevicesAndFifosAreWrittenInPlace)
+{
+    {
+        OutputFile out("/dev/null");
+        ASSERT_TRUE(out.ok());
+        EXPECT_TRUE(out.Write("discarded", 9));
+        EXPECT_TRUE(out.Commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    ScratchFolder folder;
+    const std::string fifo = folder.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadText(fifo); });
+    {
+        OutputFile out(fifo);
+        ASSERT_TRUE(out.Write("by stream, ", 11));
+        ASSERT_TRUE(out.CloseStream());
+        std::FILE* library = std::fopen(out.temporaryName().c_str(), "wb"); // the reader sees no end meanwhile
+        ASSERT_NE(library, nullptr);
+        std::fputs("by name", library);
+        std::fclose(library);
+        EXPECT_TRUE(out.Commit());
+    }
+    reader.join();
+    EXPECT_EQ(received, "by stream, by name");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"pipe"});
+}
+
+TEST(OutputFile, SaysWhyItCannotWrite)
+{
+    ScratchFolder folder;
+    const OutputFile missing(folder.file("no/such/folder.png"));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    const OutputFile fine(folder.file("fine.png"));
+    EXPECT_TRUE(fine.ok());
+    EXPECT_FALSE(fine.error());
+}
+#endif
+
+#ifndef _WIN32 // the Windows build's win32 thread model has no std::thread
 TEST(OutputFile, ConcurrentSavesNeverShareATemporaryFile)
 {
     ScratchFolder folder;
@@ -244,5 +358,6 @@ TEST(OutputFile, ConcurrentSavesNeverShareATemporaryFile)
     EXPECT_EQ(final, std::string(5000, final[0]));
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"busy.pcx"});
 }
+#endif
 
 } // namespace

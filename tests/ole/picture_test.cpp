@@ -20,10 +20,16 @@ std::uint32_t Little32(const BYTE* p)
 // 0x80 in red and 0x40 in the fourth byte.
 HBITMAP NumberedBitmap(int width, int height)
 {
-    std::vector<BYTE> rows;
+    // Sized first and filled in place: GCC 12's Release build mistrusts growing inserts.
+    std::vector<BYTE> rows(4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            rows.insert(rows.end(), {static_cast<BYTE>(x + 16 * y), static_cast<BYTE>(y), 0x80, 0x40});
+        for (int x = 0; x < width; ++x) {
+            BYTE* pixel = rows.data() + 4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x);
+            pixel[0] = static_cast<BYTE>(x + 16 * y);
+            pixel[1] = static_cast<BYTE>(y);
+            pixel[2] = 0x80;
+            pixel[3] = 0x40;
+        }
     return CreateBitmap(width, height, 1, 32, rows.data());
 }
 

@@ -1,0 +1,87 @@
+#include "cli/conversion.h"
+
+#include "cli/netpbm.h"
+#include "cli/standard_streams.h"
+#include "kernel/file_service.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace imagefile_cli {
+
+namespace {
+
+ImageVariable LoadNetpbm(const std::vector<BYTE>& bytes, const std::string& shown, std::optional<LONG> frame)
+{
+    if (frame.value_or(0) != 0)
+        Fail("cannot load " + shown, "a netpbm file has only frame 0");
+    std::string why;
+    ImageVariable image;
+    image.reset(ReadNetpbm(bytes, why));
+    if (!image.get())
+        Fail("cannot load " + shown, why);
+    return image;
+}
+
+ImageVariable LoadWithObject(const ImageFileObject& object, const std::string& name, const std::string& shown,
+                             std::optional<LONG> frame)
+{
+    ImageVariable image;
+    const Bstr path(PathText(name));
+    const bool loaded = Succeeded([&](VARIANT_BOOL* success) {
+        return frame ? object->LoadFrame(path.get(), *frame, image.out(), success)
+                     : object->LoadImage(path.get(), image.out(), success);
+    });
+    if (!loaded)
+        Fail("cannot load " + shown, object.LastFailureReason());
+    return image;
+}
+
+ImageVariable LoadStandardInput(const ImageFileObject& object, std::optional<LONG> frame)
+{
+    const char* shown = "standard input";
+    const std::vector<BYTE> bytes = ReadStandardInput();
+    if (LooksLikeNetpbm(bytes))
+        return LoadNetpbm(bytes, shown, frame);
+    const ScratchFile scratch("");
+    if (!scratch.Write(bytes))
+        Fail(std::string("cannot load ") + shown, "cannot write a scratch file");
+    return LoadWithObject(object, scratch.name(), shown, frame);
+}
+
+} // namespace
+
+ImageVariable Load(const ImageFileObject& object, const std::string& name, std::optional<LONG> frame,
+                   const std::string& shown)
+{
+    if (name == kStandardStream)
+        return LoadStandardInput(object, frame);
+    const std::string& called = shown.empty() ? name : shown;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(name), error))
+        Fail("cannot load " + called, "no such file");
+    orvik::InputFile input(name);
+    if (LooksLikeNetpbm(input.ReadStart(3))) {
+        const auto bytes = input.ReadAll();
+        if (!bytes)
+            Fail("cannot load " + called, "cannot read the file");
+        return LoadNetpbm(*bytes, called, frame);
+    }
+    input.Close();
+    return LoadWithObject(object, name, called, frame);
+}
+
+void ConvertFile(const ImageFileObject& object, const std::string& input, const Destination& destination,
+                 const std::string& output, const ConversionOptions& options, LONG* pixels)
+{
+    ResetMetadata(object);
+    const ImageVariable image = Load(object, input, options.frame);
+    ApplySaveOptions(object, options.settings);
+    Save(object, destination, image.get(), output);
+    if (pixels) {
+        const std::optional<ImageShape> shape = InspectImage(image.get());
+        *pixels = shape ? shape->width * shape->height : 0;
+    }
+}
+
+} // namespace imagefile_cli

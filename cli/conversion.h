@@ -1,0 +1,31 @@
+// One file into one Image array, and one Image array into one file: the steps that single
+// and batch conversions share.
+#pragma once
+
+#include "cli/destinations.h"
+#include "cli/interface.h"
+#include "cli/save_options.h"
+
+#include <optional>
+#include <string>
+
+namespace imagefile_cli {
+
+struct ConversionOptions {
+    std::optional<LONG> frame;
+    SaveSettings settings;
+};
+
+// The picture of the named file: netpbm files read here, everything else through
+// LoadImage (or LoadFrame). A failure with its reason when it cannot be loaded.
+// Messages name the file as shown (a scratch file of piped bytes is shown as "-").
+ImageVariable Load(const ImageFileObject& object, const std::string& name, std::optional<LONG> frame,
+                   const std::string& shown = {});
+
+// Loads input and saves it as output with the options, on an object that may have
+// converted other files before: nothing of those carries over. pixels (if given)
+// receives the picture's size in pixels.
+void ConvertFile(const ImageFileObject& object, const std::string& input, const Destination& destination,
+                 const std::string& output, const ConversionOptions& options, LONG* pixels = nullptr);
+
+} // namespace imagefile_cli
