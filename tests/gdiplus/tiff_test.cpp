@@ -297,28 +297,29 @@ StoredStrips ReadStrips(const std::string& path)
 std::vector<std::vector<BYTE>> LibtiffLzwStrips(const std::string& ours, const StoredStrips& strips, const std::string& path)
 {
     TIFF* in = TIFFOpen(ours.c_str(), "r");
-    TIFF* out = TIFFOpen(path.c_str(), "wl");
-    if (!in || !out)
+    if (!in)
         return {};
-    std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
-    std::uint16_t bits = 0, samples = 0, photometric = 0, predictor = PREDICTOR_NONE;
-    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(in, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    TIFFGetField(in, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetField(in, TIFFTAG_PREDICTOR, &predictor);
-    TIFFClose(in);
-    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFF* out = TIFFOpen(path.c_str(), "wl");
+    if (!out) {
+        TIFFClose(in);
+        return {};
+    }
+    // LZW first: the predictor tag belongs to it. Then the layout tags, copied as they are.
     TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(out, TIFFTAG_PREDICTOR, predictor);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
+        std::uint32_t value = 0;
+        TIFFGetField(in, tag, &value);
+        TIFFSetField(out, tag, value);
+    }
+    const ttag_t shortTags[] = {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_PREDICTOR};
+    std::uint16_t values[std::size(shortTags)] = {0, 0, 0, PREDICTOR_NONE};
+    for (std::size_t i = 0; i < std::size(shortTags); ++i) {
+        TIFFGetField(in, shortTags[i], &values[i]);
+        TIFFSetField(out, shortTags[i], values[i]);
+    }
+    TIFFClose(in);
+    const std::uint16_t bits = values[0], samples = values[1], photometric = values[2];
     if (samples == 4) {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &extra);
