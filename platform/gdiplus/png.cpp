@@ -519,14 +519,14 @@ void FilteredRows(const RowSource& source, UINT top, UINT count, std::vector<BYT
 // by some 5 %; its near-optimal parsing from level 10 on wins everywhere, and the bands
 // running side by side pay for its time.
 constexpr int kDeflateLevel = 10;
-// Bands of about this much filtered data, at most kMostBands: the count follows from the
-// picture alone, so a file comes out the same on every machine.
-constexpr std::size_t kBandBytes = std::size_t{2} << 20;
-constexpr std::size_t kMostBands = 16;
+// Bands of about this much filtered data: the count follows from the picture alone, so a
+// file comes out the same on every machine. A band's restart costs a few bytes of the
+// compressed size.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
 std::size_t BandCount(std::size_t imageBytes, UINT height)
 {
-    return std::clamp<std::size_t>(imageBytes / kBandBytes, 1, std::min<std::size_t>(kMostBands, height));
+    return std::clamp<std::size_t>(imageBytes / kBandBytes, 1, height);
 }
 
 // A chunk straight to the file, after those libpng wrote.

@@ -14,11 +14,13 @@ using BandSource = std::function<void(std::size_t index, std::vector<BYTE>& byte
 // Takes the next piece of the compressed stream, in order.
 using StreamSink = std::function<void(const BYTE* data, std::size_t size)>;
 
-// Writes one zlib stream of the bands 0 .. count - 1 joined in order, each compressed on a
-// thread of its own at the given libdeflate level (one band needs no thread). Every band
-// but the last ends on a byte boundary with an empty stored block, so the stream reads as
-// one whole; the Adler-32 at its end covers all the bands. Throws StatusError (OutOfMemory,
-// or what the source or the sink throws).
+// Writes one zlib stream of the bands 0 .. count - 1 joined in order, compressed at the
+// given libdeflate level by a few worker threads (none for one band) and handed to the
+// sink in order as they complete, so that only the bands near the one being written are
+// held. Every band but the last ends on a byte boundary with an empty stored block, so
+// the stream reads as one whole; the Adler-32 at its end covers all the bands. Throws
+// StatusError (OutOfMemory, or what the source or the sink throws) once every worker
+// has stopped.
 void DeflateBands(std::size_t count, int level, const BandSource& source, const StreamSink& sink);
 
 } // namespace gdiplus_engine
