@@ -3,8 +3,10 @@
 #include "imagearray/failure.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,20 +66,105 @@ private:
     std::size_t width_;
 };
 
+constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
+
+// A picture of pure black and pure white: which pixels are white, packed eight to a byte
+// (the row's first pixel in the most significant bit), and how many.
+struct TwoLevelPicture {
+    std::vector<BYTE> whiteBits;
+    std::int64_t whites = 0;
+};
+
+// Whether the pixel is pure white (1) or pure black (0); sets `others` when it is
+// neither. Counts the whites.
+inline unsigned WhiteBit(const BYTE* pixel, unsigned& others, std::int64_t& whites)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, pixel, 4);
+    const std::uint32_t rgb = value & kRgbMask;
+    others |= static_cast<unsigned>(rgb != 0 && rgb != kRgbMask);
+    const unsigned white = rgb == kRgbMask;
+    whites += white;
+    return white;
+}
+
+// The picture's white pixels when every pixel is pure black or pure white; nothing
+// otherwise. Stops at the first row that holds any other colour, so a photograph costs
+// about one row.
+std::optional<TwoLevelPicture> ReadTwoLevelPicture(const BYTE* pixels, std::size_t width, std::size_t height)
+{
+    TwoLevelPicture picture;
+    const std::size_t rowBytes = (width + 7) / 8;
+    for (std::size_t r = 0; r < height; ++r) {
+        const BYTE* pixel = pixels + 4 * width * r;
+        unsigned others = 0;
+        picture.whiteBits.resize(rowBytes * (r + 1));
+        BYTE* bits = picture.whiteBits.data() + rowBytes * r;
+        std::size_t x = 0;
+        for (; x + 8 <= width; x += 8, pixel += 32) {
+            unsigned byte = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                byte = byte << 1 | WhiteBit(pixel + 4 * i, others, picture.whites);
+            bits[x >> 3] = static_cast<BYTE>(byte);
+        }
+        if (x < width) {
+            const std::size_t used = width - x;
+            unsigned byte = 0;
+            for (std::size_t i = 0; i < used; ++i)
+                byte = byte << 1 | WhiteBit(pixel + 4 * i, others, picture.whites);
+            bits[x >> 3] = static_cast<BYTE>(byte << (8 - used));
+        }
+        if (others)
+            return std::nullopt;
+    }
+    return picture;
+}
+
+std::int64_t LightHalfCount(const BYTE* pixels, std::size_t width, std::size_t height)
+{
+    std::int64_t light = 0;
+    const BYTE* end = pixels + 4 * width * height;
+    for (const BYTE* pixel = pixels; pixel != end; pixel += 4)
+        light += Luminance(pixel) >= kLightHalf;
+    return light;
+}
+
+// Pure black and pure white pixels sit on a level: they leave no error, so every pixel
+// takes the index of its own level and the diffusion reduces to the rows' white bits,
+// inverted when white is index 0.
+void HandTwoLevelRows(const TwoLevelPicture& picture, std::size_t width, std::size_t height, unsigned whiteIndex,
+                      BitonalRows& rows)
+{
+    const std::size_t rowBytes = (width + 7) / 8;
+    std::vector<BYTE> decisions(rowBytes);
+    const unsigned flip = whiteIndex == 0 ? 0xFF : 0;
+    // The bits past the last pixel stay 0.
+    const unsigned lastMask = width & 7 ? 0xFF00u >> (width & 7) : 0xFF;
+    for (std::size_t r = 0; r < height; ++r) {
+        const BYTE* bits = picture.whiteBits.data() + rowBytes * r;
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            decisions[i] = static_cast<BYTE>(bits[i] ^ flip);
+        decisions[rowBytes - 1] = static_cast<BYTE>(decisions[rowBytes - 1] & lastMask);
+        rows.TakeRow(static_cast<LONG>(r), decisions.data());
+    }
+}
+
 void Diffuse(const BYTE* pixels, std::size_t width, std::size_t height, BitonalRows& rows)
 {
     const std::size_t rowBytes = 4 * width;
 
-    std::int64_t light = 0;
-    const BYTE* end = pixels + rowBytes * height;
-    for (const BYTE* pixel = pixels; pixel != end; pixel += 4)
-        light += Luminance(pixel) >= kLightHalf;
+    const std::optional<TwoLevelPicture> twoLevel = ReadTwoLevelPicture(pixels, width, height);
+    const std::int64_t light = twoLevel ? twoLevel->whites : LightHalfCount(pixels, width, height);
     const std::int64_t dark = static_cast<std::int64_t>(width * height) - light;
 
     // Index 0 is the dominant level. Each luminance takes the nearer level, white from the
     // light half on, and its index follows from which level dominates: worked out inline, so
     // that no table read lengthens the chain from one pixel to the next.
     const unsigned whiteIndex = light > dark ? 0 : 1;
+    if (twoLevel) {
+        HandTwoLevelRows(*twoLevel, width, height, whiteIndex, rows);
+        return;
+    }
 
     DiffusionLine current(width);
     DiffusionLine next(width);

@@ -17,8 +17,9 @@ using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
 // Conversions of larger pictures only cost time here; up to this they stay well inside the
-// per-input time limit under the sanitizers (three 15-megapixel fax pages took 9 s at 2^24).
-constexpr std::uint64_t kMostPixelsToConvert = 1u << 22;
+// per-input time limit under the sanitizers, even on a loaded machine (a 2^22-pixel
+// metafile took 20 s through the four conversions, three 15-megapixel fax pages 9 s at 2^24).
+constexpr std::uint64_t kMostPixelsToConvert = 1u << 20;
 
 const gdiplus_engine::Codec& FuzzedCodec()
 {

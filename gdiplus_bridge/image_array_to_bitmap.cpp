@@ -101,11 +101,12 @@ void CopyRgb(const Pixels& pixels, BYTE* out, std::size_t stride)
     for (std::size_t y = 0; y < pixels.height; ++y) {
         const BYTE* source = pixels.row(y);
         BYTE* target = out + stride * y;
-        for (std::size_t x = 0; x < pixels.width; ++x, source += 4, target += 3) {
-            target[0] = source[0];
-            target[1] = source[1];
-            target[2] = source[2];
-        }
+        // Four bytes a pixel, the fourth overwritten by the next pixel; the last pixel on
+        // its own, so nothing is written past the row.
+        const std::size_t last = pixels.width - 1;
+        for (std::size_t x = 0; x < last; ++x)
+            std::memcpy(target + 3 * x, source + 4 * x, 4);
+        std::memcpy(target + 3 * last, source + 4 * last, 3);
     }
 }
 
@@ -120,7 +121,7 @@ void WriteGray(const Pixels& pixels, BYTE* out, std::size_t stride, Measure meas
     }
 }
 
-// The one 1-bpp packing: pixel x to byte x / 8, bit 7 - x % 8 (bit 0 shows black, bit 1
+// The 1-bpp packing: pixel x to byte x / 8, bit 7 - x % 8 (bit 0 shows black, bit 1
 // white); the bits past the last pixel stay 0.
 template <typename BitOf>
 void PackRow(BYTE* row, std::size_t width, BitOf bitOf)
@@ -155,11 +156,16 @@ class DitherRows final : public BitonalRows {
 public:
     DitherRows(BYTE* out, std::size_t stride, std::size_t width) : out_(out), stride_(stride), width_(width) {}
 
+    // The decisions are packed as the bitmap's rows are: each byte inverted, the bits past
+    // the last pixel kept 0.
     void TakeRow(LONG row, const BYTE* decisions) override
     {
-        PackRow(out_ + stride_ * static_cast<std::size_t>(row), width_, [decisions](std::size_t x) {
-            return static_cast<unsigned>(((decisions[x >> 3] >> (7 - (x & 7))) & 1) == 0);
-        });
+        BYTE* out = out_ + stride_ * static_cast<std::size_t>(row);
+        const std::size_t whole = width_ >> 3;
+        for (std::size_t i = 0; i < whole; ++i)
+            out[i] = static_cast<BYTE>(~decisions[i]);
+        if (const std::size_t used = width_ & 7)
+            out[whole] = static_cast<BYTE>(~decisions[whole] & (0xFF00u >> used));
     }
 
 private:

@@ -448,6 +448,10 @@ public:
         }
         WriteBytes(out_, head.data(), head.size());
 
+        if (format == frame.format && format != PixelFormat32bppRGB && bits >= 8) {
+            WriteRowsAsTheyAre(frame, rowBytes);
+            return;
+        }
         // The fourth byte of a 32-bit RGB row is no alpha; readers would take it for one, so
         // it goes out as 255.
         const RowConverter convert =
@@ -461,6 +465,34 @@ public:
     }
 
 private:
+    // Whether the bytes after each row's pixels are 0, as the file wants them.
+    static bool PaddingIsZero(const Frame& frame, std::size_t pixelBytes, std::size_t rowBytes)
+    {
+        for (UINT y = 0; y < frame.height; ++y) {
+            const BYTE* row = frame.Row(y);
+            if (std::any_of(row + pixelBytes, row + rowBytes, [](BYTE b) { return b != 0; }))
+                return false;
+        }
+        return true;
+    }
+
+    // Rows the file holds as they are, bottom row first: rows lying bottom-up in memory
+    // with the file's stride (a bitmap over an Image array) go out in one write.
+    void WriteRowsAsTheyAre(const Frame& frame, std::size_t rowBytes)
+    {
+        const std::size_t pixelBytes = std::size_t{frame.width} * (Gdiplus::GetPixelFormatSize(frame.format) / 8);
+        if (frame.stride == -static_cast<INT>(rowBytes) && PaddingIsZero(frame, pixelBytes, rowBytes)) {
+            WriteBytes(out_, frame.Row(frame.height - 1), rowBytes * frame.height);
+            return;
+        }
+        // Otherwise row by row, each padded with zeros to the file's stride.
+        std::vector<BYTE> row(rowBytes, 0);
+        for (UINT y = frame.height; y-- > 0;) {
+            std::memcpy(row.data(), frame.Row(y), pixelBytes);
+            WriteBytes(out_, row.data(), row.size());
+        }
+    }
+
     orvik::OutputFile& out_;
 };
 

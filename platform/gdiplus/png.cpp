@@ -4,10 +4,12 @@
 #include "gdiplus/encoding.h"
 #include "gdiplus/exif.h"
 #include "gdiplus/pixels.h"
+#include "gdiplus/zlib_bands.h"
 
 #include "base/byte_reader.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -462,8 +464,183 @@ Plan PlanFor(PixelFormat format)
     }
 }
 
-bool WriteAll(WriteState& s, const Frame& frame, const Plan& plan, const std::vector<png_color>& colours,
-              const std::vector<BYTE>& alpha, const std::vector<png_text>& texts, const std::vector<BYTE>& exif)
+// ---- Encoder: rows, filters and the compressed stream ----------------------------------
+
+// Where the rows come from and what they become in the file.
+struct RowSource {
+    const Frame& frame;
+    const Plan& plan;
+    RowConverter convert;  // null when the frame's rows are in the plan's format
+    ConversionPalette palette;
+    std::size_t fileRowBytes;
+    unsigned filterStep;  // bytes from a byte to the same byte of the pixel before (at least 1)
+    bool adaptive;        // filters chosen row by row (else none)
+};
+
+// One row as the file holds it: red first, 16-bit samples big-endian, no filler byte.
+// `converted` has room for a row of the plan's format.
+void FileRow(const RowSource& source, UINT y, BYTE* converted, BYTE* out)
+{
+    const Plan& plan = source.plan;
+    const BYTE* in = source.frame.Row(y);
+    if (source.convert) {
+        source.convert(in, 0, converted, 0, source.frame.width, source.palette);
+        in = converted;
+    }
+    const UINT width = source.frame.width;
+    if (!plan.bgr) {
+        if (plan.swap)
+            for (std::size_t i = 0; i + 1 < source.fileRowBytes; i += 2)
+                out[i] = in[i + 1], out[i + 1] = in[i];
+        else
+            std::memcpy(out, in, source.fileRowBytes);
+        return;
+    }
+    const unsigned sample = plan.depth / 8;
+    const unsigned channels = plan.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+    const unsigned step = Gdiplus::GetPixelFormatSize(plan.rows) / 8;
+    if (sample == 1 && step == 4 && channels == 3) {
+        for (UINT x = 0; x < width; ++x, in += 4, out += 3)
+            out[0] = in[2], out[1] = in[1], out[2] = in[0];
+    } else if (sample == 1 && channels == 4) {
+        for (UINT x = 0; x < width; ++x, in += 4, out += 4)
+            out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
+    } else if (sample == 1) {
+        for (UINT x = 0; x < width; ++x, in += 3, out += 3)
+            out[0] = in[2], out[1] = in[1], out[2] = in[0];
+    } else {
+        // 16-bit samples, blue first and little-endian in the frame.
+        static constexpr unsigned kOrder[4] = {2, 1, 0, 3};
+        for (UINT x = 0; x < width; ++x, in += step) {
+            for (unsigned c = 0; c < channels; ++c, out += 2) {
+                out[0] = in[2 * kOrder[c] + 1];
+                out[1] = in[2 * kOrder[c]];
+            }
+        }
+    }
+}
+
+// The distance of a filtered byte from zero, as a signed byte.
+inline unsigned Magnitude(BYTE value) { return value < 128 ? value : 256u - value; }
+
+inline BYTE Paeth(int left, int up, int upLeft)
+{
+    const int estimate = left + up - upLeft;
+    const int toLeft = std::abs(estimate - left);
+    const int toUp = std::abs(estimate - up);
+    const int toUpLeft = std::abs(estimate - upLeft);
+    if (toLeft <= toUp && toLeft <= toUpLeft)
+        return static_cast<BYTE>(left);
+    return static_cast<BYTE>(toUp <= toUpLeft ? up : upLeft);
+}
+
+// Writes `row` filtered into out[1 ..] with its filter type in out[0]. With adaptive
+// filtering each of the five filters is tried and the one whose bytes, read as signed
+// values, sum smallest in magnitude wins (the first on a tie): the choice libpng makes.
+// `previous` is the row above (zeros above the first) and `trial` has room for a row.
+void FilterRow(const BYTE* row, const BYTE* previous, std::size_t bytes, unsigned step, bool adaptive, BYTE* out,
+               BYTE* trial)
+{
+    out[0] = PNG_FILTER_VALUE_NONE;
+    std::memcpy(out + 1, row, bytes);
+    if (!adaptive)
+        return;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+        best += Magnitude(row[i]);
+    auto tryFilter = [&](BYTE type, auto predict) {
+        std::size_t sum = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const int left = i >= step ? row[i - step] : 0;
+            const int upLeft = i >= step ? previous[i - step] : 0;
+            trial[i] = static_cast<BYTE>(row[i] - predict(left, previous[i], upLeft));
+            sum += Magnitude(trial[i]);
+        }
+        if (sum < best) {
+            best = sum;
+            out[0] = type;
+            std::memcpy(out + 1, trial, bytes);
+        }
+    };
+    tryFilter(PNG_FILTER_VALUE_SUB, [](int left, int, int) { return left; });
+    tryFilter(PNG_FILTER_VALUE_UP, [](int, int up, int) { return up; });
+    tryFilter(PNG_FILTER_VALUE_AVG, [](int left, int up, int) { return (left + up) / 2; });
+    tryFilter(PNG_FILTER_VALUE_PAETH, [](int left, int up, int upLeft) { return Paeth(left, up, upLeft); });
+}
+
+// The filtered rows top .. top + count - 1, each its filter byte and its data.
+void FilteredRows(const RowSource& source, UINT top, UINT count, std::vector<BYTE>& out)
+{
+    const std::size_t bytes = source.fileRowBytes;
+    out.resize((bytes + 1) * count);
+    std::vector<BYTE> converted(source.convert ? std::size_t{source.frame.width} * 8 : 0);
+    std::vector<BYTE> rows(2 * bytes, 0);
+    std::vector<BYTE> trial(bytes);
+    BYTE* previous = rows.data();
+    BYTE* current = rows.data() + bytes;
+    if (top > 0 && source.adaptive)
+        FileRow(source, top - 1, converted.data(), previous);
+    for (UINT r = 0; r < count; ++r) {
+        FileRow(source, top + r, converted.data(), current);
+        FilterRow(current, previous, bytes, source.filterStep, source.adaptive, out.data() + r * (bytes + 1),
+                  trial.data());
+        std::swap(previous, current);
+    }
+}
+
+// libdeflate's levels up to 9 lose to zlib's default level (libpng's) on noisy photographs
+// by some 5 %; its near-optimal parsing from level 10 on wins everywhere, and the bands
+// running side by side pay for its time.
+constexpr int kDeflateLevel = 10;
+// Bands of about this much filtered data: the count follows from the picture alone, so a
+// file comes out the same on every machine. A band's restart costs a few bytes of the
+// compressed size.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+std::size_t BandCount(std::size_t imageBytes, UINT height)
+{
+    return std::clamp<std::size_t>(imageBytes / kBandBytes, 1, height);
+}
+
+// A chunk straight to the file, after those libpng wrote.
+void WriteChunk(orvik::OutputFile& out, const char (&type)[5], const BYTE* data, std::size_t size)
+{
+    Require(size <= PNG_UINT_31_MAX, Gdiplus::ValueOverflow);
+    BYTE head[8];
+    for (int i = 0; i < 4; ++i)
+        head[i] = static_cast<BYTE>(size >> (24 - 8 * i));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size)
+        crc = crc32_z(crc, data, size);
+    BYTE tail[4];
+    for (int i = 0; i < 4; ++i)
+        tail[i] = static_cast<BYTE>(crc >> (24 - 8 * i));
+    WriteBytes(out, head, sizeof head);
+    if (size)
+        WriteBytes(out, data, size);
+    WriteBytes(out, tail, sizeof tail);
+}
+
+// The image data, filtered and compressed in parallel bands, as IDAT chunks, then IEND.
+void WriteImageData(orvik::OutputFile& out, const RowSource& source)
+{
+    const UINT height = source.frame.height;
+    const std::size_t bands = BandCount((source.fileRowBytes + 1) * height, height);
+    const UINT perBand = static_cast<UINT>((height + bands - 1) / bands);
+    DeflateBands(
+        (height + perBand - 1) / perBand, kDeflateLevel,
+        [&](std::size_t index, std::vector<BYTE>& bytes) {
+            const UINT top = static_cast<UINT>(index) * perBand;
+            FilteredRows(source, top, std::min(perBand, height - top), bytes);
+        },
+        [&](const BYTE* data, std::size_t size) { WriteChunk(out, "IDAT", data, size); });
+    WriteChunk(out, "IEND", nullptr, 0);
+}
+
+// The chunks before the image data.
+bool WriteHead(WriteState& s, const Frame& frame, const Plan& plan, const std::vector<png_color>& colours,
+               const std::vector<BYTE>& alpha, const std::vector<png_text>& texts, const std::vector<BYTE>& exif)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
@@ -479,27 +656,8 @@ bool WriteAll(WriteState& s, const Frame& frame, const Plan& plan, const std::ve
         png_set_text(s.png, s.info, texts.data(), static_cast<int>(texts.size()));
     if (!exif.empty())
         png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+    // The image data follows from the encoder, not from libpng.
     png_write_info(s.png, s.info);
-    if (plan.bgr)
-        png_set_bgr(s.png);
-    if (plan.swap)
-        png_set_swap(s.png);
-    if (plan.stripFiller)
-        png_set_filler(s.png, 0, PNG_FILLER_AFTER);
-
-    if (plan.rows == frame.format) {
-        for (UINT y = 0; y < frame.height; ++y)
-            png_write_row(s.png, frame.Row(y));
-    } else {
-        const RowConverter convert = PickRowConverter(frame.format, plan.rows);
-        const ConversionPalette palette = MakeConversionPalette(frame);
-        std::vector<BYTE> row(std::size_t{frame.width} * (Gdiplus::GetPixelFormatSize(plan.rows) / 8));
-        for (UINT y = 0; y < frame.height; ++y) {
-            convert(frame.Row(y), 0, row.data(), 0, frame.width, palette);
-            png_write_row(s.png, row.data());
-        }
-    }
-    png_write_end(s.png, s.info);
     return true;
 }
 
@@ -569,7 +727,16 @@ public:
         Require(s.png != nullptr, Gdiplus::OutOfMemory);
         s.info = png_create_info_struct(s.png);
         Require(s.info != nullptr, Gdiplus::OutOfMemory);
-        Require(WriteAll(s, frame, plan, colours, alpha, texts, exif), Gdiplus::Win32Error);
+        Require(WriteHead(s, frame, plan, colours, alpha, texts, exif), Gdiplus::Win32Error);
+
+        const RowSource source{frame,
+                               plan,
+                               plan.rows == frame.format ? nullptr : PickRowConverter(frame.format, plan.rows),
+                               MakeConversionPalette(frame),
+                               png_get_rowbytes(s.png, s.info),
+                               std::max(1u, static_cast<unsigned>(png_get_channels(s.png, s.info)) * plan.depth / 8),
+                               plan.colourType != PNG_COLOR_TYPE_PALETTE && plan.depth >= 8};
+        WriteImageData(out_, source);
     }
 
 private:

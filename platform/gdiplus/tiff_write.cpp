@@ -1,6 +1,8 @@
 // TIFF writing through libtiff: documents written page by page (a multi-frame save keeps
 // the document open between pages).
+#include "gdiplus/parallel.h"
 #include "gdiplus/pixels.h"
+#include "gdiplus/tiff_lzw.h"
 #include "gdiplus/tiff_setup.h"
 
 #include "base/byte_reader.h"
@@ -20,7 +22,7 @@ namespace {
 using Gdiplus::GetPixelFormatSize;
 
 // What a page is written as.
-enum class Layout { Bilevel, Palette4, Palette8, Grey16, Rgb8, Rgba8, Rgb16, Rgba16 };
+enum class Layout { Bilevel, Palette4, Palette8, Grey16, Rgb8, Rgb8FromFourBytes, Rgba8, Rgb16, Rgba16 };
 
 struct PageFormat {
     Layout layout;
@@ -110,6 +112,9 @@ PageFormat PlanWrite(const Frame& frame, const Gdiplus::EncoderParameters* param
     const bool ccitt = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
                        compression == COMPRESSION_CCITTFAX4;
     Require(!ccitt || layout == Layout::Bilevel);
+    // The bitmap over an Image array: its rows need no conversion but the byte order.
+    if (layout == Layout::Rgb8 && frame.format == PixelFormat32bppRGB)
+        layout = Layout::Rgb8FromFourBytes;
     return {layout, compression};
 }
 
@@ -153,6 +158,17 @@ void ConvertedRgb(const Frame& frame, UINT y, BYTE* out)
         std::swap(out[0], out[2]);
 }
 
+// Red, green, blue of every pixel of a 32-bit row, in one pass.
+void RgbOfFourByteRow(const Frame& frame, UINT y, BYTE* out)
+{
+    const BYTE* in = frame.Row(y);
+    for (UINT x = 0; x < frame.width; ++x, in += 4, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+}
+
 template <unsigned Channels>
 void SwapSixteen(const Frame& frame, UINT y, BYTE* out)
 {
@@ -186,6 +202,8 @@ LayoutInfo Describe(Layout layout)
         return {1, 16, &CopyFrameRow};
     case Layout::Rgb8:
         return {3, 8, &ConvertedRgb<PixelFormat24bppRGB>};
+    case Layout::Rgb8FromFourBytes:
+        return {3, 8, &RgbOfFourByteRow};
     case Layout::Rgba8:
         return {4, 8, &ConvertedRgb<PixelFormat32bppARGB>};
     case Layout::Rgb16:
@@ -193,6 +211,74 @@ LayoutInfo Describe(Layout layout)
     default:
         return {4, 16, &SwapSixteen<4>};
     }
+}
+
+// A page's rows cut into strips.
+struct Strips {
+    const Frame& frame;
+    LayoutInfo info;
+    std::size_t rowBytes;
+    UINT rowsPerStrip;
+
+    UINT count() const { return (frame.height + rowsPerStrip - 1) / rowsPerStrip; }
+    UINT rowsOf(UINT index) const { return std::min<UINT>(rowsPerStrip, frame.height - index * rowsPerStrip); }
+    // Strip `index`'s file rows into `out` (room for a full strip); returns their bytes.
+    std::size_t Fill(UINT index, BYTE* out) const
+    {
+        const UINT rows = rowsOf(index);
+        for (UINT r = 0; r < rows; ++r)
+            info.routine(frame, index * rowsPerStrip + r, out + r * rowBytes);
+        return rows * rowBytes;
+    }
+};
+
+void WriteStrips(TIFF* tif, const Strips& strips)
+{
+    std::vector<BYTE> strip(strips.rowBytes * strips.rowsPerStrip);
+    for (UINT index = 0; index < strips.count(); ++index) {
+        const std::size_t bytes = strips.Fill(index, strip.data());
+        Require(TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(bytes)) >= 0, Gdiplus::Win32Error);
+    }
+}
+
+// The horizontal predictor: each sample becomes its difference from the same sample of the
+// pixel to its left, in the samples' own width.
+template <typename Sample>
+void DifferenceRows(BYTE* rows, std::size_t count, std::size_t rowBytes, unsigned samples)
+{
+    for (std::size_t r = 0; r < count; ++r) {
+        auto* row = reinterpret_cast<Sample*>(rows + r * rowBytes);
+        for (std::size_t i = rowBytes / sizeof(Sample); i-- > samples;)
+            row[i] = static_cast<Sample>(row[i] - row[i - samples]);
+    }
+}
+
+// Pictures below this much data are encoded on the calling thread alone.
+constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
+constexpr std::size_t kMostThreads = 16;
+
+// LZW strips are independent: runs of them are encoded side by side, then written in order.
+void WriteLzwStrips(TIFF* tif, const Strips& strips, bool predictor)
+{
+    const UINT count = strips.count();
+    std::vector<std::vector<BYTE>> encoded(count);
+    const std::size_t runs =
+        std::clamp<std::size_t>(strips.rowBytes * strips.frame.height / kBytesPerThread, 1, std::min<std::size_t>(kMostThreads, count));
+    RunInParallel(runs, [&](std::size_t run) {
+        LzwTable table;
+        std::vector<BYTE> strip(strips.rowBytes * strips.rowsPerStrip);
+        for (UINT index = static_cast<UINT>(run * count / runs); index < (run + 1) * count / runs; ++index) {
+            const std::size_t bytes = strips.Fill(index, strip.data());
+            if (predictor && strips.info.bits == 16)
+                DifferenceRows<std::uint16_t>(strip.data(), strips.rowsOf(index), strips.rowBytes, strips.info.samples);
+            else if (predictor)
+                DifferenceRows<std::uint8_t>(strip.data(), strips.rowsOf(index), strips.rowBytes, strips.info.samples);
+            EncodeLzwStrip(strip.data(), bytes, table, encoded[index]);
+        }
+    });
+    for (UINT index = 0; index < count; ++index)
+        Require(TIFFWriteRawStrip(tif, index, encoded[index].data(), static_cast<tmsize_t>(encoded[index].size())) >= 0,
+                Gdiplus::Win32Error);
 }
 
 unsigned Lightness(ARGB colour) { return (colour >> 16 & 0xff) * 299u + (colour >> 8 & 0xff) * 587u + (colour & 0xff) * 114u; }
@@ -273,7 +359,8 @@ private:
         if (pages_ > 0)
             ok = ok && TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         // The horizontal predictor helps LZW on continuous tones, never on indices.
-        if (format.compression == COMPRESSION_LZW && photometric != PHOTOMETRIC_PALETTE && info.bits >= 8)
+        const bool predictor = format.compression == COMPRESSION_LZW && photometric != PHOTOMETRIC_PALETTE && info.bits >= 8;
+        if (predictor)
             ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         if (info.samples == 4 || info.samples == 2) {
             const std::uint16_t extra =
@@ -285,14 +372,11 @@ private:
         ok = ok && WriteTags(frame);
         Require(ok, Gdiplus::Win32Error);
 
-        std::vector<BYTE> strip(static_cast<std::size_t>(rowBytes * rowsPerStrip));
-        for (UINT top = 0, index = 0; top < frame.height; top += rowsPerStrip, ++index) {
-            const UINT rows = std::min<UINT>(rowsPerStrip, frame.height - top);
-            for (UINT r = 0; r < rows; ++r)
-                info.routine(frame, top + r, strip.data() + r * rowBytes);
-            Require(TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(rows * rowBytes)) >= 0,
-                    Gdiplus::Win32Error);
-        }
+        const Strips strips{frame, info, static_cast<std::size_t>(rowBytes), rowsPerStrip};
+        if (format.compression == COMPRESSION_LZW)
+            WriteLzwStrips(tif, strips, predictor);
+        else
+            WriteStrips(tif, strips);
         Require(TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
     }
 

@@ -146,6 +146,36 @@ TEST(ReduceToBitonal, MatchesTheLiteralDiffusionOnNoiseAndGradients)
     }
 }
 
+// A picture of pure black and pure white takes a shortcut past the diffusion; it must give
+// what the diffusion gives, whichever level dominates, for widths on and off a byte, and a
+// single other pixel anywhere must send the picture back through the diffusion.
+TEST(ReduceToBitonal, TwoLevelPicturesMatchTheLiteralDiffusion)
+{
+    std::mt19937 random(11);
+    const struct {
+        int width, height;
+    } sizes[] = {{2, 2}, {7, 3}, {8, 8}, {17, 5}, {64, 4}, {1, 3}, {3, 1}};
+    const Rgb black{0, 0, 0};
+    const Rgb white{255, 255, 255};
+    for (const auto& size : sizes) {
+        for (int whitePercent : {5, 50, 95}) {
+            Pixels pixels = Uniform(size.width, size.height, black, 200);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    if (static_cast<int>(random() % 100) < whitePercent)
+                        Paint(pixels, size.width, x, y, white);
+            SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", " << whitePercent << "% white");
+            EXPECT_EQ(Reduced(pixels, size.width, size.height), Literal(pixels, size.width, size.height));
+            // One pixel of another colour, in the last row (the one read last) or the first.
+            for (const Rgb other : {Rgb{128, 128, 128}, Rgb{255, 255, 254}, Rgb{1, 0, 0}}) {
+                Pixels mixed = pixels;
+                Paint(mixed, size.width, size.width - 1, static_cast<int>(random() % 2) * (size.height - 1), other);
+                EXPECT_EQ(Reduced(mixed, size.width, size.height), Literal(mixed, size.width, size.height));
+            }
+        }
+    }
+}
+
 TEST(ReduceToBitonal, TheDominantLevelComesOutBlack)
 {
     const Rgb white{255, 255, 255}, black{0, 0, 0};

@@ -125,6 +125,58 @@ TEST_F(Encoders, PillowReadsBackTheSamePixels)
     }
 }
 
+// The IDAT chunks of a PNG file.
+std::size_t ImageDataChunks(const std::vector<BYTE>& file)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 8; at + 8 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        count += std::memcmp(&file[at + 4], "IDAT", 4) == 0;
+        at += length + 12;
+    }
+    return count;
+}
+
+// Large pictures are compressed in bands on threads of their own and joined into one
+// stream: libpng (our decoder) and Pillow must read every pixel of it.
+TEST_F(Encoders, PngBandsReadBackAsOneStream)
+{
+    if (!HavePillow())
+        GTEST_SKIP() << "Pillow is not installed";
+    const struct {
+        PixelFormat format;
+        UINT width, height;
+        bool keepsAlpha;
+    } cases[] = {{PixelFormat32bppRGB, 1500, 1300, false}, {PixelFormat64bppARGB, 700, 900, true}};
+    ScratchFolder folder;
+    std::uint32_t state = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format);
+        Bitmap bitmap = FromScan0(static_cast<INT>(c.width), static_cast<INT>(c.height), 0, c.format, nullptr);
+        BitmapData data{};
+        ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeWrite, PixelFormat32bppARGB, &data), Ok);
+        for (UINT y = 0; y < c.height; ++y) {
+            auto* row = reinterpret_cast<ARGB*>(static_cast<BYTE*>(data.Scan0) + y * data.Stride);
+            for (UINT x = 0; x < c.width; ++x) {
+                // Gradients with noise, and a flat stretch, so rows take different filters.
+                state = state * 1103515245u + 12345u;
+                const ARGB noise = (state >> 16) & 0x0F0F0F;
+                row[x] = x > c.width / 2 ? 0xFF204060u : (ARGB{y & 0xFF} << 24 | (x & 0xFF) << 16 | (y & 0xFF) << 8) + noise;
+            }
+        }
+        ASSERT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
+        const std::string path = folder.file("bands.png");
+        ASSERT_EQ(Save(bitmap.get(), path, u"image/png"), Ok);
+        EXPECT_GT(ImageDataChunks(ReadBytes(path)), 3u) << "one band only";
+        const auto theirs = PillowRgba(path, folder);
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_EQ(*theirs, OurRgba(bitmap.get(), c.keepsAlpha));
+        Bitmap back;
+        ASSERT_EQ(Load(path, back), Ok);
+        EXPECT_EQ(OurRgba(back.get(), true), OurRgba(bitmap.get(), c.keepsAlpha));
+    }
+}
+
 // A smooth 64 x 48 picture that JPEG keeps well.
 Bitmap Gradient()
 {

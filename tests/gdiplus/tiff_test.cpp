@@ -269,6 +269,113 @@ TEST_F(Tiff, CcittPagesReadByThePeersWithTheSameBits)
     }
 }
 
+// The strips of a file as stored, and the same strips decoded.
+struct StoredStrips {
+    std::vector<std::vector<BYTE>> raw;
+    std::vector<std::vector<BYTE>> decoded;
+};
+
+StoredStrips ReadStrips(const std::string& path)
+{
+    StoredStrips strips;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return strips;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        std::vector<BYTE> raw(static_cast<std::size_t>(TIFFRawStripSize(tif, s)));
+        TIFFReadRawStrip(tif, s, raw.data(), static_cast<tmsize_t>(raw.size()));
+        std::vector<BYTE> decoded(static_cast<std::size_t>(TIFFStripSize(tif)));
+        decoded.resize(static_cast<std::size_t>(std::max<tmsize_t>(0, TIFFReadEncodedStrip(tif, s, decoded.data(), -1))));
+        strips.raw.push_back(std::move(raw));
+        strips.decoded.push_back(std::move(decoded));
+    }
+    TIFFClose(tif);
+    return strips;
+}
+
+// libtiff's own LZW encoder over the decoded strips, with the file's layout and predictor.
+std::vector<std::vector<BYTE>> LibtiffLzwStrips(const std::string& ours, const StoredStrips& strips, const std::string& path)
+{
+    TIFF* in = TIFFOpen(ours.c_str(), "r");
+    if (!in)
+        return {};
+    TIFF* out = TIFFOpen(path.c_str(), "wl");
+    if (!out) {
+        TIFFClose(in);
+        return {};
+    }
+    // LZW first: the predictor tag belongs to it. Then the layout tags, copied as they are.
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
+        std::uint32_t value = 0;
+        TIFFGetField(in, tag, &value);
+        TIFFSetField(out, tag, value);
+    }
+    const ttag_t shortTags[] = {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_PREDICTOR};
+    std::uint16_t values[std::size(shortTags)] = {0, 0, 0, PREDICTOR_NONE};
+    for (std::size_t i = 0; i < std::size(shortTags); ++i) {
+        TIFFGetField(in, shortTags[i], &values[i]);
+        TIFFSetField(out, shortTags[i], values[i]);
+    }
+    TIFFClose(in);
+    const std::uint16_t bits = values[0], samples = values[1], photometric = values[2];
+    if (samples == 4) {
+        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> map(std::size_t{1} << bits, 0);
+        TIFFSetField(out, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }
+    for (std::size_t s = 0; s < strips.decoded.size(); ++s) {
+        std::vector<BYTE> copy = strips.decoded[s];  // the predictor works in place
+        TIFFWriteEncodedStrip(out, static_cast<tstrip_t>(s), copy.data(), static_cast<tmsize_t>(copy.size()));
+    }
+    TIFFClose(out);
+    return ReadStrips(path).raw;
+}
+
+// LZW strips are encoded on several threads for large pages by an encoder of our own: the
+// page must decode to its pixels, and every strip must be the one libtiff makes.
+TEST_F(Tiff, LzwPagesMatchLibtiffStripForStrip)
+{
+    const struct {
+        PixelFormat format;
+        LONG depth;
+        UINT width, height;
+    } cases[] = {
+        {PixelFormat24bppRGB, 24, 1200, 800},      // 8-bit predictor, several threads
+        {PixelFormat48bppRGB, 24, 30, 20},         // written as 8-bit, one thread
+        {PixelFormat8bppIndexed, 8, 2100, 1100},   // indices: no predictor
+        {PixelFormat32bppARGB, 32, 700, 900},      // alpha
+    };
+    std::uint32_t state = 5;
+    auto noisy = [&state](UINT x, UINT y) {
+        state = state * 1103515245u + 12345u;
+        return x % 300 < 150 ? Gradient(x % 40, y % 30) ^ ((state >> 16) & 0x070707) : 0xff808080u ^ (state >> 28);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format);
+        ScratchFolder folder;
+        const std::string path = folder.file("lzw.tif");
+        std::vector<ARGB> palette;
+        for (ARGB i = 0; i < 256; ++i)
+            palette.push_back(0xff000000u | i * 0x010101u);
+        Bitmap page = Painted(c.width, c.height, c.format, noisy, c.format == PixelFormat8bppIndexed ? palette : std::vector<ARGB>{});
+        Parameters parameters;
+        parameters.Add(EncoderColorDepth, c.depth).Add(EncoderCompression, EncoderValueCompressionLZW);
+        ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff", parameters.get()), Ok);
+
+        Bitmap back;
+        ASSERT_EQ(Load(path, back), Ok);
+        EXPECT_EQ(Locked(back.get(), PixelFormat32bppARGB), Locked(page.get(), PixelFormat32bppARGB));
+        const StoredStrips strips = ReadStrips(path);
+        ASSERT_FALSE(strips.raw.empty());
+        EXPECT_EQ(strips.raw, LibtiffLzwStrips(path, strips, folder.file("libtiff.tif")));
+    }
+}
+
 TEST_F(Tiff, CorpusLayoutsBecomeTheirPixelFormats)
 {
     const struct {
