@@ -115,6 +115,21 @@ std::optional<std::vector<BYTE>> InputFile::ReadAll()
     }
 }
 
+std::optional<std::uint64_t> InputFile::Size()
+{
+    struct stat status{};
+    if (file_ == nullptr || fstat(fileno(file_), &status) != 0 || status.st_size < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::size_t InputFile::Read(std::span<BYTE> into)
+{
+    if (file_ == nullptr || into.empty())
+        return 0;
+    return std::fread(into.data(), 1, into.size(), file_);
+}
+
 std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
 {
     InputFile file(name);

@@ -6,8 +6,10 @@
 #include "automation/automation.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -39,6 +41,12 @@ public:
     std::vector<BYTE> ReadStart(std::size_t size);
     // The whole file, read with one read; nullopt when it cannot be read.
     std::optional<std::vector<BYTE>> ReadAll();
+    // For readers that stream a file through a small buffer: its size in bytes (nullopt
+    // when it cannot be told), and the bytes that follow those read before (ReadStart
+    // leaves off where it ended). Read fills `into` and tells how many bytes it got,
+    // fewer only at the end of the file or on a failure.
+    std::optional<std::uint64_t> Size();
+    std::size_t Read(std::span<BYTE> into);
     void Close();
 
 private:
