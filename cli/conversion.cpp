@@ -11,13 +11,15 @@ namespace imagefile_cli {
 
 namespace {
 
-ImageVariable LoadNetpbm(const std::vector<BYTE>& bytes, const std::string& shown, std::optional<LONG> frame)
+// source: the bytes at hand (piped) or an open file.
+template <typename Source>
+ImageVariable LoadNetpbm(Source&& source, const std::string& shown, std::optional<LONG> frame)
 {
     if (frame.value_or(0) != 0)
         Fail("cannot load " + shown, "a netpbm file has only frame 0");
     std::string why;
     ImageVariable image;
-    image.reset(ReadNetpbm(bytes, why));
+    image.reset(ReadNetpbm(source, why));
     if (!image.get())
         Fail("cannot load " + shown, why);
     return image;
@@ -61,12 +63,8 @@ ImageVariable Load(const ImageFileObject& object, const std::string& name, std::
     if (!std::filesystem::exists(std::filesystem::path(name), error))
         Fail("cannot load " + called, "no such file");
     orvik::InputFile input(name);
-    if (LooksLikeNetpbm(input.ReadStart(3))) {
-        const auto bytes = input.ReadAll();
-        if (!bytes)
-            Fail("cannot load " + called, "cannot read the file");
-        return LoadNetpbm(*bytes, called, frame);
-    }
+    if (LooksLikeNetpbm(input.ReadStart(3)))
+        return LoadNetpbm(input, called, frame);
     input.Close();
     return LoadWithObject(object, name, called, frame);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -160,6 +161,79 @@ TEST(ImagefileConvert, NetpbmInputsFeedPixelsIn)
         EXPECT_EQ(pam->height, 1);
         EXPECT_EQ(pam->rgba, c.rgba);
     }
+}
+
+// Rows pass through a buffer of a few hundred kilobytes and through vector loops with a
+// scalar tail: every layout, at an odd width and with more rows than one buffer holds,
+// against a reading of one sample at a time.
+TEST(ImagefileConvert, NetpbmLayoutsReadAsOneSampleAtATime)
+{
+    struct Layout {
+        const char* what;
+        std::string header;
+        int depth;
+        int maxval;
+    };
+    const long width = 1001, height = 80;
+    const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
+    const auto pam = [&](int depth, int maxval, const char* type) {
+        return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+               std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + type + "\nENDHDR\n";
+    };
+    const Layout layouts[] = {
+        {"P5", "P5\n" + size + "255\n", 1, 255},
+        {"P6", "P6\n" + size + "255\n", 3, 255},
+        {"P7 grey and alpha", pam(2, 255, "GRAYSCALE_ALPHA"), 2, 255},
+        {"P7 RGB", pam(3, 255, "RGB"), 3, 255},
+        {"P7 RGB and alpha", pam(4, 255, "RGB_ALPHA"), 4, 255},
+        {"P7 black and white", pam(1, 1, "BLACKANDWHITE"), 1, 1},
+        {"P5 of maximum 100", "P5\n" + size + "100\n", 1, 100},
+        {"P6 of 16-bit samples", "P6\n" + size + "1000\n", 3, 1000},
+    };
+    std::mt19937 random(18);
+    ScratchFolder folder;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const bool wide = layout.maxval > 255;
+        // Some samples above the maximum, which saturate.
+        std::uniform_int_distribution<int> draw(0, layout.maxval + layout.maxval / 10 + 1);
+        std::vector<int> samples(static_cast<std::size_t>(width * height * layout.depth));
+        std::string file = layout.header;
+        for (int& sample : samples) {
+            sample = std::min(draw(random), wide ? 65535 : 255);
+            if (wide)
+                file += static_cast<char>(sample >> 8);
+            file += static_cast<char>(sample);
+        }
+        std::string expected;
+        const auto scaled = [&](int sample) {
+            return static_cast<char>(sample > layout.maxval ? 255 : (sample * 255 + layout.maxval / 2) / layout.maxval);
+        };
+        for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(layout.depth)) {
+            const int* s = &samples[i];
+            const bool grey = layout.depth <= 2;
+            const bool alpha = layout.depth % 2 == 0;
+            expected += grey ? std::string(3, scaled(s[0])) : std::string{scaled(s[0]), scaled(s[1]), scaled(s[2])};
+            expected += alpha ? scaled(s[layout.depth - 1]) : '\xFF';
+        }
+        WriteText(folder.file("in.pnm"), file);
+        const CliRun run = RunCli(folder, "convert in.pnm out.pam");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ReadText(folder.file("out.pam")) == PamText(width, height, expected));
+    }
+}
+
+// The start of a file holds every header in use; one with a longer comment still reads.
+TEST(ImagefileConvert, NetpbmHeaderLongerThanTheStartOfTheFile)
+{
+    ScratchFolder folder;
+    const std::string rgba = Bytes("\x01\x02\x03\x04\x05\x06\x07\x08");
+    std::string file = PamText(2, 1, rgba);
+    file.insert(3, "# " + std::string(100000, 'c') + "\n");
+    WriteText(folder.file("in.pam"), file);
+    const CliRun run = RunCli(folder, "convert in.pam out.pam");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadText(folder.file("out.pam")), PamText(2, 1, rgba));
 }
 
 TEST(ImagefileConvert, PipelineThroughEachOwnWriter)
