@@ -273,18 +273,28 @@ std::uint64_t DataBytes(const Geometry& geometry)
 
 // The picture of a file whose header starts held and whose samples follow in held and
 // then in file (if any); fileSize counts both.
+// The header of a file whose start is held, checked against the file's size: all the data
+// it announces must be there.
+bool ReadCheckedHeader(std::span<const BYTE> held, std::uint64_t fileSize, Geometry& geometry, std::size_t& dataStart,
+                       std::string& error)
+{
+    if (!ReadHeader(held, geometry, dataStart, error))
+        return false;
+    const std::uint64_t needed = DataBytes(geometry);
+    if (fileSize - dataStart < needed) {
+        error = orvik::TruncationReason(fileSize, dataStart + needed);
+        return false;
+    }
+    return true;
+}
+
 SAFEARRAY* ReadNetpbm(std::span<const BYTE> held, orvik::InputFile* file, std::uint64_t fileSize,
                       std::string& error)
 {
     Geometry geometry;
     std::size_t dataStart = 0;
-    if (!ReadHeader(held, geometry, dataStart, error))
+    if (!ReadCheckedHeader(held, fileSize, geometry, dataStart, error))
         return nullptr;
-    const std::uint64_t needed = DataBytes(geometry);
-    if (fileSize - dataStart < needed) {
-        error = orvik::TruncationReason(fileSize, dataStart + needed);
-        return nullptr;
-    }
     SampleSource source(held.subspan(dataStart), file);
     return DecodePixels(geometry, source, error);
 }
@@ -300,6 +310,27 @@ bool HeaderEndsWithin(std::span<const BYTE> block)
     std::size_t dataStart = 0;
     std::string error;
     return ReadHeader(block, geometry, dataStart, error) && dataStart < block.size();
+}
+
+// The start of an open netpbm file that holds its whole header (the whole file when the
+// header is longer than the usual start); nullopt, and why, when there is none.
+std::optional<std::vector<BYTE>> ReadStartWithHeader(orvik::InputFile& file, std::string& error)
+{
+    const std::optional<std::uint64_t> size = file.Size();
+    std::vector<BYTE> start = file.ReadStart(kHeaderBlockBytes);
+    if (!size || !LooksLikeNetpbm(start)) {
+        error = size ? "not a netpbm file" : "cannot read the file";
+        return std::nullopt;
+    }
+    if (start.size() < *size && !HeaderEndsWithin(start)) {
+        auto whole = file.ReadAll();
+        if (!whole || whole->size() != *size) {
+            error = "cannot read the file";
+            return std::nullopt;
+        }
+        return whole;
+    }
+    return start;
 }
 
 } // namespace
@@ -321,21 +352,23 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
 
 SAFEARRAY* ReadNetpbm(orvik::InputFile& file, std::string& error)
 {
-    const std::optional<std::uint64_t> size = file.Size();
-    std::vector<BYTE> start = file.ReadStart(kHeaderBlockBytes);
-    if (!size || !LooksLikeNetpbm(start)) {
-        error = size ? "not a netpbm file" : "cannot read the file";
+    const std::optional<std::vector<BYTE>> start = ReadStartWithHeader(file, error);
+    if (!start)
         return nullptr;
-    }
-    if (start.size() < *size && !HeaderEndsWithin(start)) {
-        const auto whole = file.ReadAll();
-        if (!whole) {
-            error = "cannot read the file";
-            return nullptr;
-        }
-        return ReadNetpbm(*whole, nullptr, whole->size(), error);
-    }
-    return ReadNetpbm(start, &file, *size, error);
+    const std::uint64_t size = *file.Size();
+    return start->size() == size ? ReadNetpbm(*start, nullptr, size, error) : ReadNetpbm(*start, &file, size, error);
+}
+
+bool ReadNetpbmSize(orvik::InputFile& file, LONG& width, LONG& height, std::string& error)
+{
+    const std::optional<std::vector<BYTE>> start = ReadStartWithHeader(file, error);
+    Geometry geometry;
+    std::size_t dataStart = 0;
+    if (!start || !ReadCheckedHeader(*start, *file.Size(), geometry, dataStart, error))
+        return false;
+    width = static_cast<LONG>(geometry.width);
+    height = static_cast<LONG>(geometry.height);
+    return true;
 }
 
 bool WritePam(SAFEARRAY* image, const std::string& name)

@@ -20,6 +20,10 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error);
 // The same from an open file, read once through a small buffer straight into the array.
 SAFEARRAY* ReadNetpbm(orvik::InputFile& file, std::string& error);
 
+// The picture size of an open netpbm file, from its header alone; false (and why) when
+// ReadNetpbm would refuse the header or find the data truncated.
+bool ReadNetpbmSize(orvik::InputFile& file, LONG& width, LONG& height, std::string& error);
+
 // Writes the Image array as a PAM file: TUPLTYPE RGB_ALPHA, top row first. False when the
 // array is no Image array or the file cannot be written (the destination then stays as
 // it was).

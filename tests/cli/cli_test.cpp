@@ -283,6 +283,7 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
         {"convert missing.pcx out.pcx", 1, "cannot load missing.pcx: no such file"},
         {"convert junk.bin out.pcx", 1, "cannot load junk.bin: no reader recognises this file"},
         {"convert short.ppm out.pcx", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"},
+        {"info short.ppm", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"}, // from its header alone
         {"convert in.ppm out.pcx --frame 1", 1, "cannot load in.ppm"},
         {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx: no such folder: nowhere"},
         {"convert in.ppm out.xyz", 2, "unknown output type of out.xyz; known: .bmp .gif .jpg"},
