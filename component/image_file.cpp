@@ -1,5 +1,6 @@
 #include "component/image_file.h"
 #include "component/module.h"
+#include "component/script_arguments.h"
 
 namespace orvik {
 namespace {
@@ -189,7 +190,8 @@ HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, D
     ITypeInfo* info = DispatchTypeInfo();
     if (!info)
         return E_OUTOFMEMORY;
-    return DispInvoke(static_cast<IImageFile*>(this), info, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
+    ScriptArguments arguments(info, dispIdMember, wFlags, pDispParams);
+    return DispInvoke(static_cast<IImageFile*>(this), info, dispIdMember, wFlags, arguments.get(), pVarResult, pExcepInfo,
                       puArgErr);
 }
 

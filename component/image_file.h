@@ -4,6 +4,7 @@
 
 #include "component/diagnostics.h"
 #include "component/control.h"
+#include "gdiplus/file_save.h"
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/conversion_buffers.h"
 #include "gdiplus_bridge/image_info.h"
@@ -114,8 +115,10 @@ private:
     // The first page of an open multi-page TIFF document: the engine keeps the document
     // open through its bitmap. It owns its pixels, so the caller's array may go meanwhile.
     struct PendingTiffPage {
-        ConversionBuffer pixels; // declared first: outlives the bitmap over it
+        EngineFileSave file;     // outlives the bitmap, which holds it open
+        ConversionBuffer pixels; // outlives the bitmap over it
         OwnedBitmap bitmap;
+        bool pageFailed = false; // the document can no longer be finished whole
     };
 
     // Releases the first page of an open multi-page TIFF document, if any, which

@@ -67,7 +67,8 @@ bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LP
     const OwnedBitmap bitmap = CreateBitmapFromImageArray(image, bitmapType, conversionBuffer_, paletteBuffer_);
     const CLSID encoder = EncoderFor(mimeType);
     WriteImageInfo(bitmap.get(), info_);
-    return GdipSaveImageToFile(bitmap.get(), path, &encoder, parameters) == Ok;
+    EngineFileSave file(path);
+    return GdipSaveImageToFile(bitmap.get(), file.name(), &encoder, parameters) == Ok && file.Commit();
 }
 
 bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
@@ -80,7 +81,7 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
 
     // Any other value keeps the page for SaveFrame, with pixels of its own: the caller may
     // free its array as soon as this returns.
-    PendingTiffPage page;
+    PendingTiffPage page{EngineFileSave(path), {}, {}, false};
     bool saved = false;
     try {
         page.bitmap = CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), page.pixels,
@@ -88,10 +89,11 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
         WriteImageInfo(page.bitmap.get(), info_);
         const CLSID encoder = EncoderFor(OLESTR("image/tiff"));
         const auto parameters = EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_);
-        saved = GdipSaveImageToFile(page.bitmap.get(), path, &encoder, parameters.get()) == Ok;
+        saved = GdipSaveImageToFile(page.bitmap.get(), page.file.name(), &encoder, parameters.get()) == Ok;
     } catch (...) {
         saved = false;
     }
+    page.file.KeepWhenReleased(saved); // a document given up keeps its pages
     if (page.bitmap)
         pendingTiff_.emplace(std::move(page));
     return saved;
@@ -103,19 +105,27 @@ bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
         Fail("no multi-page TIFF file is open (SaveAsTiff with TiffMultipaged starts one)");
     const bool finishing = lastFrame == VARIANT_TRUE;
     bool saved = false;
+    bool writing = false; // a page that cannot be built leaves the document as it was
     try {
         const OwnedBitmap page =
             CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), conversionBuffer_, paletteBuffer_);
         WriteImageInfo(page.get(), info_);
         auto parameters = EncoderParameterBlock::ForTiffPage(tiffCompression_);
+        writing = true;
         Require(GdipSaveAddImage(pendingTiff_->bitmap.get(), page.get(), parameters.get()) == Ok);
         if (finishing) {
             parameters.SetSaveFlag(EncoderValueFlush);
             Require(GdipSaveAdd(pendingTiff_->bitmap.get(), parameters.get()) == Ok);
+            pendingTiff_->bitmap.reset(); // the engine lets go of the finished file
+            Require(!pendingTiff_->pageFailed && pendingTiff_->file.Commit());
         }
         saved = true;
     } catch (...) {
         saved = false;
+    }
+    if (!saved && writing) { // a page part-way: the destination stays as it was
+        pendingTiff_->pageFailed = true;
+        pendingTiff_->file.KeepWhenReleased(false);
     }
     // The conversion buffer stays until the next conversion or save clean-up.
     if (finishing)

@@ -2,9 +2,11 @@
 
 #include "orvik/imagefile.h"
 #include "python/numpy_image_array.h"
+#include "python/picture.h"
 #include "python/text.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -88,6 +90,19 @@ void Check(HRESULT hr, const char* member)
         throw std::bad_alloc();
     if (FAILED(hr))
         throw std::runtime_error(std::string(member) + " failed");
+}
+
+// The reason of the object's latest failure, through its second interface.
+HRESULT GetLastFailureReason(IImageFile& object, BSTR* reason)
+{
+    void* diagnostics = nullptr;
+    const HRESULT hr = object.QueryInterface(IID_IImageFileDiagnostics, &diagnostics);
+    if (FAILED(hr))
+        return hr;
+    auto* reasons = static_cast<IImageFileDiagnostics*>(diagnostics);
+    const HRESULT got = reasons->GetLastFailureReason(reason);
+    reasons->Release();
+    return got;
 }
 
 // Calls a member that ends in Success and tells whether it reported success.
@@ -238,6 +253,11 @@ const std::string kSaveTakes =
     "\n\nimage: an Image array, a uint8 array of shape (height, width, 4) (blue, green, red, alpha, row 0 at the "
     "bottom), read in place when C-contiguous. Returns True when the file was written.";
 
+const std::string kPictureTaken = "\n\npicture: an orvik.Picture that SavePicture made; None fails.";
+const std::string kPictureMade =
+    "\n\nimage: an Image array, as for the SaveAs members. Returns an orvik.Picture of type bitmap, opaque (the "
+    "alpha is dropped); None when the array cannot become a picture.";
+
 void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
 {
     cls.def(
@@ -258,6 +278,15 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
             });
         },
         py::arg("path"), py::arg("frame"), (help("LoadFrame") + kLoadReturns).c_str());
+    cls.def(
+        "LoadPicture",
+        [](ImageFileHandle& file, const PictureHandle* picture) {
+            IPictureDisp* source = picture ? picture->get() : nullptr;
+            return LoadWith(file, [&](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+                return object.LoadPicture(source, image, success);
+            });
+        },
+        py::arg("picture").none(true), (help("LoadPicture") + kPictureTaken + kLoadReturns).c_str());
     cls.def(
         "LoadScreenshot",
         [](ImageFileHandle& file) {
@@ -291,6 +320,18 @@ void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
             py::arg("image"), py::arg("path"), (help(method.name) + kSaveTakes).c_str());
     }
     cls.def(
+        "SavePicture",
+        [](ImageFileHandle& file, const py::object& image) -> std::unique_ptr<PictureHandle> {
+            auto picture = std::make_unique<PictureHandle>();
+            const bool saved = SaveWith(file, image, [&](IImageFile& object, SAFEARRAY** array, VARIANT_BOOL* success) {
+                return object.SavePicture(array, picture->received(), success);
+            });
+            if (!saved || !picture->get())
+                return nullptr;
+            return picture;
+        },
+        py::arg("image"), (help("SavePicture") + kPictureMade).c_str());
+    cls.def(
         "SaveFrame",
         [](ImageFileHandle& file, const py::object& image, bool last) {
             return SaveWith(file, image, [&](IImageFile& object, SAFEARRAY** array, VARIANT_BOOL* success) {
@@ -299,6 +340,22 @@ void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
         },
         py::arg("image"), py::arg("last"),
         (help("SaveFrame") + kSaveTakes + " last: True for the last page, which finishes the file.").c_str());
+}
+
+void BindFailureReason(py::class_<ImageFileHandle>& cls)
+{
+    cls.def(
+        "GetLastFailureReason",
+        [](ImageFileHandle& file) {
+            BSTR reason = nullptr;
+            const HRESULT hr = file.Run([&](IImageFile& object) { return GetLastFailureReason(object, &reason); });
+            const Bstr owned(reason);
+            Check(hr, "GetLastFailureReason");
+            return TextResult(reason);
+        },
+        "Why this object's latest load or save failed (returned None or False), in words a user can act on; "
+        "empty before any failure. A later success leaves it as it is. From the object's IImageFileDiagnostics "
+        "interface.");
 }
 
 } // namespace
@@ -312,6 +369,7 @@ void BindImageFile(py::module_& module)
     const InterfaceHelp help;
     BindLoads(cls, help);
     BindSaves(cls, help);
+    BindFailureReason(cls);
     BindProperties(cls, kNumberProperties, help);
     BindProperties(cls, kSwitchProperties, help);
     BindProperties(cls, kTextProperties, help);

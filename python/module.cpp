@@ -1,6 +1,7 @@
 // orvik._orvik: the native part of the orvik package.
 #include "python/image_file_binding.h"
 #include "python/numpy_image_array.h"
+#include "python/picture.h"
 
 namespace py = pybind11;
 using orvik_python::ImageArrayMemory;
@@ -8,6 +9,8 @@ using orvik_python::ImageArrayMemory;
 PYBIND11_MODULE(_orvik, module)
 {
     module.doc() = "The ImageFile component for Python: the native part of the orvik package.";
+    // Before ImageFile, whose members take and return pictures.
+    orvik_python::BindPicture(module);
     orvik_python::BindImageFile(module);
 
     py::class_<ImageArrayMemory>(module, "ImageArrayMemory",

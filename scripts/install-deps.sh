@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   clang libclang-rt-14-dev                  # libFuzzer targets, sanitizer runtimes
-  g++-mingw-w64-i686                        # compile check of the component for 32-bit Windows
+  g++-mingw-w64-i686                        # the component for 32-bit Windows
+  mingw-w64-tools libwine-dev               # widl and the standard IDL imports for the type library
+  wine wine32:i386                          # the Windows build's tests
+  googletest dpkg-dev                       # GoogleTest sources and dpkg-source for the cross builds
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libopenjp2-7-dev
   libx11-dev libcli11-dev nlohmann-json3-dev
   help2man                                  # the man page, made from --help
@@ -20,6 +23,9 @@ packages=(
   libwmf-bin                                # independent reader of the Windows metafiles written
 )
 
+# wine32 is an i386 package.
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -29,5 +35,8 @@ done
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+[ -z "${need_i386:-}" ] || "${sudo_cmd[@]}" dpkg --add-architecture i386
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# (debconf's notice that it delays configuration without apt-utils is no news.)
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+  2> >(grep -v '^debconf: delaying package configuration' >&2)

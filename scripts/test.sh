@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, with the fuzz targets run briefly over the corpus),
-# then the compile check of the component for 32-bit Windows.
+# then the compile check of the component for 32-bit Windows and the Windows build's tests
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -21,3 +22,6 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 echo "== Windows compile check"
 bash scripts/windows-compile-check.sh
+
+echo "== Windows build under Wine"
+bash scripts/test-windows.sh

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvik/imagefile.h"
+#include "support/utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ inline constexpr Writer kWriters[] = {
 class Bstr {
 public:
     Bstr() = default;
-    explicit Bstr(const std::u16string& text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    explicit Bstr(const OleString& text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
     ~Bstr() { SysFreeString(value_); }
@@ -58,7 +59,7 @@ public:
         value_ = nullptr;
         return &value_;
     }
-    std::u16string text() const { return std::u16string(value_, SysStringLen(value_)); }
+    OleString text() const { return OleString(value_, SysStringLen(value_)); }
 
 private:
     BSTR value_ = nullptr;

@@ -70,7 +70,7 @@ struct IImageFileDiagnostics : IUnknown {
 };
 
 #if defined(_WIN32)
-#define ORVIK_EXPORT __declspec(dllexport)
+#define ORVIK_EXPORT // the module's .def file exports the entry points by their plain names
 #else
 #define ORVIK_EXPORT __attribute__((visibility("default")))
 #endif

@@ -1,5 +1,6 @@
 #include "kernel/file_service.h"
 
+#include "kernel/temporary_names.h"
 #include "kernel/utf8.h"
 
 #include <fcntl.h>
@@ -138,49 +139,10 @@ std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
 
 namespace {
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::uint64_t RandomSeed()
-{
-    std::uint64_t seed = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-        std::random_device device;
-        seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    } catch (...) {
-        // The clock alone still differs between saves; exclusive creation settles the rest.
-    }
-    return seed;
-}
-
-std::string HexSuffix(std::uint64_t value)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (char& digit : text) {
-        digit = kDigits[value & 0xF];
-        value >>= 4;
-    }
-    return text;
-}
-
-} // namespace
-
-namespace {
-
 // True when the destination exists and this caller could not open it for writing.
 bool RefusesWriting(const std::string& destination)
 {
     return faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
-}
-
-std::string HiddenName(const std::string& folder, std::mt19937_64& random)
-{
-    return folder + ".imagefile-" + HexSuffix(random()) + ".tmp";
 }
 
 std::string DescriptorName(int descriptor)
@@ -248,7 +210,7 @@ OutputFile::OutputFile(const std::string& destination) : destination_(ThroughLin
         created_ = OpenDirect();
         return;
     }
-    const std::string folder = FolderOf(destination_);
+    const std::string folder = temporary_names::FolderOf(destination_);
     created_ = CreateUnnamed(folder) || CreateNamed(folder);
     if (!created_) {
         Failed(errno);
@@ -308,9 +270,9 @@ bool OutputFile::OpenDirect()
 
 bool OutputFile::CreateNamed(const std::string& folder)
 {
-    std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        temporary_ = HiddenName(folder, random);
+    auto random = temporary_names::Generator(this);
+    for (int attempt = 0; attempt < temporary_names::kAttempts; ++attempt) {
+        temporary_ = temporary_names::HiddenName(folder, random);
         errno = 0;
         stream_ = std::fopen(temporary_.c_str(), "wbx");
         if (stream_ != nullptr)
@@ -333,54 +295,6 @@ OutputFile::~OutputFile()
         std::remove(temporary_.c_str());
 }
 
-bool OutputFile::ok() const
-{
-    return created_ && !failed_ && !committed_;
-}
-
-bool OutputFile::Write(const void* data, std::size_t size)
-{
-    if (!ok() || stream_ == nullptr)
-        return false;
-    if (size != 0 && std::fwrite(data, 1, size, stream_) != size)
-        Failed(errno);
-    return !failed_;
-}
-
-std::FILE* OutputFile::stream()
-{
-    return ok() ? stream_ : nullptr;
-}
-
-const std::error_code& OutputFile::error() const
-{
-    return error_;
-}
-
-void OutputFile::Failed(int errorNumber)
-{
-    if (!failed_ && errorNumber != 0)
-        error_ = std::error_code(errorNumber, std::generic_category());
-    failed_ = true;
-}
-
-const std::string& OutputFile::temporaryName() const
-{
-    return temporary_;
-}
-
-bool OutputFile::CloseStream()
-{
-    if (stream_ != nullptr) {
-        if (std::fflush(stream_) != 0 || std::ferror(stream_))
-            Failed(errno);
-        if (std::fclose(stream_) != 0)
-            Failed(errno);
-        stream_ = nullptr;
-    }
-    return ok();
-}
-
 // Data of a file that replaces another reaches the disk before the rename does, so that
 // a power cut leaves the old file or the new one, never an empty one.
 bool OutputFile::FlushToDisk()
@@ -399,12 +313,12 @@ bool OutputFile::FlushToDisk()
 bool OutputFile::PutInPlace()
 {
     if (unnamed_ >= 0) {
-        std::mt19937_64 random(RandomSeed() ^ reinterpret_cast<std::uintptr_t>(this));
-        const std::string folder = FolderOf(destination_);
+        auto random = temporary_names::Generator(this);
+        const std::string folder = temporary_names::FolderOf(destination_);
         std::string name;
         int linked = -1;
-        for (int attempt = 0; attempt < 64 && linked != 0; ++attempt) {
-            name = HiddenName(folder, random);
+        for (int attempt = 0; attempt < temporary_names::kAttempts && linked != 0; ++attempt) {
+            name = temporary_names::HiddenName(folder, random);
             linked = linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
             if (linked != 0 && errno != EEXIST)
                 return false;

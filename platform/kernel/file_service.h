@@ -50,7 +50,11 @@ public:
     void Close();
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr; // the kernel32 file handle
+#else
     std::FILE* file_ = nullptr;
+#endif
 };
 
 // The whole file, read with one read; nullopt when it cannot be opened (shared reading)
@@ -59,11 +63,12 @@ std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name);
 
 // Writes a file through a temporary file in the destination's folder: unnamed where the
 // file system allows it (so that even a killed process leaves nothing behind), else
-// created exclusively under a hidden name. Commit() completes it, flushes it to the disk
+// created exclusively under a hidden name (always on Windows, where Commit moves it with
+// MoveFileExW). Commit() completes it, flushes it to the disk
 // when it replaces a file, and renames it over the destination; without a successful
 // Commit() the temporary file goes and the destination stays as it was. A destination
 // that this caller may not write (a read-only file) is refused, as opening it would be.
-// A symbolic link is written through: its target is replaced (the temporary file lies
+// On Linux, a symbolic link is written through: its target is replaced (the temporary file lies
 // beside the target) and the link stays. A device or FIFO (/dev/null, a pipe) is written
 // directly, as nothing can be renamed over it; a terminal is refused.
 //
@@ -99,8 +104,6 @@ public:
     bool Commit();
 
 private:
-    bool CreateUnnamed(const std::string& folder);
-    bool OpenDirect();
     void Failed(int errorNumber);
     bool CreateNamed(const std::string& folder);
     bool FlushToDisk();
@@ -109,8 +112,12 @@ private:
     std::string destination_;
     std::string temporary_;
     std::FILE* stream_ = nullptr;
+#ifndef _WIN32
+    bool CreateUnnamed(const std::string& folder);
+    bool OpenDirect();
     int unnamed_ = -1; // the unnamed file's own descriptor, kept open until Commit
     int direct_ = -1;  // a device's or FIFO's descriptor, kept open until Commit
+#endif
     bool created_ = false;
     bool failed_ = false;
     bool committed_ = false;

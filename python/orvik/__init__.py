@@ -6,9 +6,9 @@ bottom, over the component's own memory. Loads and saves release the GIL, so thr
 convert in parallel, each with an ImageFile of its own.
 
 ``load``, ``save``, ``info`` and ``convert`` are the Pythonic way in: pictures top row
-first, RGBA, and OSError (FileNotFoundError for a missing file) when something fails. They
-keep one ImageFile per thread themselves. ``orvik.dask`` spreads conversions over a Dask
-cluster.
+first, RGBA, and OSError (FileNotFoundError for a missing file) with the component's reason
+when something fails. They keep one ImageFile per thread themselves. ``orvik.dask``
+spreads conversions over a Dask cluster.
 """
 
 from __future__ import annotations
@@ -18,11 +18,20 @@ import importlib
 import os
 import threading
 
-from ._orvik import ImageArrayMemory, ImageFile, image_array_from_picture, live_image_arrays, to_rgba_top_down
+from ._orvik import (
+    ImageArrayMemory,
+    ImageFile,
+    Picture,
+    image_array_from_picture,
+    live_image_arrays,
+    live_pictures,
+    to_rgba_top_down,
+)
 
 __all__ = [
     "ImageFile",
     "ImageArrayMemory",
+    "Picture",
     "SAVE_METHODS",
     "OPTIONS",
     "load",
@@ -32,6 +41,7 @@ __all__ = [
     "image_array_from_picture",
     "to_rgba_top_down",
     "live_image_arrays",
+    "live_pictures",
 ]
 
 # The save member for each output type, by extension, as the imagefile command has them.
@@ -92,13 +102,16 @@ def _image_file() -> ImageFile:
     return image_file
 
 
-def _failure(action: str, path, reason: str) -> OSError:
-    """The exception for a failed load or save: every helper's reasons come from here."""
+def _failure(image_file: ImageFile, action: str, path) -> OSError:
+    """The exception for a failed load or save, with the reason the object gives: every
+    helper's exceptions come from here."""
     path = os.fsdecode(path)
+    reason = image_file.GetLastFailureReason() or f"the {action} failed"
+    message = f"cannot {action} {path}: {reason}"
     missing = path if action == "load" else os.path.dirname(path) or "."
     if not os.path.exists(missing):
-        return FileNotFoundError(errno.ENOENT, f"cannot {action} {path}: no such file or folder", missing)
-    return OSError(f"cannot {action} {path}: {reason}")
+        return FileNotFoundError(errno.ENOENT, message, missing)
+    return OSError(message)
 
 
 def _save_method(path) -> str:
@@ -139,14 +152,13 @@ def _apply(image_file: ImageFile, settings: dict) -> None:
 def _load_into(image_file: ImageFile, path, frame: int):
     image = image_file.LoadFrame(path, frame) if frame else image_file.LoadImage(path)
     if image is None:
-        reason = f"no frame {frame} or not a readable image" if frame else "not a readable image"
-        raise _failure("load", path, reason)
+        raise _failure(image_file, "load", path)
     return image
 
 
 def _save_from(image_file: ImageFile, image, path, method: str) -> None:
     if not getattr(image_file, method)(image, path):
-        raise _failure("save", path, f"{method} failed")
+        raise _failure(image_file, "save", path)
 
 
 def load(path, frame: int = 0):

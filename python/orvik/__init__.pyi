@@ -43,6 +43,19 @@ class ImageArrayMemory:
     def size(self) -> int:
         """Bytes of pixel data."""
 
+class Picture:
+    """A standard picture object, as ImageFile.SavePicture makes it and ImageFile.LoadPicture takes it; released with the last reference to it."""
+
+    @property
+    def Type(self) -> int:
+        """The picture's type: 1 for a bitmap."""
+    @property
+    def Width(self) -> int:
+        """Width in HIMETRIC units (0.01 mm) at the screen's resolution."""
+    @property
+    def Height(self) -> int:
+        """Height in HIMETRIC units (0.01 mm) at the screen's resolution."""
+
 class ImageFile:
     """An ImageFile object: loads files into Image arrays and saves Image arrays, with the options and metadata of its properties. One object per thread."""
 
@@ -51,6 +64,8 @@ class ImageFile:
         """Load the image from specified file."""
     def LoadFrame(self, path: _Path, frame: int) -> ImageArray | None:
         """Load the frame with specified index from specified file."""
+    def LoadPicture(self, picture: Picture | None) -> ImageArray | None:
+        """Load the image from specified standard picture storage."""
     def LoadScreenshot(self) -> ImageArray | None:
         """Load the desktop window screenshot."""
     def GetFrameCount(self, path: _Path) -> int:
@@ -77,8 +92,12 @@ class ImageFile:
         """Save image as Ras file."""
     def SaveAsJ2k(self, image: ImageArray, path: _Path) -> bool:
         """Save image as Jpeg2000 file."""
+    def SavePicture(self, image: ImageArray) -> Picture | None:
+        """Save image as standard picture storage."""
     def SaveFrame(self, image: ImageArray, last: bool) -> bool:
         """Save image as frame of multipaged file."""
+    def GetLastFailureReason(self) -> str:
+        """Why this object's latest load or save failed (returned None or False), in words a user can act on; empty before any failure. A later success leaves it as it is. From the object's IImageFileDiagnostics interface."""
     JpegQuality: int
     """Gets or sets quality level for Jpeg compression measured in percents. Varies from 0 (means lowest quality and smallest file size) to 100 (best quality). Default value is 75 percents."""
     TiffCompression: int
@@ -108,6 +127,9 @@ class ImageFile:
 
 def live_image_arrays() -> int:
     """How many Image arrays numpy arrays hold in this process now."""
+
+def live_pictures() -> int:
+    """How many picture objects Python holds in this process now."""
 
 def to_rgba_top_down(image: ImageArray) -> None:
     """Turns an Image array (B, G, R, A, bottom row first; C-contiguous) into R, G, B, A, top row first, in place."""

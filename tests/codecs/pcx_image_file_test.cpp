@@ -53,7 +53,7 @@ TEST_F(OwnCodecsThroughImageFile, EachWriterRoundTripsThroughLoadImage)
     const std::pair<SaveMember, const char*> writers[] = {
         {&IImageFile::SaveAsPcx, "pcx-named.jpg"}, {&IImageFile::SaveAsTga, "tga-named.png"},
         {&IImageFile::SaveAsRas, "ras-named.bmp"}};
-    Bstr title(u"kept");
+    Bstr title(OLESTR("kept"));
     ASSERT_EQ(object->put_InfoTitle(title.get()), S_OK);
     for (const auto& [save, name] : writers) {
         SCOPED_TRACE(name);
@@ -68,7 +68,7 @@ TEST_F(OwnCodecsThroughImageFile, EachWriterRoundTripsThroughLoadImage)
     }
     Bstr after;
     object->get_InfoTitle(after.out());
-    EXPECT_EQ(after.text(), u"kept"); // own readers leave the properties alone
+    EXPECT_EQ(after.text(), OLESTR("kept")); // own readers leave the properties alone
 }
 
 TEST_F(OwnCodecsThroughImageFile, LoadImageFailuresLeaveTheVariableNull)
@@ -103,7 +103,7 @@ TEST_F(OwnCodecsThroughImageFile, SavesExamineTheArray)
         EXPECT_FALSE(Save(save, words, name));
         EXPECT_FALSE(Save(save, nullptr, name));
         VARIANT_BOOL success = VARIANT_TRUE;
-        EXPECT_EQ(((*object).*save)(nullptr, Bstr(u"x.pcx").get(), &success), S_OK);
+        EXPECT_EQ(((*object).*save)(nullptr, Bstr(OLESTR("x.pcx")).get(), &success), S_OK);
         EXPECT_EQ(success, VARIANT_FALSE);
     }
     EXPECT_TRUE(folder.entries().empty());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <random>
@@ -323,7 +324,7 @@ TEST(PcxWriter, RefusesSizesTheHeaderCannotHold)
 
     orvik_test::ScratchFolder folder;
     const std::string target = folder.file("wide.pcx");
-    const std::u16string path(target.begin(), target.end());
+    const orvik_test::OleString path(target.begin(), target.end());
     EXPECT_FALSE(PcxCodec().Save(path.c_str(), 65536, 1, pixels.data()));
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(folder.entries().empty());
@@ -332,10 +333,10 @@ TEST(PcxWriter, RefusesSizesTheHeaderCannotHold)
 TEST(PcxCodec, SaveLoadCopyThroughFiles)
 {
     orvik_test::ScratchFolder folder;
-    // A name beyond ASCII reaches the file system as UTF-8.
-    const std::string target = folder.file("pict\u00fcre.pcx");
-    const std::string folderName = folder.path().string();
-    const std::u16string path = std::u16string(folderName.begin(), folderName.end()) + u"/pict\u00fcre.pcx";
+    // A name beyond ASCII reaches the file system as the same name (UTF-8 on Linux).
+    const std::filesystem::path target = folder.path() / std::filesystem::path(u8"pict\u00fcre.pcx");
+    const std::u16string targetText = target.u16string();
+    const orvik_test::OleString path(targetText.begin(), targetText.end());
     const std::vector<BYTE> pixels = TestPixels(7, 5, 1);
     orvik_test::WriteText(target, "an older file");
     ASSERT_TRUE(PcxCodec().Save(path.c_str(), 7, 5, pixels.data()));
@@ -357,7 +358,7 @@ TEST(PcxCodec, SaveLoadCopyThroughFiles)
     SAFEARRAY* none = nullptr;
     EXPECT_FALSE(fresh.CopyImage(&none));
     EXPECT_FALSE(fresh.Load(nullptr));
-    EXPECT_FALSE(fresh.Load(u"no such file.pcx"));
+    EXPECT_FALSE(fresh.Load(OLESTR("no such file.pcx")));
     EXPECT_FALSE(fresh.CheckHeader(nullptr));
     EXPECT_TRUE(fresh.CheckHeader(path.c_str()));
     EXPECT_FALSE(PcxCodec().Save(nullptr, 7, 5, pixels.data()));
@@ -430,7 +431,7 @@ TEST(PcxPeers, ReadOurFilesWithTheSamePixels)
         SCOPED_TRACE(testing::Message() << width << " x " << height);
         const std::vector<BYTE> pixels = TestPixels(width, height, static_cast<unsigned>(width));
         const std::string name = folder.file("peer.pcx");
-        const std::u16string path(name.begin(), name.end());
+        const orvik_test::OleString path(name.begin(), name.end());
         ASSERT_TRUE(PcxCodec().Save(path.c_str(), width, height, pixels.data()));
         const RgbPicture expected = Expected(width, height, pixels);
         if (pillow) {

@@ -181,8 +181,13 @@ TEST(TgaReader, RefusesWhatItCannotDecode)
 TEST(TgaReader, LargestPictureWithinTheLimitDecodesAndOneBeyondIsRefused)
 {
     // 65535 x 8191 x 4 bytes fits 2^31 - 1; 65535 x 8193 does not.
+    // A 32-bit process rarely has 2 GB of free address space: there it is a clean failure.
     SAFEARRAY* image = nullptr;
-    EXPECT_TRUE(TgaCodec::Decode(TgaFile({.width = 0xFFFF, .height = 8191}, {}, Bgr({A})), &image));
+    const bool decoded = TgaCodec::Decode(TgaFile({.width = 0xFFFF, .height = 8191}, {}, Bgr({A})), &image);
+    if (sizeof(void*) > 4) {
+        EXPECT_TRUE(decoded);
+    }
+    EXPECT_EQ(decoded, image != nullptr);
     orvik::ClearImageArray(&image);
     EXPECT_FALSE(TgaCodec::Decode(TgaFile({.width = 0xFFFF, .height = 8193}, {}, {}), &image));
     EXPECT_EQ(image, nullptr);
@@ -314,7 +319,7 @@ TEST(TgaCodecRoundTrip, GivesBackBlueGreenRedOfEveryPixel)
 TEST(TgaCodecFiles, SaveThenLoadThroughTheObject)
 {
     ScratchFolder folder;
-    const std::u16string path = Utf16(folder.file("picture.tga"));
+    const OleString path = Utf16(folder.file("picture.tga"));
     const auto pixels = RunsPicture(9, 4);
     ASSERT_TRUE(TgaCodec().Save(path.c_str(), 9, 4, pixels.data()));
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"picture.tga"});
@@ -338,7 +343,7 @@ TEST(TgaCodecFiles, FailuresLeaveTheDestinationAsItWas)
     ScratchFolder folder;
     const std::string name = folder.file("kept.tga");
     WriteText(name, "old content");
-    const std::u16string path = Utf16(name);
+    const OleString path = Utf16(name);
     const std::vector<BYTE> pixels(4 * 0x10000 * 2);
     EXPECT_FALSE(TgaCodec().Save(path.c_str(), 0x10000, 2, pixels.data()));
     EXPECT_EQ(ReadText(name), "old content");

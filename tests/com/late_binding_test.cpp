@@ -4,6 +4,7 @@
 #include "com/com.h"
 #include "support/scratch_registry.h"
 #include "support/utf16.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ private:
 
 class Text {
 public:
-    explicit Text(const std::u16string& text) : value_(SysAllocString(text.c_str())) {}
+    explicit Text(const OleString& text) : value_(SysAllocString(text.c_str())) {}
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
     ~Text() { SysFreeString(value_); }
@@ -48,9 +49,9 @@ private:
     BSTR value_;
 };
 
-std::u16string TakeText(BSTR text)
+OleString TakeText(BSTR text)
 {
-    std::u16string copy(text ? text : u"", SysStringLen(text));
+    OleString copy(text ? text : OLESTR(""), SysStringLen(text));
     SysFreeString(text);
     return copy;
 }
@@ -77,9 +78,10 @@ protected:
     {
         ASSERT_TRUE(module_.loaded());
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        before_ = DumpRegistry();
         ASSERT_EQ(module_.Call("DllRegisterServer"), S_OK);
         CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(u"OrvikImageFile.ImageFile", &clsid), S_OK);
+        ASSERT_EQ(CLSIDFromProgID(OLESTR("OrvikImageFile.ImageFile"), &clsid), S_OK);
         ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                    reinterpret_cast<void**>(&object_)),
                   S_OK);
@@ -89,22 +91,24 @@ protected:
     {
         if (object_)
             object_->Release();
+        // Each case leaves the registry as it found it (on Windows the registry is shared).
+        module_.Call("DllUnregisterServer");
         CoUninitialize();
     }
 
-    DISPID Id(const std::u16string& name)
+    DISPID Id(const OleString& name)
     {
-        std::u16string copy = name;
+        OleString copy = name;
         LPOLESTR names[] = {copy.data()};
         DISPID id = 0;
         EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << Utf8(name);
         return id;
     }
 
-    static std::string Utf8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+    static std::string Utf8(const OleString& text) { return std::string(text.begin(), text.end()); }
 
     // Calls a member by name with arguments in the caller's order (reversed for DISPPARAMS).
-    HRESULT Call(const std::u16string& name, WORD flags, std::vector<VARIANT> arguments, VARIANT* result,
+    HRESULT Call(const OleString& name, WORD flags, std::vector<VARIANT> arguments, VARIANT* result,
                  UINT* argumentError = nullptr)
     {
         std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
@@ -119,6 +123,7 @@ protected:
     }
 
     ScratchRegistry registry_;
+    RegistryDump before_;
     Module module_;
     IDispatch* object_ = nullptr;
 };
@@ -137,36 +142,38 @@ TEST_F(LateBindingTest, TypeInformationListsEveryMemberWithItsIdentifierAndDocum
     const WORD functions = attributes->cFuncs;
     info->ReleaseTypeAttr(attributes);
 
-    std::vector<std::pair<std::u16string, MEMBERID>> members;
+    std::vector<std::pair<OleString, MEMBERID>> members;
     std::set<MEMBERID> seen;
     for (UINT i = 0; i < functions; ++i) {
         FUNCDESC* function = nullptr;
         ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
         const MEMBERID memid = function->memid;
+        // Windows lists IUnknown's and IDispatch's methods too, restricted from scripts.
+        const bool restricted = function->wFuncFlags & FUNCFLAG_FRESTRICTED;
         info->ReleaseFuncDesc(function);
-        if (!seen.insert(memid).second)
+        if (restricted || !seen.insert(memid).second)
             continue;
         BSTR name = nullptr;
         ASSERT_EQ(info->GetDocumentation(memid, &name, nullptr, nullptr, nullptr), S_OK);
         members.emplace_back(TakeText(name), memid);
     }
-    const std::vector<std::pair<std::u16string, MEMBERID>> expected = {
-        {u"LoadImage", 1}, {u"LoadPicture", 2}, {u"LoadScreenshot", 3}, {u"LoadFrame", 4}, {u"GetFrameCount", 20},
-        {u"SaveAsBmp", 50}, {u"SaveAsGif", 51}, {u"SaveAsJpeg", 52}, {u"SaveAsPng", 53}, {u"SaveAsTiff", 54},
-        {u"SaveAsWmf", 55}, {u"SaveAsEmf", 56}, {u"SaveAsPcx", 57}, {u"SaveAsTga", 58}, {u"SaveAsRas", 59},
-        {u"SaveAsJ2k", 60}, {u"SavePicture", 80}, {u"SaveFrame", 81}, {u"JpegQuality", 101},
-        {u"TiffCompression", 102}, {u"TiffMultipaged", 103}, {u"BitmapType", 104}, {u"InfoTitle", 1000},
-        {u"InfoDescription", 1001}, {u"InfoDateTime", 1002}, {u"InfoAuthor", 1003}, {u"InfoCopyright", 1004},
-        {u"InfoEquipmentType", 1005}, {u"InfoEquipmentModel", 1006}, {u"InfoVerticalResolution", 1007},
-        {u"InfoHorizontalResolution", 1008}};
+    const std::vector<std::pair<OleString, MEMBERID>> expected = {
+        {OLESTR("LoadImage"), 1}, {OLESTR("LoadPicture"), 2}, {OLESTR("LoadScreenshot"), 3}, {OLESTR("LoadFrame"), 4}, {OLESTR("GetFrameCount"), 20},
+        {OLESTR("SaveAsBmp"), 50}, {OLESTR("SaveAsGif"), 51}, {OLESTR("SaveAsJpeg"), 52}, {OLESTR("SaveAsPng"), 53}, {OLESTR("SaveAsTiff"), 54},
+        {OLESTR("SaveAsWmf"), 55}, {OLESTR("SaveAsEmf"), 56}, {OLESTR("SaveAsPcx"), 57}, {OLESTR("SaveAsTga"), 58}, {OLESTR("SaveAsRas"), 59},
+        {OLESTR("SaveAsJ2k"), 60}, {OLESTR("SavePicture"), 80}, {OLESTR("SaveFrame"), 81}, {OLESTR("JpegQuality"), 101},
+        {OLESTR("TiffCompression"), 102}, {OLESTR("TiffMultipaged"), 103}, {OLESTR("BitmapType"), 104}, {OLESTR("InfoTitle"), 1000},
+        {OLESTR("InfoDescription"), 1001}, {OLESTR("InfoDateTime"), 1002}, {OLESTR("InfoAuthor"), 1003}, {OLESTR("InfoCopyright"), 1004},
+        {OLESTR("InfoEquipmentType"), 1005}, {OLESTR("InfoEquipmentModel"), 1006}, {OLESTR("InfoVerticalResolution"), 1007},
+        {OLESTR("InfoHorizontalResolution"), 1008}};
     EXPECT_EQ(members, expected);
 
-    const std::vector<std::pair<MEMBERID, std::u16string>> documentation = {
-        {1, u"Load the image from specified file."},
-        {60, u"Save image as Jpeg2000 file."},
-        {101, u"Gets or sets quality level for Jpeg compression measured in percents. Varies from 0 (means lowest "
-              u"quality and smallest file size) to 100 (best quality). Default value is 75 percents."},
-        {1002, u"Gets or sets advanced image information: image data and time."},
+    const std::vector<std::pair<MEMBERID, OleString>> documentation = {
+        {1, OLESTR("Load the image from specified file.")},
+        {60, OLESTR("Save image as Jpeg2000 file.")},
+        {101, OLESTR("Gets or sets quality level for Jpeg compression measured in percents. Varies from 0 (means lowest ")
+              OLESTR("quality and smallest file size) to 100 (best quality). Default value is 75 percents.")},
+        {1002, OLESTR("Gets or sets advanced image information: image data and time.")},
     };
     for (const auto& [memid, text] : documentation) {
         BSTR doc = nullptr;
@@ -179,11 +186,18 @@ TEST_F(LateBindingTest, TypeInformationListsEveryMemberWithItsIdentifierAndDocum
     UINT named = 0;
     ASSERT_EQ(info->GetNames(1, names, 4, &named), S_OK);
     ASSERT_EQ(named, 3u);
-    EXPECT_EQ(TakeText(names[0]), u"LoadImage");
-    EXPECT_EQ(TakeText(names[1]), u"Path");
-    EXPECT_EQ(TakeText(names[2]), u"Image");
+    EXPECT_EQ(TakeText(names[0]), OLESTR("LoadImage"));
+    EXPECT_EQ(TakeText(names[1]), OLESTR("Path"));
+    EXPECT_EQ(TakeText(names[2]), OLESTR("Image"));
     FUNCDESC* loadImage = nullptr;
-    ASSERT_EQ(info->GetFuncDesc(0, &loadImage), S_OK);
+    for (UINT i = 0; i < functions && !loadImage; ++i) {
+        ASSERT_EQ(info->GetFuncDesc(i, &loadImage), S_OK);
+        if (loadImage->memid != 1) {
+            info->ReleaseFuncDesc(loadImage);
+            loadImage = nullptr;
+        }
+    }
+    ASSERT_NE(loadImage, nullptr);
     ASSERT_EQ(loadImage->cParams, 2);
     EXPECT_EQ(loadImage->lprgelemdescParam[0].tdesc.vt, VT_BSTR);
     EXPECT_EQ(loadImage->lprgelemdescParam[0].paramdesc.wParamFlags, PARAMFLAG_FIN);
@@ -206,7 +220,7 @@ TEST_F(LateBindingTest, LoadsAndSavesThroughByReferenceArrays)
 
     SAFEARRAY* image = nullptr;
     VARIANT success{};
-    ASSERT_EQ(Call(u"LoadImage", DISPATCH_METHOD, {TextArgument(samplePath.get()), ArrayReference(&image)}, &success),
+    ASSERT_EQ(Call(OLESTR("LoadImage"), DISPATCH_METHOD, {TextArgument(samplePath.get()), ArrayReference(&image)}, &success),
               S_OK);
     EXPECT_EQ(success.vt, VT_BOOL);
     EXPECT_EQ(success.boolVal, VARIANT_TRUE);
@@ -214,7 +228,7 @@ TEST_F(LateBindingTest, LoadsAndSavesThroughByReferenceArrays)
     EXPECT_EQ(SafeArrayGetDim(image), 3u);
 
     VariantInit(&success);
-    ASSERT_EQ(Call(u"saveaspng", DISPATCH_METHOD, {ArrayReference(&image), TextArgument(outputPath.get())}, &success),
+    ASSERT_EQ(Call(OLESTR("saveaspng"), DISPATCH_METHOD, {ArrayReference(&image), TextArgument(outputPath.get())}, &success),
               S_OK);
     EXPECT_EQ(success.boolVal, VARIANT_TRUE);
     EXPECT_GT(std::filesystem::file_size(output), 0u);
@@ -224,12 +238,12 @@ TEST_F(LateBindingTest, LoadsAndSavesThroughByReferenceArrays)
     byValue.vt = VT_ARRAY | VT_UI1;
     byValue.parray = image;
     Text secondPath(Utf16(registry_.folder().file("second.png")));
-    ASSERT_EQ(Call(u"SaveAsPng", DISPATCH_METHOD, {byValue, TextArgument(secondPath.get())}, &success), S_OK);
+    ASSERT_EQ(Call(OLESTR("SaveAsPng"), DISPATCH_METHOD, {byValue, TextArgument(secondPath.get())}, &success), S_OK);
     EXPECT_EQ(success.boolVal, VARIANT_TRUE);
 
     // What was saved loads back with the picture's size.
     SAFEARRAY* reloaded = nullptr;
-    ASSERT_EQ(Call(u"LoadImage", DISPATCH_METHOD, {TextArgument(outputPath.get()), ArrayReference(&reloaded)}, &success),
+    ASSERT_EQ(Call(OLESTR("LoadImage"), DISPATCH_METHOD, {TextArgument(outputPath.get()), ArrayReference(&reloaded)}, &success),
               S_OK);
     EXPECT_EQ(success.boolVal, VARIANT_TRUE);
     for (UINT dimension = 1; dimension <= 3; ++dimension) {
@@ -245,7 +259,7 @@ TEST_F(LateBindingTest, LoadsAndSavesThroughByReferenceArrays)
 
 TEST_F(LateBindingTest, NamedArgumentsAndScriptVariablesReachTheirParameters)
 {
-    std::u16string names[] = {u"LoadImage", u"image", u"PATH"};
+    OleString names[] = {OLESTR("LoadImage"), OLESTR("image"), OLESTR("PATH")};
     LPOLESTR pointers[] = {names[0].data(), names[1].data(), names[2].data()};
     DISPID ids[3] = {};
     ASSERT_EQ(object_->GetIDsOfNames(IID_NULL, pointers, 3, LOCALE_USER_DEFAULT, ids), S_OK);
@@ -277,7 +291,7 @@ TEST_F(LateBindingTest, PropertiesCoerceTheirArgumentsAsAutomationDoes)
         VARIANT value;
         LONG expected;
     };
-    Text ninety(u"90");
+    Text ninety(OLESTR("90"));
     VARIANT real{};
     real.vt = VT_R8;
     real.dblVal = 89.6;
@@ -285,44 +299,47 @@ TEST_F(LateBindingTest, PropertiesCoerceTheirArgumentsAsAutomationDoes)
     half.vt = VT_R8;
     half.dblVal = 88.5; // halves go to the even neighbour
     for (const Case& c : {Case{TextArgument(ninety.get()), 90}, Case{real, 90}, Case{half, 88}}) {
-        ASSERT_EQ(Call(u"JpegQuality", DISPATCH_PROPERTYPUT, {c.value}, nullptr), S_OK);
+        ASSERT_EQ(Call(OLESTR("JpegQuality"), DISPATCH_PROPERTYPUT, {c.value}, nullptr), S_OK);
         VARIANT quality{};
-        ASSERT_EQ(Call(u"JpegQuality", DISPATCH_PROPERTYGET, {}, &quality), S_OK);
+        ASSERT_EQ(Call(OLESTR("JpegQuality"), DISPATCH_PROPERTYGET, {}, &quality), S_OK);
         EXPECT_EQ(quality.vt, VT_I4);
         EXPECT_EQ(quality.lVal, c.expected);
     }
 
-    Text title(u"Harbour at dusk");
-    ASSERT_EQ(Call(u"InfoTitle", DISPATCH_PROPERTYPUT, {TextArgument(title.get())}, nullptr), S_OK);
+    Text title(OLESTR("Harbour at dusk"));
+    ASSERT_EQ(Call(OLESTR("InfoTitle"), DISPATCH_PROPERTYPUT, {TextArgument(title.get())}, nullptr), S_OK);
     VARIANT read{};
-    ASSERT_EQ(Call(u"infotitle", DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &read), S_OK);
+    ASSERT_EQ(Call(OLESTR("infotitle"), DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &read), S_OK);
     ASSERT_EQ(read.vt, VT_BSTR);
-    EXPECT_EQ(TakeText(read.bstrVal), u"Harbour at dusk");
+    EXPECT_EQ(TakeText(read.bstrVal), OLESTR("Harbour at dusk"));
 }
 
 TEST_F(LateBindingTest, ReportsDispatchErrorsAsAutomationDefinesThem)
 {
-    Text path(u"missing.png");
+    Text path(OLESTR("missing.png"));
     SAFEARRAY* image = nullptr;
     VARIANT result{};
 
     // One argument too many.
     VARIANT extra{};
     extra.vt = VT_I4;
-    EXPECT_EQ(Call(u"LoadImage", DISPATCH_METHOD, {TextArgument(path.get()), ArrayReference(&image), extra}, &result),
+    EXPECT_EQ(Call(OLESTR("LoadImage"), DISPATCH_METHOD, {TextArgument(path.get()), ArrayReference(&image), extra}, &result),
               DISP_E_BADPARAMCOUNT);
-    EXPECT_EQ(Call(u"LoadImage", DISPATCH_METHOD, {TextArgument(path.get())}, &result), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(Call(OLESTR("LoadImage"), DISPATCH_METHOD, {TextArgument(path.get())}, &result), DISP_E_BADPARAMCOUNT);
 
     // A number where the Image goes: the index is the argument's place in rgvarg.
     VARIANT number{};
     number.vt = VT_I4;
     number.lVal = 7;
     UINT argumentError = 99;
-    EXPECT_EQ(Call(u"SaveAsPng", DISPATCH_METHOD, {number, TextArgument(path.get())}, &result, &argumentError),
+    EXPECT_EQ(Call(OLESTR("SaveAsPng"), DISPATCH_METHOD, {number, TextArgument(path.get())}, &result, &argumentError),
               DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(argumentError, 1u);
-    Text notANumber(u"ninety");
-    EXPECT_EQ(Call(u"JpegQuality", DISPATCH_PROPERTYPUT, {TextArgument(notANumber.get())}, nullptr, &argumentError),
+    // Wine's DispInvoke gives the parameter's index instead (0 here).
+    if (!UnderWine()) {
+        EXPECT_EQ(argumentError, 1u);
+    }
+    Text notANumber(OLESTR("ninety"));
+    EXPECT_EQ(Call(OLESTR("JpegQuality"), DISPATCH_PROPERTYPUT, {TextArgument(notANumber.get())}, nullptr, &argumentError),
               DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argumentError, 0u);
 
@@ -330,9 +347,11 @@ TEST_F(LateBindingTest, ReportsDispatchErrorsAsAutomationDefinesThem)
     VARIANT omitted{};
     omitted.vt = VT_ERROR;
     omitted.scode = DISP_E_PARAMNOTFOUND;
-    EXPECT_EQ(Call(u"LoadImage", DISPATCH_METHOD, {omitted, ArrayReference(&image)}, &result), DISP_E_PARAMNOTOPTIONAL);
+    // Wine's DispInvoke converts the missing argument, and fails that instead.
+    const HRESULT omittedRequired = UnderWine() ? DISP_E_TYPEMISMATCH : DISP_E_PARAMNOTOPTIONAL;
+    EXPECT_EQ(Call(OLESTR("LoadImage"), DISPATCH_METHOD, {omitted, ArrayReference(&image)}, &result), omittedRequired);
 
-    std::u16string unknown = u"LoadEverything";
+    OleString unknown = OLESTR("LoadEverything");
     LPOLESTR names[] = {unknown.data()};
     DISPID id = 0;
     EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
@@ -342,7 +361,7 @@ TEST_F(LateBindingTest, ReportsDispatchErrorsAsAutomationDefinesThem)
     EXPECT_EQ(object_->Invoke(999, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
               DISP_E_MEMBERNOTFOUND);
     // A method is not a property one can put.
-    EXPECT_EQ(object_->Invoke(Id(u"LoadScreenshot"), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &none,
+    EXPECT_EQ(object_->Invoke(Id(OLESTR("LoadScreenshot")), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &none,
                               nullptr, nullptr, nullptr),
               DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(image, nullptr);
@@ -353,10 +372,20 @@ TEST_F(LateBindingTest, UnregistrationLeavesExactlyTheParentKeys)
     object_->Release();
     object_ = nullptr;
     ASSERT_EQ(module_.Call("DllUnregisterServer"), S_OK);
-    const RegistryDump expected = {{u"AppID", {}}, {u"CLSID", {}}, {u"Interface", {}}, {u"TypeLib", {}}};
-    EXPECT_EQ(DumpRegistry(), expected);
+    // The registry as before, with the parent keys, which stay (Windows has them anyway).
+    RegistryDump expected = before_;
+    for (const OLECHAR* parent : {OLESTR("AppID"), OLESTR("CLSID"), OLESTR("Interface"), OLESTR("TypeLib")})
+        expected.try_emplace(parent);
+    const RegistryDump after = DumpRegistry();
+#ifdef _WIN32
+    // Windows' UnRegisterTypeLib removes the TypeLib and Interface keys it leaves empty.
+    for (const OLECHAR* parent : {OLESTR("Interface"), OLESTR("TypeLib")})
+        if (!after.count(parent))
+            expected.erase(parent);
+#endif
+    EXPECT_EQ(after, expected);
     CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"OrvikImageFile.ImageFile", &clsid), CO_E_CLASSSTRING);
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("OrvikImageFile.ImageFile"), &clsid), CO_E_CLASSSTRING);
 }
 
 } // namespace

@@ -228,7 +228,12 @@ TEST_F(ControlTest, DrawsTheFrameAndTheCentredCaption)
     EXPECT_EQ(SelectObject(dc, GetStockObject(WHITE_BRUSH)), GetStockObject(WHITE_BRUSH));
 
     const std::vector<DWORD> pixels = Pixels(dc, bitmap, w, h);
-    const DWORD frame = 0xababab; // COLOR_APPWORKSPACE
+    // The system's colours as the pixels hold them (0xRRGGBB): Wine's differ from Windows'.
+    const auto pixelOf = [](DWORD colour) {
+        return (colour & 0xff) << 16 | (colour & 0xff00) | (colour >> 16 & 0xff);
+    };
+    const DWORD frame = pixelOf(GetSysColor(COLOR_APPWORKSPACE));
+    const DWORD background = pixelOf(GetSysColor(COLOR_BTNHIGHLIGHT));
     auto at = [&](LONG x, LONG y) { return pixels[static_cast<std::size_t>(y * w + x)]; };
     for (LONG x = 0; x < w; ++x) {
         EXPECT_EQ(at(x, 0), frame) << x;
@@ -241,8 +246,8 @@ TEST_F(ControlTest, DrawsTheFrameAndTheCentredCaption)
     LONG left = w, right = -1, top = h, bottom = -1;
     for (LONG y = 1; y < h - 1; ++y) {
         for (LONG x = 1; x < w - 1; ++x) {
-            ASSERT_TRUE(at(x, y) == 0xffffff || at(x, y) == 0) << x << "," << y;
-            if (at(x, y) == 0) {
+            // Caption pixels: black, or shades of it where the text is smoothed (Windows, Wine).
+            if (at(x, y) != background) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);
@@ -274,8 +279,8 @@ TEST_F(ControlTest, ClassInformationIsTheCoclassWithoutEvents)
     BSTR name = nullptr;
     BSTR documentation = nullptr;
     ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, &name, &documentation, nullptr, nullptr), S_OK);
-    EXPECT_EQ(std::u16string(name), u"ImageFile");
-    EXPECT_EQ(std::u16string(documentation), u"ImageFile Class");
+    EXPECT_EQ(orvik_test::OleString(name), OLESTR("ImageFile"));
+    EXPECT_EQ(orvik_test::OleString(documentation), OLESTR("ImageFile Class"));
     SysFreeString(name);
     SysFreeString(documentation);
 

@@ -31,7 +31,7 @@ protected:
     {
         Bstr reason;
         EXPECT_EQ(diagnostics->GetLastFailureReason(reason.out()), S_OK);
-        const std::u16string text = reason.text();
+        const orvik_test::OleString text = reason.text();
         return std::string(text.begin(), text.end()); // the reasons here are ASCII
     }
 
@@ -71,6 +71,9 @@ TEST_F(Diagnostics, IsASecondInterfaceOfTheSameObject)
 
 TEST_F(Diagnostics, LoadFailuresSayWhy)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the reasons are the Linux engine's and file service's; Windows' GDI+ and kernel32 give others";
+#endif
     const OwnedArray picture{orvik::CreateImageArray(5, 4)};
     ASSERT_TRUE(Save(&IImageFile::SaveAsBmp, picture.array, folder.file("whole.bmp")));
     const std::string bmp = orvik_test::ReadText(folder.file("whole.bmp"));
@@ -118,6 +121,9 @@ TEST_F(Diagnostics, AMissingFrameNamesTheCount)
 
 TEST_F(Diagnostics, SaveFailuresSayWhy)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the reasons are the Linux engine's and file service's; Windows' GDI+ and kernel32 give others";
+#endif
     const OwnedArray picture{orvik::CreateImageArray(4, 4)};
     SAFEARRAYBOUND bounds[3] = {{3, 0}, {4, 0}, {4, 0}};
     const OwnedArray threeChannels{SafeArrayCreate(VT_UI1, 3, bounds)};

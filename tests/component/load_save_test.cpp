@@ -3,14 +3,19 @@
 #include "imagearray/image_array.h"
 #include "support/peer_support.h"
 #include "support/scratch_folder.h"
+#include "support/wine.h"
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -101,7 +106,7 @@ protected:
         EXPECT_EQ(file->SaveFrame(image.ref(), last, &success), S_OK);
         return success == VARIANT_TRUE;
     }
-    std::u16string Text(HRESULT (STDMETHODCALLTYPE IImageFile::*get)(BSTR*))
+    orvik_test::OleString Text(HRESULT (STDMETHODCALLTYPE IImageFile::*get)(BSTR*))
     {
         Bstr value;
         (file.get()->*get)(value.out());
@@ -116,6 +121,8 @@ TEST_F(LoadSave, EveryWriterRoundTripsThroughTheLoader)
     const Picture original = picture.picture();
     for (const orvik_test::Writer& writer : orvik_test::kWriters) {
         SCOPED_TRACE(writer.extension);
+        if (writer.save == &IImageFile::SaveAsGif && orvik_test::UnderWine())
+            continue; // Wine's GDI+ writes no readable GIF from a 32-bit bitmap
         const std::string path = folder.file(std::string("a.") + writer.extension);
         ASSERT_TRUE(Save(writer.save, picture, path));
         ArrayVariable loaded;
@@ -167,16 +174,16 @@ TEST_F(LoadSave, PngWithTransparencyKeepsAlphaAndSetsTheTexts)
                                "info.add_text('Title', 'Harbour')\ninfo.add_text('Author', 'Ines')\n"
                                "im.save('" + path + "', pnginfo=info)\n";
     ASSERT_TRUE(orvik_test::RunCommand(std::string(orvik_test::kPillowPython) + " -c \"" + script + "\""));
-    Bstr stale(u"stale");
+    Bstr stale(OLESTR("stale"));
     file->put_InfoCopyright(stale.get());
     ArrayVariable image;
     ASSERT_TRUE(Load(path, image));
     const Picture picture = image.picture();
     EXPECT_EQ(picture.at(0, 2), 0x00010203u) << "top-left pixel, transparent";
     EXPECT_EQ(picture.at(3, 0), 0x80C86432u);
-    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), u"Harbour");
-    EXPECT_EQ(Text(&IImageFile::get_InfoAuthor), u"Ines");
-    EXPECT_EQ(Text(&IImageFile::get_InfoCopyright), u"") << "a text the file lacks becomes empty";
+    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), OLESTR("Harbour"));
+    EXPECT_EQ(Text(&IImageFile::get_InfoAuthor), OLESTR("Ines"));
+    EXPECT_EQ(Text(&IImageFile::get_InfoCopyright), OLESTR("")) << "a text the file lacks becomes empty";
 }
 
 TEST_F(LoadSave, OwnReadersGiveAlpha255AndLeaveTheProperties)
@@ -185,7 +192,7 @@ TEST_F(LoadSave, OwnReadersGiveAlpha255AndLeaveTheProperties)
     ASSERT_TRUE(Save(&IImageFile::SaveAsTga, picture, folder.file("a.tga")));
     // A PCX file under a JPEG name is still read by its content.
     ASSERT_TRUE(Save(&IImageFile::SaveAsPcx, picture, folder.file("pcx.jpg")));
-    Bstr title(u"kept");
+    Bstr title(OLESTR("kept"));
     file->put_InfoTitle(title.get());
     file->put_InfoVerticalResolution(123.0);
     for (const char* name : {"a.tga", "pcx.jpg"}) {
@@ -196,7 +203,7 @@ TEST_F(LoadSave, OwnReadersGiveAlpha255AndLeaveTheProperties)
             ASSERT_EQ(back.bgra[i], 255) << name;
         EXPECT_EQ(OpaqueColours(back), OpaqueColours(picture.picture())) << name;
     }
-    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), u"kept");
+    EXPECT_EQ(Text(&IImageFile::get_InfoTitle), OLESTR("kept"));
     double resolution = 0;
     file->get_InfoVerticalResolution(&resolution);
     EXPECT_EQ(resolution, 123.0);
@@ -298,6 +305,7 @@ TEST_F(LoadSave, APageThatCannotBeConvertedFailsAndClosesTheDocument)
     EXPECT_EQ(FrameCount(path), 1) << "the page written before stays a valid file";
 }
 
+#ifndef _WIN32 // FIFOs are POSIX's
 TEST_F(LoadSave, AFifoIsRefusedByEveryReader)
 {
     // Opening a FIFO that no one writes to would wait forever: no reader may try.
@@ -308,6 +316,7 @@ TEST_F(LoadSave, AFifoIsRefusedByEveryReader)
     EXPECT_FALSE(LoadFrame(fifo, 1, image));
     EXPECT_EQ(FrameCount(fifo), 0);
 }
+#endif
 
 TEST_F(LoadSave, FrameCountsAndFrames)
 {
@@ -338,6 +347,11 @@ TEST_F(LoadSave, BitmapTypeChoosesTheBmpDepthAndOnlyForBmp)
     for (const Case c : {Case{1, 24}, Case{0, 32}, Case{3, 8}, Case{6, 1}, Case{5, 1}}) {
         file->put_BitmapType(c.type);
         const std::string path = folder.file(std::to_string(c.type) + "-type.bmp");
+        if (c.bitsPerPixel == 1 && orvik_test::UnderWine()) {
+            // Wine's GDI+ cannot flip bitmaps of fewer than 8 bits a pixel: a clean failure.
+            EXPECT_FALSE(Save(&IImageFile::SaveAsBmp, picture, path)) << c.type;
+            continue;
+        }
         ASSERT_TRUE(Save(&IImageFile::SaveAsBmp, picture, path)) << c.type;
         const std::string bytes = orvik_test::ReadText(path);
         ASSERT_GT(bytes.size(), 30u);
@@ -352,6 +366,8 @@ TEST_F(LoadSave, BitmapTypeChoosesTheBmpDepthAndOnlyForBmp)
 
 TEST_F(LoadSave, JpegQualityDefaultsTo75)
 {
+    if (orvik_test::UnderWine())
+        GTEST_SKIP() << "Wine's GDI+ encodes every JPEG at one quality";
     ArrayVariable picture(TestPicture(40, 30));
     ASSERT_TRUE(Save(&IImageFile::SaveAsJpeg, picture, folder.file("default.jpg")));
     file->put_JpegQuality(75);
@@ -418,6 +434,29 @@ TEST_F(LoadSave, AnAbandonedDocumentKeepsItsPages)
     EXPECT_EQ(FrameCount(second), 1);
 }
 
+TEST_F(LoadSave, EngineSavesReplaceTheDestinationOnlyWhenComplete)
+{
+    ArrayVariable picture(TestPicture(8, 5));
+    for (const SaveMethod save : {&IImageFile::SaveAsBmp, &IImageFile::SaveAsPng, &IImageFile::SaveAsTiff}) {
+        const std::string path = folder.file("replaced");
+        orvik_test::WriteText(path, "an older file");
+        ASSERT_TRUE(Save(save, picture, path));
+        EXPECT_EQ(FrameCount(path), 1);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"replaced"});
+    }
+    // A document takes the destination's place with its last page.
+    const std::string path = folder.file("replaced");
+    orvik_test::WriteText(path, "an older file");
+    file->put_TiffMultipaged(VARIANT_TRUE);
+    ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, picture, path));
+    ASSERT_TRUE(SaveFrame(picture, VARIANT_FALSE));
+    EXPECT_EQ(orvik_test::ReadText(path), "an older file");
+    ASSERT_TRUE(SaveFrame(picture, VARIANT_TRUE));
+    EXPECT_EQ(FrameCount(path), 3);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"replaced"});
+}
+
+#ifndef _WIN32 // POSIX's file size limit stands in for a full disk
 // A document whose second page cannot be written in full (the file size limit stands in
 // for a full disk); exits 0 when every later step failed and the good file at the
 // destination stayed as it was, with nothing else beside it.
@@ -446,6 +485,7 @@ TEST_F(LoadSave, ADocumentWithAFailedPageLeavesTheDestinationAsItWas)
     EXPECT_EXIT(FailASecondPage(file.get(), folder, path), testing::ExitedWithCode(0), "");
     EXPECT_EQ(FrameCount(path), 1);
 }
+#endif
 
 TEST_F(LoadSave, TiffCompressionChoosesTheEncodingAndDepth)
 {

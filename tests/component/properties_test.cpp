@@ -1,5 +1,6 @@
 #include "image_file_fixture.h"
 #include "support/engine_start.h"
+#include "support/wine.h"
 
 #include <memory>
 
@@ -80,11 +81,11 @@ TEST_F(Properties, NumbersAreStoredUnchecked)
 TEST_F(Properties, TextsAreCutAtTheFirstNulAndNullStaysNull)
 {
     for (const TextProperty& p : kTexts) {
-        Bstr withNul(std::u16string(u"ab\0cd", 5));
+        Bstr withNul(orvik_test::OleString(OLESTR("ab\0cd"), 5));
         EXPECT_EQ((file.get()->*p.put)(withNul.get()), S_OK);
         Bstr read;
         (file.get()->*p.get)(read.out());
-        EXPECT_EQ(read.text(), u"ab") << p.name;
+        EXPECT_EQ(read.text(), OLESTR("ab")) << p.name;
 
         EXPECT_EQ((file.get()->*p.put)(nullptr), S_OK);
         Bstr null;
@@ -95,7 +96,7 @@ TEST_F(Properties, TextsAreCutAtTheFirstNulAndNullStaysNull)
 
 TEST_F(Properties, GetsReturnIndependentExactCopies)
 {
-    Bstr author(u"Zo\u00eb \U0001F600");
+    Bstr author(OLESTR("Zo\u00eb \U0001F600"));
     file->put_InfoAuthor(author.get());
     Bstr first;
     Bstr second;
@@ -118,6 +119,8 @@ TEST_F(Properties, NullOutPointersGiveEPointer)
 
 TEST(Lifecycle, EachObjectHoldsItsOwnEngineStart)
 {
+    if (orvik_test::UnderWine())
+        GTEST_SKIP() << "Wine's GDI+ serves calls without a start";
     ASSERT_FALSE(orvik_test::EngineIsRunning());
     IImageFile* first = orvik_test::NewImageFile();
     IImageFile* second = orvik_test::NewImageFile();

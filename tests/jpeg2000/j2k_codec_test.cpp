@@ -40,12 +40,12 @@ class J2kCodecTest : public ScratchTest {
 protected:
     bool Save(Picture& picture, const std::string& name, LONG quality)
     {
-        const std::u16string path = WidePath(name);
+        const orvik_test::OleString path = WidePath(name);
         return orvik::J2kCodec().Save(path.c_str(), picture.ref(), quality);
     }
     bool Load(const std::string& name, Picture& picture)
     {
-        const std::u16string path = WidePath(name);
+        const orvik_test::OleString path = WidePath(name);
         return orvik::J2kCodec().Load(path.c_str(), picture.ref());
     }
     // The names in the scratch folder.
@@ -142,7 +142,7 @@ TEST_F(J2kCodecTest, RefusedArraysLeaveTheDestinationAlone)
         {"no array", nullptr},
     };
     WriteBytes(Path("kept.jp2"), Bytes{1, 2, 3});
-    const std::u16string kept = WidePath("kept.jp2");
+    const orvik_test::OleString kept = WidePath("kept.jp2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SAFEARRAY* array = c.array;
@@ -154,7 +154,7 @@ TEST_F(J2kCodecTest, RefusedArraysLeaveTheDestinationAlone)
     }
     Picture good(4, 4);
     EXPECT_FALSE(orvik::J2kCodec().Save(nullptr, good.ref(), 100));
-    EXPECT_FALSE(orvik::J2kCodec().Save(u"", good.ref(), 100));
+    EXPECT_FALSE(orvik::J2kCodec().Save(OLESTR(""), good.ref(), 100));
     EXPECT_FALSE(orvik::J2kCodec().Save(kept.c_str(), nullptr, 100));
     EXPECT_EQ(Listing(), std::vector<std::string>{"kept.jp2"});
 }
@@ -333,12 +333,15 @@ TEST_F(J2kCodecTest, OnlyRegularFilesAreRead)
     Picture loaded;
     EXPECT_FALSE(Load("no such file.jp2", loaded));
     EXPECT_FALSE(Load("", loaded)); // the folder itself
+#ifndef _WIN32
     // Opening a FIFO that no one writes to would wait forever.
     ASSERT_EQ(mkfifo(Path("pipe.jp2").c_str(), 0600), 0);
     EXPECT_FALSE(Load("pipe.jp2", loaded));
+#endif
     EXPECT_EQ(loaded.get(), nullptr);
 }
 
+#ifndef _WIN32 // the Windows build's win32 thread model has no std::thread
 TEST_F(J2kCodecTest, TwoThreadsLoadAndSaveAtOnce)
 {
     const auto work = [this](int seed, bool& ok) {
@@ -348,7 +351,7 @@ TEST_F(J2kCodecTest, TwoThreadsLoadAndSaveAtOnce)
             PaintPhotograph(original);
             original.At(seed, round, 1) = static_cast<BYTE>(seed * 40 + round);
             const std::string name = "thread" + std::to_string(seed) + ".jp2";
-            const std::u16string path = WidePath(name);
+            const orvik_test::OleString path = WidePath(name);
             orvik::J2kCodec codec;
             Picture lossless;
             ok = codec.Save(path.c_str(), original.ref(), 100) && codec.Load(path.c_str(), lossless.ref()) &&
@@ -367,5 +370,6 @@ TEST_F(J2kCodecTest, TwoThreadsLoadAndSaveAtOnce)
     EXPECT_TRUE(first);
     EXPECT_TRUE(second);
 }
+#endif
 
 } // namespace

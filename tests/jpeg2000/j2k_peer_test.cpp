@@ -13,7 +13,7 @@ class J2kPeerTest : public ScratchTest {
 protected:
     bool Load(const fs::path& path, Picture& picture)
     {
-        const std::u16string wide = Utf16(path.string());
+        const orvik_test::OleString wide = Utf16(path.string());
         return orvik::J2kCodec().Load(wide.c_str(), picture.ref());
     }
     // What opj_decompress makes of a file, at the file's own depth.
@@ -37,7 +37,7 @@ TEST_F(J2kPeerTest, OurFilesReadAlikeByOpenJpegTools)
     REQUIRE_TOOL("opj_dump");
     Picture original(53, 41);
     PaintPhotograph(original);
-    const std::u16string path = WidePath("ours.jp2");
+    const orvik_test::OleString path = WidePath("ours.jp2");
     ASSERT_TRUE(orvik::J2kCodec().Save(path.c_str(), original.ref(), 100));
 
     const auto decoded = Decompress(Path("ours.jp2"));
@@ -70,7 +70,7 @@ TEST_F(J2kPeerTest, ColourBoxSaysSrgbToExiftool)
 {
     REQUIRE_TOOL("exiftool");
     Picture original(4, 4);
-    const std::u16string path = WidePath("ours.jp2");
+    const orvik_test::OleString path = WidePath("ours.jp2");
     ASSERT_TRUE(orvik::J2kCodec().Save(path.c_str(), original.ref(), 100));
     const std::string tags = Capture("exiftool -s -ColorSpecMethod -ColorSpace -NumberOfComponents -BitsPerComponent " +
                                      Quoted(Path("ours.jp2")));

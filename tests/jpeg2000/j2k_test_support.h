@@ -39,7 +39,7 @@ using orvik_test::WriteBytes;
 class ScratchTest : public ::testing::Test {
 protected:
     fs::path Path(const std::string& name) const { return folder_ / name; }
-    std::u16string WidePath(const std::string& name) const { return Utf16(Path(name).string()); }
+    orvik_test::OleString WidePath(const std::string& name) const { return Utf16(Path(name).string()); }
 
     orvik_test::ScratchFolder scratch_;
     const fs::path folder_ = scratch_.path();

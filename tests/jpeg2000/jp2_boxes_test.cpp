@@ -178,7 +178,7 @@ protected:
     {
         Picture picture(kWidth, kHeight);
         PaintPhotograph(picture);
-        const std::u16string path = WidePath("base.jp2");
+        const orvik_test::OleString path = WidePath("base.jp2");
         EXPECT_TRUE(orvik::J2kCodec().Save(path.c_str(), picture.ref(), 100));
         const Bytes file = ReadBytes(Path("base.jp2"));
         const std::vector<Box> boxes = SplitBoxes(file);
@@ -202,7 +202,7 @@ TEST_P(BoxWalkTest, SizeAndLoad)
     }
 
     Picture loaded;
-    const std::u16string path = WidePath("case.jp2");
+    const orvik_test::OleString path = WidePath("case.jp2");
     EXPECT_EQ(orvik::J2kCodec().Load(path.c_str(), loaded.ref()), GetParam().loads);
     if (GetParam().loads) {
         EXPECT_EQ(loaded.width(), GetParam().size->first);

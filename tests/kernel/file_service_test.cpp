@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -19,6 +23,19 @@ using orvik_test::ReadText;
 using orvik_test::ScratchFolder;
 using orvik_test::WriteText;
 
+#ifdef _WIN32
+TEST(NarrowFileName, TakesTheAnsiCodePageAndRefusesWhatItLacks)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "written for the Western European code page";
+    EXPECT_EQ(orvik::NarrowFileName(nullptr), std::nullopt);
+    EXPECT_EQ(orvik::NarrowFileName(L"dir\\caf\u00e9.pcx"), "dir\\caf\xE9.pcx");
+    EXPECT_EQ(orvik::WideFileName("caf\xE9.pcx"), u"caf\u00e9.pcx");
+    // A character the code page lacks would become '?' or a look-alike: another file.
+    EXPECT_EQ(orvik::NarrowFileName(L"\u4e2d.pcx"), std::nullopt);
+    EXPECT_EQ(orvik::NarrowFileName(L"\u0141\u00f3d\u017a.pcx"), std::nullopt);
+}
+#else
 TEST(NarrowFileName, ConvertsToUtf8)
 {
     EXPECT_EQ(orvik::NarrowFileName(nullptr), std::nullopt);
@@ -50,6 +67,8 @@ TEST(WideFileName, EveryNarrowNameComesBackTheSame)
     EXPECT_EQ(orvik::WideFileName("a\xE9"), u"a\xDCE9");
     EXPECT_EQ(orvik::WideFileName("caf\xC3\xA9"), u"caf\u00e9");
 }
+
+#endif
 
 TEST(ReadWholeFile, ReadsExactlyTheFile)
 {
@@ -94,7 +113,9 @@ TEST(OutputFile, CommitReplacesTheDestinationAndKeepsItsPermissions)
     {
         OutputFile out(target);
         ASSERT_TRUE(out.ok());
+#ifndef _WIN32
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.pcx"}); // unnamed until Commit
+#endif
         EXPECT_TRUE(out.Write("new", 3));
         EXPECT_EQ(ReadText(target), "old content, longer than the new one"); // untouched until Commit
         EXPECT_TRUE(out.Commit());
@@ -102,8 +123,10 @@ TEST(OutputFile, CommitReplacesTheDestinationAndKeepsItsPermissions)
         EXPECT_FALSE(out.Write("x", 1));
     }
     EXPECT_EQ(ReadText(target), "new");
+#ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(target).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.pcx"});
 }
 
@@ -145,6 +168,23 @@ TEST(OutputFile, FailuresLeaveNoTemporaryFile)
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"taken.pcx"});
 }
 
+#ifdef _WIN32
+TEST(OutputFile, RefusesAReadOnlyDestination)
+{
+    ScratchFolder folder;
+    const std::string target = folder.file("locked.pcx");
+    WriteText(target, "read only");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    OutputFile out(target);
+    EXPECT_FALSE(out.ok());
+    EXPECT_FALSE(out.Write("new", 3));
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(ReadText(target), "read only");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"locked.pcx"});
+    std::filesystem::permissions(target, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+#else
 // Saves a large file under a file size limit (as a full disk would refuse it part way);
 // exits 0 when the save reported false, the old file is whole and nothing else is left.
 void SaveBeyondTheLimit(const ScratchFolder& folder, const std::string& target)
@@ -216,6 +256,8 @@ TEST(OutputFile, RefusesADestinationThatMayNotBeWritten)
     EXPECT_EXIT(ReplaceReadOnlyFile(folder, target), testing::ExitedWithCode(0), "");
 }
 
+#endif
+
 TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
 {
     ScratchFolder folder;
@@ -231,6 +273,7 @@ TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
     EXPECT_EQ(ReadText(target), "written by name");
 }
 
+#ifndef _WIN32 // links, devices and FIFOs as Linux has them
 TEST(OutputFile, ALinkIsWrittenThroughAndStays)
 {
     ScratchFolder folder;
@@ -298,7 +341,9 @@ TEST(OutputFile, SaysWhyItCannotWrite)
     EXPECT_TRUE(fine.ok());
     EXPECT_FALSE(fine.error());
 }
+#endif
 
+#ifndef _WIN32 // the Windows build's win32 thread model has no std::thread
 TEST(OutputFile, ConcurrentSavesNeverShareATemporaryFile)
 {
     ScratchFolder folder;
@@ -324,5 +369,6 @@ TEST(OutputFile, ConcurrentSavesNeverShareATemporaryFile)
     EXPECT_EQ(final, std::string(5000, final[0]));
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"busy.pcx"});
 }
+#endif
 
 } // namespace

@@ -10,7 +10,7 @@ import pytest
 from PIL import Image
 
 import orvik
-from support import picture, pillow_rgba
+from support import as_image_array, picture, pillow_rgba
 
 
 def test_load_gives_rgba_top_down_like_pillow(tmp_path):
@@ -99,24 +99,39 @@ def test_convert_carries_metadata_and_options_like_the_cli(tmp_path, imagefile_c
     assert (details["title"], details["author"]) == ("kept", "new")
 
 
-def test_failures_raise_with_their_reason(tmp_path, corpus):
-    with pytest.raises(FileNotFoundError) as missing:
+def test_failures_raise_with_the_components_reason(tmp_path, corpus):
+    inputs = tmp_path / "inputs"
+    inputs.mkdir()
+    (inputs / "junk.png").write_bytes(b"j" * 300)
+    (inputs / "a file").write_bytes(b"")
+    (tmp_path / "a folder.png").mkdir()
+    broken = corpus / "broken" / "bmp" / "shortfile.bmp"
+    # The call, and what its OSError says after "cannot load/save <path>: ".
+    cases = [
+        (lambda: orvik.load(inputs / "junk.png"), "no reader recognises this file"),
+        (lambda: orvik.load(broken), "truncated: 273 of 1,086 bytes"),
+        (lambda: orvik.info(broken), "truncated: 273 of 1,086 bytes"),
+        (lambda: orvik.convert(broken, tmp_path / "out.png"), "truncated: 273 of 1,086 bytes"),
+        (lambda: orvik.load(corpus / "tiff" / "multipage.tiff", frame=9), r"frame 9 does not exist \(3 frames\)"),
+        (lambda: orvik.save(picture(1, 1), tmp_path / "tiny.pcx"), "this writer needs at least 2 x 2 pixels, not 1 x 1"),
+        (lambda: orvik.save(picture(4, 4), tmp_path / "a folder.png"), "a folder, not a file name"),
+        (lambda: orvik.save(picture(4, 4), inputs / "a file" / "x.png"), "no such folder: .*a file"),
+    ]
+    if os.path.isdir("/sys/kernel"):  # even root may not create files there
+        cases.append((lambda: orvik.save(picture(4, 4), "/sys/kernel/x.png"), "permission denied"))
+    for call, reason in cases:
+        with pytest.raises(OSError, match=r"^cannot (load|save) .*: " + reason + "$") as raised:
+            call()
+        assert not isinstance(raised.value, FileNotFoundError), reason
+
+    with pytest.raises(FileNotFoundError, match="no such file") as missing:
         orvik.load(tmp_path / "nothing.png")
     assert missing.value.filename == str(tmp_path / "nothing.png")
-
-    broken = corpus / "broken" / "bmp" / "shortfile.bmp"
-    with pytest.raises(OSError, match=r"cannot load .*shortfile\.bmp: not a readable image") as unreadable:
-        orvik.load(broken)
-    assert not isinstance(unreadable.value, FileNotFoundError)
-    with pytest.raises(OSError, match="no frame 9"):
-        orvik.load(corpus / "tiff" / "multipage.tiff", frame=9)
-    with pytest.raises(OSError, match="cannot load"):
-        orvik.info(broken)
-
-    with pytest.raises(FileNotFoundError):
+    with pytest.raises(FileNotFoundError, match="no such folder") as no_folder:
         orvik.save(picture(4, 4), tmp_path / "no-folder" / "x.png")
-    with pytest.raises(OSError, match=r"cannot save .*tiny\.pcx: SaveAsPcx failed"):
-        orvik.save(picture(1, 1), tmp_path / "tiny.pcx")
+    assert no_folder.value.filename == str(tmp_path / "no-folder")
+
+    # What the helpers refuse before the component sees it.
     with pytest.raises(ValueError, match="unknown output type"):
         orvik.save(picture(4, 4), tmp_path / "x.webp")
     with pytest.raises(TypeError, match="unknown option 'quality'"):
@@ -125,9 +140,17 @@ def test_failures_raise_with_their_reason(tmp_path, corpus):
         orvik.save(picture(4, 4), tmp_path / "x.png", dpi=0)
     with pytest.raises(TypeError, match="picture is a uint8 array"):
         orvik.save(np.zeros((4, 4, 5), np.uint8), tmp_path / "x.png")
-    with pytest.raises(OSError, match="cannot load"):
-        orvik.convert(broken, tmp_path / "out.png")
-    assert sorted(os.listdir(tmp_path)) == []
+    assert sorted(os.listdir(tmp_path)) == ["a folder.png", "inputs"]
+
+
+def test_image_file_tells_the_reason_of_its_latest_failure(tmp_path):
+    image_file = orvik.ImageFile()
+    assert image_file.GetLastFailureReason() == ""
+    assert image_file.LoadImage(str(tmp_path / "nothing.png")) is None
+    assert image_file.GetLastFailureReason() == "no such file"
+    assert image_file.SaveAsPng(as_image_array(picture(4, 4)), str(tmp_path / "fine.png"))
+    assert image_file.GetLastFailureReason() == "no such file"  # a success keeps it
+    assert orvik.ImageFile().GetLastFailureReason() == ""  # each object has its own
 
 
 def test_file_names_that_are_not_utf8_reach_the_file_system_unchanged(tmp_path):
@@ -159,7 +182,7 @@ def _stub_members(cls: ast.ClassDef) -> dict:
 def test_type_stubs_match_the_module():
     stub = pathlib.Path(orvik.__file__).with_name("__init__.pyi")
     tree = ast.parse(stub.read_text())
-    for class_name in ("ImageFile", "ImageArrayMemory"):
+    for class_name in ("ImageFile", "ImageArrayMemory", "Picture"):
         runtime = getattr(orvik, class_name)
         members = _stub_members(_stub_class(tree, class_name))
         public = {name for name in vars(runtime) if not name.startswith("_")}
@@ -172,4 +195,4 @@ def test_type_stubs_match_the_module():
         for name, value in vars(orvik).items()
         if callable(value) and not isinstance(value, type) and not name.startswith("_")
     }
-    assert set(orvik.__all__) == functions | {"ImageFile", "ImageArrayMemory", "SAVE_METHODS", "OPTIONS"}
+    assert set(orvik.__all__) == functions | {"ImageFile", "ImageArrayMemory", "Picture", "SAVE_METHODS", "OPTIONS"}

@@ -1,5 +1,6 @@
 """orvik.ImageFile as a caller of IImageFile sees it: saves read by Pillow, loads compared
-with Pillow's reading, properties, frames, and Image arrays over the component's memory."""
+with Pillow's reading, metafiles and picture objects read back, properties, frames, and
+Image arrays over the component's memory."""
 
 import csv
 import gc
@@ -57,6 +58,63 @@ def test_round_trip_agrees_with_pillow(tmp_path, method, extension, kept, tolera
     colours = as_image_array(seen_by_pillow)[..., :3]
     assert mean_difference(loaded[..., :3], colours) <= (0 if tolerance == 0 else 1.5)
     assert (loaded[..., 3] == 255).all()
+
+
+# Pillow reads WMF and EMF only on Windows; here the component plays them back itself.
+@pytest.mark.parametrize("method, extension", [("SaveAsWmf", ".wmf"), ("SaveAsEmf", ".emf")])
+def test_metafiles_play_back_to_the_saved_colours_opaque(tmp_path, method, extension):
+    rgba = picture(37, 23)
+    path = tmp_path / f"drawing{extension}"
+    image_file = orvik.ImageFile()
+    assert getattr(image_file, method)(as_image_array(rgba), str(path))
+    assert image_file.GetFrameCount(str(path)) == 1
+    np.testing.assert_array_equal(orvik.load(path), _opaque(rgba))
+    # orvik.save finds the same writer by the extension.
+    orvik.save(rgba, tmp_path / f"helper{extension}")
+    assert (tmp_path / f"helper{extension}").read_bytes() == path.read_bytes()
+
+
+def _opaque(pixels: np.ndarray) -> np.ndarray:
+    opaque = pixels.copy()
+    opaque[..., 3] = 255
+    return opaque
+
+
+def test_save_picture_then_load_picture_gives_the_colours_opaque():
+    image = as_image_array(picture(40, 20))  # alphas vary: the picture drops them
+    before = image.copy()
+    gc.collect()
+    held = orvik.live_pictures()
+    image_file = orvik.ImageFile()
+
+    made = image_file.SavePicture(image)
+    assert isinstance(made, orvik.Picture) and made.Type == 1  # a bitmap
+    assert made.Width > 0 and made.Width == pytest.approx(2 * made.Height, abs=1)  # HIMETRIC
+    np.testing.assert_array_equal(image, before)
+    for reader in (image_file, orvik.ImageFile()):
+        loaded = reader.LoadPicture(made)
+        assert isinstance(loaded.base, orvik.ImageArrayMemory)
+        np.testing.assert_array_equal(loaded, _opaque(before))
+    assert orvik.live_pictures() == held + 1
+
+    del made
+    gc.collect()
+    assert orvik.live_pictures() == held
+    np.testing.assert_array_equal(loaded, _opaque(before))  # the Image array owns its pixels
+
+
+def test_picture_failures_give_none_and_hold_nothing():
+    gc.collect()
+    held = (orvik.live_pictures(), orvik.live_image_arrays())
+    image_file = orvik.ImageFile()
+    assert image_file.LoadPicture(None) is None
+    assert image_file.SavePicture(as_image_array(picture(1, 1))) is None  # too small for a bitmap
+    with pytest.raises(TypeError, match=r"\(height, width, 4\)"):
+        image_file.SavePicture(np.zeros((4, 5, 3), np.uint8))
+    with pytest.raises(TypeError):
+        image_file.LoadPicture(as_image_array(picture(4, 4)))
+    gc.collect()
+    assert (orvik.live_pictures(), orvik.live_image_arrays()) == held
 
 
 def test_loads_agree_with_pillow_on_the_corpus(corpus):
@@ -289,7 +347,7 @@ def test_docstrings_are_the_interface_help_strings():
     idl = pathlib.Path(os.environ["ORVIK_IDL"]).read_text()
     help_strings = dict((name, text) for text, name in re.findall(r'helpstring\("([^"]*)"\)\]\s*HRESULT\s+(\w+)', idl))
     bound = {name for name in vars(orvik.ImageFile) if name[0].isupper()}
-    assert set(help_strings) - bound == {"LoadPicture", "SavePicture"}  # picture objects are not bound
-    for name in bound:
+    assert set(help_strings) == bound - {"GetLastFailureReason"}  # a member of the diagnostics interface
+    for name in help_strings:
         assert help_strings[name] in getattr(orvik.ImageFile, name).__doc__, name
     assert "Save image as Tiff file." in pydoc.render_doc(orvik.ImageFile.SaveAsTiff)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,25 +10,25 @@
 
 namespace orvik_test {
 
-inline std::vector<std::uint8_t> ReadBytes(const std::string& name)
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& name)
 {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes)
+inline void WriteBytes(const std::filesystem::path& name, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream(name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string ReadText(const std::string& name)
+inline std::string ReadText(const std::filesystem::path& name)
 {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void WriteText(const std::string& name, const std::string& content)
+inline void WriteText(const std::filesystem::path& name, const std::string& content)
 {
     std::ofstream(name, std::ios::binary) << content;
 }

@@ -154,9 +154,12 @@ inline std::optional<Picture> ReadWithPillowRgba(const std::string& path, int fr
         return std::nullopt;
     Picture picture;
     const std::size_t header = out->find('\n');
-    if (header == std::string::npos ||
-        std::sscanf(out->c_str(), "%d %d", &picture.width, &picture.height) != 2)
+    int width = 0;
+    int height = 0;
+    if (header == std::string::npos || std::sscanf(out->c_str(), "%d %d", &width, &height) != 2)
         return std::nullopt;
+    picture.width = width;
+    picture.height = height;
     const std::size_t bytes = std::size_t{4} * picture.width * picture.height;
     if (out->size() != header + 1 + bytes)
         return std::nullopt;

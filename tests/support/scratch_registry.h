@@ -4,6 +4,7 @@
 
 #include "com/com.h"
 #include "support/scratch_folder.h"
+#include "support/utf16.h"
 
 #include <cstdlib>
 #include <map>
@@ -12,12 +13,18 @@
 
 namespace orvik_test {
 
+// On Windows the registry is the system's: the Windows tests run in a Wine prefix of their
+// own (scripts/test-windows.sh).
 class ScratchRegistry {
 public:
+#ifdef _WIN32
+    ScratchRegistry() = default;
+#else
     ScratchRegistry() { setenv("ORVIK_REGISTRY", folder_.file("classes.reg").c_str(), 1); }
+    ~ScratchRegistry() { unsetenv("ORVIK_REGISTRY"); }
+#endif
     ScratchRegistry(const ScratchRegistry&) = delete;
     ScratchRegistry& operator=(const ScratchRegistry&) = delete;
-    ~ScratchRegistry() { unsetenv("ORVIK_REGISTRY"); }
 
     std::string file() const { return folder_.file("classes.reg"); }
     const ScratchFolder& folder() const { return folder_; }
@@ -27,33 +34,33 @@ private:
 };
 
 // Every key below HKEY_CLASSES_ROOT by path, with its text values by name ("" the default).
-using RegistryDump = std::map<std::u16string, std::map<std::u16string, std::u16string>>;
+using RegistryDump = std::map<OleString, std::map<OleString, OleString>>;
 
-inline void DumpKey(HKEY parent, const std::u16string& path, RegistryDump& dump)
+inline void DumpKey(HKEY parent, const OleString& path, RegistryDump& dump)
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return;
     auto& values = dump[path];
     for (DWORD index = 0;; ++index) {
-        char16_t name[256];
+        OLECHAR name[256];
         DWORD nameLength = 256;
         BYTE data[4096];
         DWORD size = sizeof data;
         DWORD type = 0;
         if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
             break;
-        std::u16string text(reinterpret_cast<const char16_t*>(data), size / 2);
+        OleString text(reinterpret_cast<const OLECHAR*>(data), size / 2);
         if (!text.empty() && text.back() == 0)
             text.pop_back();
-        values[std::u16string(name, nameLength)] = type == REG_SZ ? text : u"<not a text>";
+        values[OleString(name, nameLength)] = type == REG_SZ ? text : OLESTR("<not a text>");
     }
     for (DWORD index = 0;; ++index) {
-        char16_t name[256];
+        OLECHAR name[256];
         DWORD length = 256;
         if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        DumpKey(HKEY_CLASSES_ROOT, path + u"\\" + std::u16string(name, length), dump);
+        DumpKey(HKEY_CLASSES_ROOT, path + OLESTR("\\") + OleString(name, length), dump);
     }
     RegCloseKey(key);
 }
@@ -62,11 +69,11 @@ inline RegistryDump DumpRegistry()
 {
     RegistryDump dump;
     for (DWORD index = 0;; ++index) {
-        char16_t name[256];
+        OLECHAR name[256];
         DWORD length = 256;
         if (RegEnumKeyExW(HKEY_CLASSES_ROOT, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        DumpKey(HKEY_CLASSES_ROOT, std::u16string(name, length), dump);
+        DumpKey(HKEY_CLASSES_ROOT, OleString(name, length), dump);
     }
     return dump;
 }
