@@ -155,6 +155,19 @@ std::optional<std::vector<BYTE>> InputFile::ReadAll()
     }
 }
 
+std::optional<std::uint64_t> InputFile::Size()
+{
+    LARGE_INTEGER size{};
+    if (handle_ == nullptr || !GetFileSizeEx(AsHandle(handle_), &size) || size.QuadPart < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::size_t InputFile::Read(std::span<BYTE> into)
+{
+    return handle_ == nullptr ? 0 : ReadUpTo(AsHandle(handle_), into.data(), into.size());
+}
+
 std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
 {
     InputFile file(name);
