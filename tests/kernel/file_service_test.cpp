@@ -92,15 +92,14 @@ TEST(ReadWholeFile, ReadsExactlyTheFile)
     EXPECT_EQ(file.ReadStart(128).size(), content.size());
     EXPECT_EQ(file.ReadAll()->size(), content.size());
 
-    // Streaming: the size, then the bytes after the start, in pieces up to the end.
+    // A band at a time: the size, then bytes from any offset, fewer at the end.
     EXPECT_EQ(file.Size(), content.size());
-    EXPECT_EQ(file.ReadStart(2).size(), 2u);
     std::vector<BYTE> piece(4);
-    ASSERT_EQ(file.Read(piece), 4u);
+    ASSERT_EQ(file.ReadAt(2, piece), 4u);
     EXPECT_EQ(std::string(piece.begin(), piece.end()), content.substr(2, 4));
-    ASSERT_EQ(file.Read(piece), 3u);
+    ASSERT_EQ(file.ReadAt(6, piece), 3u);
     EXPECT_EQ(std::string(piece.begin(), piece.begin() + 3), content.substr(6));
-    EXPECT_EQ(file.Read(piece), 0u);
+    EXPECT_EQ(file.ReadAt(9, piece), 0u);
     EXPECT_FALSE(orvik::InputFile(folder.file("missing.bin")).Size());
 }
 
