@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace imagefile_cli {
@@ -162,25 +164,28 @@ bool ReadHeader(std::span<const BYTE> file, Geometry& geometry, std::size_t& dat
     return true;
 }
 
-// The samples after the header: first the rest of the bytes at hand, then the file's
-// next bytes.
+// The samples after the header, at any offset from their start: from the bytes at hand, or
+// read from the file (which several threads may do at once).
 class SampleSource {
 public:
-    SampleSource(std::span<const BYTE> held, orvik::InputFile* file) : held_(held), file_(file) {}
+    explicit SampleSource(std::span<const BYTE> held) : held_(held) {}
+    SampleSource(orvik::InputFile& file, std::uint64_t dataStart) : file_(&file), dataStart_(dataStart) {}
 
-    // Fills into with the next bytes; false when the data ends first.
-    bool Fill(std::span<BYTE> into)
+    // Fills into with the bytes from offset on; false when the data ends first.
+    bool Fill(std::uint64_t offset, std::span<BYTE> into) const
     {
-        const std::size_t fromHeld = std::min(into.size(), held_.size());
-        std::copy_n(held_.begin(), fromHeld, into.begin());
-        held_ = held_.subspan(fromHeld);
-        const std::span<BYTE> rest = into.subspan(fromHeld);
-        return rest.empty() || (file_ && file_->Read(rest) == rest.size());
+        if (file_)
+            return file_->ReadAt(dataStart_ + offset, into) == into.size();
+        if (offset > held_.size() || held_.size() - offset < into.size())
+            return false;
+        std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+        return true;
     }
 
 private:
     std::span<const BYTE> held_;
-    orvik::InputFile* file_;
+    orvik::InputFile* file_ = nullptr;
+    std::uint64_t dataStart_ = 0;
 };
 
 // Turns rows of samples into rows of the Image array, the way picked once per file:
@@ -238,31 +243,75 @@ std::size_t RowsPerBand(std::size_t rowBytes, std::size_t height)
     return std::clamp<std::size_t>(kBandBytes / rowBytes, 1, height);
 }
 
-SAFEARRAY* DecodePixels(const Geometry& geometry, SampleSource& source, std::string& error)
+// Large pictures are decoded by a few worker threads, each a run of rows: filling a new
+// array is mostly page faults, which the system serves on several cores at once (four
+// threads take it about 2.5 times faster; more add little).
+constexpr std::size_t kPixelsPerWorker = 1'000'000;
+constexpr std::size_t kMostWorkers = 4;
+
+std::size_t WorkersFor(std::size_t pixels)
+{
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(pixels / kPixelsPerWorker, 1, std::min(cores, kMostWorkers));
+}
+
+// Rows first to end (counted from the top) through band; false when the data ends first.
+bool DecodeRows(const RowDecoder& decoder, const SampleSource& source, const ImageShape& image, std::size_t first,
+                std::size_t end, std::span<BYTE> band)
+{
+    const std::size_t width = static_cast<std::size_t>(image.width);
+    const std::size_t height = static_cast<std::size_t>(image.height);
+    const std::size_t rowBytes = decoder.rowBytes();
+    const std::size_t bandRows = band.size() / rowBytes;
+    for (std::size_t top = first; top < end; top += bandRows) {
+        const std::size_t rows = std::min(bandRows, end - top);
+        if (!source.Fill(std::uint64_t{top} * rowBytes, band.first(rows * rowBytes)))
+            return false;
+        for (std::size_t r = 0; r < rows; ++r)
+            decoder.Decode(band.data() + r * rowBytes, image.pixels + 4 * width * (height - 1 - (top + r)));
+    }
+    return true;
+}
+
+SAFEARRAY* DecodePixels(const Geometry& geometry, const SampleSource& source, std::string& error)
 {
     const std::size_t width = static_cast<std::size_t>(geometry.width);
     const std::size_t height = static_cast<std::size_t>(geometry.height);
-    SAFEARRAY* image = NewImageArray(static_cast<LONG>(width), static_cast<LONG>(height));
+    ImageVariable array;
+    array.reset(NewImageArray(static_cast<LONG>(width), static_cast<LONG>(height)));
+    const std::optional<ImageShape> image = InspectImage(array.get());
     if (!image) {
         error = "out of memory";
         return nullptr;
     }
-    BYTE* pixels = static_cast<BYTE*>(image->pvData);
     const RowDecoder decoder(geometry);
     const std::size_t rowBytes = decoder.rowBytes();
-    const std::size_t bandRows = RowsPerBand(rowBytes, height);
-    const auto band = std::make_unique_for_overwrite<BYTE[]>(bandRows * rowBytes);
-    for (std::size_t top = 0; top < height; top += bandRows) {
-        const std::size_t rows = std::min(bandRows, height - top);
-        if (!source.Fill({band.get(), rows * rowBytes})) {
-            SafeArrayDestroy(image);
-            error = "cannot read the file";
-            return nullptr;
+    const std::size_t workers = std::min(WorkersFor(width * height), height);
+    const std::size_t bandBytes = RowsPerBand(rowBytes, height) * rowBytes;
+    // Everything that may fail to allocate is had before a thread starts.
+    const auto bands = std::make_unique_for_overwrite<BYTE[]>(workers * bandBytes);
+    std::vector<char> decoded(workers, 0);
+    const auto work = [&](std::size_t worker) {
+        decoded[worker] = DecodeRows(decoder, source, *image, height * worker / workers, height * (worker + 1) / workers,
+                                     {bands.get() + worker * bandBytes, bandBytes});
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers - 1);
+        for (std::size_t worker = 1; worker < workers; ++worker) {
+            try {
+                threads.emplace_back(work, worker);
+            } catch (const std::system_error&) {
+                work(worker); // no thread to be had: this one does the rows
+            }
         }
-        for (std::size_t r = 0; r < rows; ++r)
-            decoder.Decode(band.get() + r * rowBytes, pixels + 4 * width * (height - 1 - (top + r)));
+        work(0);
     }
-    return image;
+    if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) {
+        error = "cannot read the file";
+        return nullptr;
+    }
+    return array.release();
 }
 
 std::uint64_t DataBytes(const Geometry& geometry)
@@ -295,8 +344,8 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> held, orvik::InputFile* file, std::u
     std::size_t dataStart = 0;
     if (!ReadCheckedHeader(held, fileSize, geometry, dataStart, error))
         return nullptr;
-    SampleSource source(held.subspan(dataStart), file);
-    return DecodePixels(geometry, source, error);
+    return file ? DecodePixels(geometry, SampleSource(*file, dataStart), error)
+                : DecodePixels(geometry, SampleSource(held.subspan(dataStart)), error);
 }
 
 // A header that ends within this many bytes (all that are in use do) is read with the

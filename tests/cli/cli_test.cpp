@@ -164,31 +164,36 @@ TEST(ImagefileConvert, NetpbmInputsFeedPixelsIn)
 }
 
 // Rows pass through a buffer of a few hundred kilobytes and through vector loops with a
-// scalar tail: every layout, at an odd width and with more rows than one buffer holds,
-// against a reading of one sample at a time.
+// scalar tail, and a large picture is shared out between threads: every layout, at an odd
+// width and with more rows than one buffer holds, against a reading of one sample at a time.
 TEST(ImagefileConvert, NetpbmLayoutsReadAsOneSampleAtATime)
 {
     struct Layout {
         const char* what;
-        std::string header;
+        const char* tupleType; // null for P5 and P6
         int depth;
         int maxval;
+        long height = 80;
     };
-    const long width = 1001, height = 80;
-    const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
-    const auto pam = [&](int depth, int maxval, const char* type) {
-        return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
-               std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + type + "\nENDHDR\n";
+    const long width = 1001;
+    const auto header = [&](const Layout& layout) {
+        const std::string size = std::to_string(width) + " " + std::to_string(layout.height) + "\n";
+        if (!layout.tupleType)
+            return (layout.depth == 1 ? "P5\n" : "P6\n") + size + std::to_string(layout.maxval) + "\n";
+        return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(layout.height) + "\nDEPTH " +
+               std::to_string(layout.depth) + "\nMAXVAL " + std::to_string(layout.maxval) + "\nTUPLTYPE " +
+               layout.tupleType + "\nENDHDR\n";
     };
     const Layout layouts[] = {
-        {"P5", "P5\n" + size + "255\n", 1, 255},
-        {"P6", "P6\n" + size + "255\n", 3, 255},
-        {"P7 grey and alpha", pam(2, 255, "GRAYSCALE_ALPHA"), 2, 255},
-        {"P7 RGB", pam(3, 255, "RGB"), 3, 255},
-        {"P7 RGB and alpha", pam(4, 255, "RGB_ALPHA"), 4, 255},
-        {"P7 black and white", pam(1, 1, "BLACKANDWHITE"), 1, 1},
-        {"P5 of maximum 100", "P5\n" + size + "100\n", 1, 100},
-        {"P6 of 16-bit samples", "P6\n" + size + "1000\n", 3, 1000},
+        {"P5", nullptr, 1, 255},
+        {"P6", nullptr, 3, 255},
+        {"P7 grey and alpha", "GRAYSCALE_ALPHA", 2, 255},
+        {"P7 RGB", "RGB", 3, 255},
+        {"P7 RGB and alpha", "RGB_ALPHA", 4, 255},
+        {"P7 black and white", "BLACKANDWHITE", 1, 1},
+        {"P5 of maximum 100", nullptr, 1, 100},
+        {"P6 of 16-bit samples", nullptr, 3, 1000},
+        {"P7 RGB of 4.2 megapixels, in four parts", "RGB", 3, 255, 4201},
     };
     std::mt19937 random(18);
     ScratchFolder folder;
@@ -197,8 +202,8 @@ TEST(ImagefileConvert, NetpbmLayoutsReadAsOneSampleAtATime)
         const bool wide = layout.maxval > 255;
         // Some samples above the maximum, which saturate.
         std::uniform_int_distribution<int> draw(0, layout.maxval + layout.maxval / 10 + 1);
-        std::vector<int> samples(static_cast<std::size_t>(width * height * layout.depth));
-        std::string file = layout.header;
+        std::vector<int> samples(static_cast<std::size_t>(width * layout.height * layout.depth));
+        std::string file = header(layout);
         for (int& sample : samples) {
             sample = std::min(draw(random), wide ? 65535 : 255);
             if (wide)
@@ -219,7 +224,7 @@ TEST(ImagefileConvert, NetpbmLayoutsReadAsOneSampleAtATime)
         WriteText(folder.file("in.pnm"), file);
         const CliRun run = RunCli(folder, "convert in.pnm out.pam");
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(ReadText(folder.file("out.pam")) == PamText(width, height, expected));
+        EXPECT_TRUE(ReadText(folder.file("out.pam")) == PamText(width, layout.height, expected));
     }
 }
 
