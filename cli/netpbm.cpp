@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -428,6 +429,9 @@ bool WritePam(SAFEARRAY* image, const std::string& name)
     const std::size_t width = static_cast<std::size_t>(shape->width);
     const std::size_t height = static_cast<std::size_t>(shape->height);
     orvik::OutputFile out(name);
+    // Whole bands go to the system as they are: a stream buffer would split each in two.
+    if (std::FILE* stream = out.stream())
+        std::setvbuf(stream, nullptr, _IONBF, 0);
     const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
                                "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     if (!out.Write(header.data(), header.size()))
