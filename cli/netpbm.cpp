@@ -321,8 +321,6 @@ std::uint64_t DataBytes(const Geometry& geometry)
            (geometry.maxval > 255 ? 2 : 1);
 }
 
-// The picture of a file whose header starts held and whose samples follow in held and
-// then in file (if any); fileSize counts both.
 // The header of a file whose start is held, checked against the file's size: all the data
 // it announces must be there.
 bool ReadCheckedHeader(std::span<const BYTE> held, std::uint64_t fileSize, Geometry& geometry, std::size_t& dataStart,
@@ -338,6 +336,8 @@ bool ReadCheckedHeader(std::span<const BYTE> held, std::uint64_t fileSize, Geome
     return true;
 }
 
+// The picture of a file of fileSize bytes whose start (the header at least) is held: the
+// samples come from file when one is given, else from held.
 SAFEARRAY* ReadNetpbm(std::span<const BYTE> held, orvik::InputFile* file, std::uint64_t fileSize,
                       std::string& error)
 {

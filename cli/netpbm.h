@@ -17,7 +17,8 @@ bool LooksLikeNetpbm(std::span<const BYTE> start);
 // the file's alpha channel, else 255). On failure returns null and says why in `error`.
 SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error);
 
-// The same from an open file, read once through a small buffer straight into the array.
+// The same from an open file, read once a band of rows at a time (a large picture by a
+// few threads) straight into the array.
 SAFEARRAY* ReadNetpbm(orvik::InputFile& file, std::string& error);
 
 // The picture size of an open netpbm file, from its header alone; false (and why) when
