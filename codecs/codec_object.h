@@ -1,7 +1,7 @@
 // The object shape the own codecs share: CheckHeader reads the fixed header of the named
 // file, Load reads the file whole and decodes it into an Image array the object holds,
-// CopyImage hands out a copy, Save writes through the output-file helper. A codec supplies
-// the steps on bytes in memory as statics:
+// HandOverImage gives that array to the caller, Save writes through the output-file
+// helper. A codec supplies the steps on bytes in memory as statics:
 //   static constexpr std::size_t kHeaderBytes;
 //   static bool CheckHeader(std::span<const BYTE> file);
 //   static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
@@ -15,6 +15,7 @@
 #include "kernel/file_service.h"
 
 #include <span>
+#include <utility>
 
 namespace orvik {
 
@@ -52,17 +53,15 @@ public:
         return bytes && Codec::Decode(*bytes, &image_);
     }
 
-    // An independent copy of the held image into the caller's variable (whose old array
-    // is destroyed); false when no image is held or no copy could be made.
-    bool CopyImage(SAFEARRAY** image) const
+    // Moves the held image into the caller's variable (whose old array is destroyed), so
+    // that a load never holds the picture twice; the object holds none afterwards. False
+    // when no image is held.
+    bool HandOverImage(SAFEARRAY** image)
     {
         if (!image_ || !image)
             return false;
-        SAFEARRAY* copy = nullptr;
-        if (FAILED(SafeArrayCopy(image_, &copy)) || !copy)
-            return false;
         ClearImageArray(image);
-        *image = copy;
+        *image = std::exchange(image_, nullptr);
         return true;
     }
 

@@ -73,7 +73,8 @@ std::optional<Layout> ReadHeader(std::span<const BYTE> file)
     layout.planes = planes;
     layout.bitsPerPlane = bitsPerPlane;
     layout.runLength = encoding == 1;
-    if (layout.width < 1 || layout.height < 1)
+    // The size is checked with the header, so that a file claiming more is not read whole.
+    if (!CheckPictureLimit(layout.width, layout.height))
         return std::nullopt;
     layout.lineBytes = PlaneLineBytes(layout.width, bitsPerPlane, Little16(h + 66));
     return layout;
@@ -164,6 +165,7 @@ public:
             return out + n;
         }
         out = Repeat(out, outEnd, pending_);
+        out = DecodeWhileTwoBytesLeft(out, outEnd);
         while (out < outEnd && p_ < end_) {
             const BYTE b = *p_;
             if (b < 0xC0) {
@@ -183,6 +185,34 @@ public:
     }
 
 private:
+    // The bulk of the stream: a value byte and a run (0xC0 + length, value) are decoded
+    // alike, without a branch between them that photographs' data would make unpredictable.
+    // Each stores 16 copies of its value first (the buffer has kLineSlack bytes beyond
+    // outEnd for it); only longer runs store more.
+    BYTE* DecodeWhileTwoBytesLeft(BYTE* out, BYTE* const outEnd)
+    {
+        while (out < outEnd && end_ - p_ >= 2) {
+            const BYTE b = p_[0];
+            const bool run = b >= 0xC0;
+            const BYTE value = run ? p_[1] : b;
+            const std::size_t count = run ? (b & 0x3Fu) : 1u;
+            p_ += run ? 2 : 1;
+            const std::uint64_t copies = value * std::uint64_t{0x0101010101010101u};
+            std::memcpy(out, &copies, 8);
+            std::memcpy(out + 8, &copies, 8);
+            if (count > 16)
+                std::memset(out + 16, value, count - 16);
+            const std::size_t room = static_cast<std::size_t>(outEnd - out);
+            if (count > room) {
+                value_ = value;
+                pending_ = count - room;
+                return outEnd;
+            }
+            out += count;
+        }
+        return out;
+    }
+
     // Places up to count (at most 63) copies of the run's value; the rest stays pending.
     // A fixed-size store is cheaper than a call for runs this short: the buffer has
     // kLineSlack bytes beyond outEnd for it.
@@ -247,7 +277,7 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
         return false;
     ClearImageArray(image);
     const auto layout = ReadHeader(file);
-    if (!layout || !CheckPictureLimit(layout->width, layout->height))
+    if (!layout)
         return false;
 
     Palette palette{};

@@ -1,6 +1,7 @@
 #include "codecs/ras_codec.h"
 
 #include "base/byte_reader.h"
+#include "codecs/pixel_rows.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -83,20 +84,12 @@ void Index8(const BYTE* src, std::size_t n, BYTE* dst, const ColourMap& map)
 
 void Bgr24(const BYTE* src, std::size_t n, BYTE* dst, const ColourMap&)
 {
-    for (std::size_t x = 0; x < n; ++x, src += 3, dst += 4) {
-        std::memcpy(dst, src, 3);
-        dst[3] = 0;
-    }
+    ExpandThreeBytePixels<ByteOrder::BlueFirst>(src, n, dst);
 }
 
 void Rgb24(const BYTE* src, std::size_t n, BYTE* dst, const ColourMap&)
 {
-    for (std::size_t x = 0; x < n; ++x, src += 3, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = 0;
-    }
+    ExpandThreeBytePixels<ByteOrder::RedFirst>(src, n, dst);
 }
 
 // 32-bit pixels lead with a pad byte, kept as alpha.

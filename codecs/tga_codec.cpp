@@ -1,6 +1,7 @@
 #include "codecs/tga_codec.h"
 
 #include "base/byte_reader.h"
+#include "codecs/pixel_rows.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -140,6 +141,7 @@ struct Colour24 {
         std::memcpy(d, s, 3);
         d[3] = 0;
     }
+    void Row(const BYTE* s, std::size_t n, BYTE* d) const { ExpandThreeBytePixels<ByteOrder::BlueFirst>(s, n, d); }
 };
 struct Colour32 {
     static constexpr std::size_t kBytes = 4;
@@ -148,11 +150,24 @@ struct Colour32 {
         std::memcpy(d, s, 3);
         d[3] = 0;
     }
+    void Row(const BYTE* s, std::size_t n, BYTE* d) const { CopyFourBytePixelsWithoutAlpha(s, n, d); }
 };
 struct Colour32Alpha {
     static constexpr std::size_t kBytes = 4;
     void operator()(const BYTE* s, BYTE* d) const { std::memcpy(d, s, 4); }
 };
+
+// n stored values into n pixels: by the format's own row loop where it has one.
+template <typename Format>
+void ConvertPixels(const Format& format, const BYTE* src, std::size_t n, BYTE* dst)
+{
+    if constexpr (requires { format.Row(src, n, dst); }) {
+        format.Row(src, n, dst);
+    } else {
+        for (std::size_t x = 0; x < n; ++x)
+            format(src + x * Format::kBytes, dst + x * 4);
+    }
+}
 
 // Rows of the Image array in the order the file stores them.
 class FileRows {
@@ -202,8 +217,7 @@ void DecodeRaw(ByteReader& in, const Format& format, const FileRows& rows)
         const std::size_t count = std::min(width, in.remaining() / Format::kBytes);
         const BYTE* src = in.take(count * Format::kBytes);
         BYTE* dst = rows.Row(r);
-        for (std::size_t x = 0; x < count; ++x)
-            format(src + x * Format::kBytes, dst + x * 4);
+        ConvertPixels(format, src, count, dst);
         rows.Finish(dst);
         if (count < width)
             return;
@@ -250,8 +264,7 @@ void DecodeRunLength(ByteReader& in, const Format& format, const FileRows& rows)
                 const std::size_t wanted = std::min(count, width - x);
                 const std::size_t n = std::min(wanted, in.remaining() / Format::kBytes);
                 const BYTE* src = in.take(n * Format::kBytes);
-                for (std::size_t i = 0; i < n; ++i)
-                    format(src + i * Format::kBytes, dst + (x + i) * 4);
+                ConvertPixels(format, src, n, dst + x * 4);
                 if (n < wanted) { // the file ends inside this packet
                     x += n;
                     in.skip(in.remaining());

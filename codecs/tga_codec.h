@@ -11,7 +11,7 @@
 
 namespace orvik {
 
-// CheckHeader(path), Load(path), CopyImage(image) and Save(path, width, height, pixels)
+// CheckHeader(path), Load(path), HandOverImage(image) and Save(path, width, height, pixels)
 // come from CodecObject; these are the same steps on bytes in memory.
 class TgaCodec : public CodecObject<TgaCodec> {
 public:

@@ -68,7 +68,7 @@ std::optional<bool> LoadWithCodec(const OLECHAR* path, SAFEARRAY** image)
     Codec codec;
     if (!codec.Load(path))
         return std::nullopt;
-    if (!codec.CopyImage(image))
+    if (!codec.HandOverImage(image))
         return false;
     SetImageArrayAlpha(image, 255);
     return true;

@@ -1,5 +1,5 @@
-// The JP2 box walk and decoding through OpenJPEG, over any bytes: a picture is decoded at
-// the size the walk finds, or not at all.
+// The JP2 box walk (or a bare code stream's SIZ marker) and decoding through OpenJPEG, over
+// any bytes: a picture is decoded at the size the walk or the marker gives, or not at all.
 #include "jpeg2000/j2k_codec.h"
 #include "jpeg2000/jp2_boxes.h"
 
@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 24;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::span<const BYTE> file(data, size);
-    const auto jp2Size = orvik::ReadJp2Size(file);
+    const auto jp2Size = orvik::StartsAsCodestream(file) ? orvik::ReadCodestreamSize(file) : orvik::ReadJp2Size(file);
     if (!jp2Size || std::int64_t{jp2Size->width} * jp2Size->height > kMaxDecodedPixels)
         return 0;
     SAFEARRAY* image = nullptr;

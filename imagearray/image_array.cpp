@@ -2,6 +2,9 @@
 
 #include "imagearray/failure.h"
 
+#include <bit>
+#include <cstring>
+
 namespace orvik {
 namespace {
 
@@ -81,6 +84,18 @@ void SetImageArrayAlpha(SAFEARRAY** image, BYTE value)
     if (!data || channels <= 0 || width <= 0 || height <= 0)
         return;
     const std::int64_t total = std::int64_t{channels} * width * height;
+    if (channels == 4) {
+        // A word a pixel, which the compiler turns into wide stores.
+        static_assert(std::endian::native == std::endian::little, "alpha is the high byte of a pixel word");
+        const std::uint32_t alpha = std::uint32_t{value} << 24;
+        for (std::int64_t offset = 0; offset < total; offset += 4) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + offset, 4);
+            pixel = (pixel & 0x00FFFFFF) | alpha;
+            std::memcpy(data + offset, &pixel, 4);
+        }
+        return;
+    }
     for (std::int64_t offset = channels - 1; offset < total; offset += channels)
         data[offset] = value;
 }

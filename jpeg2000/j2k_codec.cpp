@@ -20,12 +20,15 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace orvik {
 namespace {
 
-// OpenJPEG's own workers may share one decode or encode; the call still ends before we return.
-constexpr int kMaxWorkerThreads = 8;
+// OpenJPEG's own workers share one decode or encode, one a core (code blocks are many even
+// in a small picture); the call still ends before we return. The bound only keeps a machine
+// of very many cores from starting more workers than a picture has work for.
+constexpr int kMaxWorkerThreads = 32;
 
 // The largest compression ratio handed to OpenJPEG: far below any quality's rate the
 // code stream is headers only anyway.
@@ -135,9 +138,9 @@ StreamPtr ReadStream(MemorySource& source)
     return stream;
 }
 
-bool DecodeInto(std::span<const BYTE> file, BYTE* pixels, LONG width, LONG height)
+bool DecodeInto(std::span<const BYTE> file, OPJ_CODEC_FORMAT format, BYTE* pixels, LONG width, LONG height)
 {
-    CodecPtr codec(opj_create_decompress(OPJ_CODEC_JP2));
+    CodecPtr codec(opj_create_decompress(format));
     if (!codec)
         return false;
     PrepareCodec(codec.get());
@@ -153,8 +156,10 @@ bool DecodeInto(std::span<const BYTE> file, BYTE* pixels, LONG width, LONG heigh
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
     OpjImagePtr picture(header);
     // A picture that cannot have an accepted shape is not decoded at all (a palette may
-    // still turn one component into three).
-    if (!headerRead || !picture || !ComponentsAlike(*picture))
+    // still turn one component into three), nor one whose grid as an Image array would
+    // pass the limit: OpenJPEG would allocate its planes at that size.
+    if (!headerRead || !picture || !ComponentsAlike(*picture) ||
+        !ImageArrayFits(std::int64_t{picture->x1} - picture->x0, std::int64_t{picture->y1} - picture->y0))
         return false;
     if (!opj_decode(codec.get(), stream.get(), picture.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return false;
@@ -266,7 +271,10 @@ bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image)
         if (!fileName)
             return false;
         InputFile file(*fileName);
-        if (!file.isOpen() || !StartsAsJp2(file.ReadStart(kJp2LeadingBytes)))
+        if (!file.isOpen())
+            return false;
+        const std::vector<BYTE> start = file.ReadStart(kJp2LeadingBytes);
+        if (!StartsAsJp2(start) && !StartsAsCodestream(start))
             return false;
         const auto bytes = file.ReadAll();
         return bytes && Decode(*bytes, image);
@@ -282,7 +290,9 @@ bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
         return false;
     ClearImageArray(image);
     try {
-        const auto size = ReadJp2Size(file);
+        // A bare code stream has no boxes: its SIZ marker gives the size.
+        const bool bare = StartsAsCodestream(file);
+        const auto size = bare ? ReadCodestreamSize(file) : ReadJp2Size(file);
         if (!size || size->width < 1 || size->height < 1)
             return false;
         *image = CreateImageArray(size->width, size->height);
@@ -295,7 +305,7 @@ bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
             LONG width = 0;
             LONG height = 0;
             BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
-            decoded = lock && pixels != nullptr && channels == 4 && DecodeInto(file, pixels, width, height);
+            decoded = lock && pixels != nullptr && channels == 4 && DecodeInto(file, bare ? OPJ_CODEC_J2K : OPJ_CODEC_JP2, pixels, width, height);
             decoded = lock.Unlock() && decoded;
         }
         if (!decoded)

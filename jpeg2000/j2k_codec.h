@@ -11,10 +11,11 @@ namespace orvik {
 // Stateless: made on the stack for one call.
 class J2kCodec {
 public:
-    // Places a new Image array of the size the file's 'ihdr' box gives in *image and returns
-    // true; otherwise returns false with *image null. Alpha is left 0 for the caller to set.
+    // Places a new Image array of the size the file's 'ihdr' box gives (for a bare code
+    // stream, its SIZ marker) in *image and returns true; otherwise returns false with
+    // *image null. Alpha is left 0 for the caller to set.
     bool Load(const OLECHAR* path, SAFEARRAY** image);
-    // The same from the bytes of a JP2 file held in memory.
+    // The same from the bytes of a JP2 file or a bare code stream held in memory.
     static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
 
     // Writes a JP2 file of three unsigned 8-bit components (red, green, blue, sRGB) from an

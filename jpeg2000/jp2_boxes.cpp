@@ -18,11 +18,13 @@ constexpr std::uint32_t kFileTypeBox = BoxType("ftyp");
 constexpr std::uint32_t kHeaderBox = BoxType("jp2h");
 constexpr std::uint32_t kImageHeaderBox = BoxType("ihdr");
 constexpr std::uint32_t kCodestreamBox = BoxType("jp2c");
+constexpr std::uint32_t kJp2Brand = BoxType("jp2 ");
 
 constexpr std::uint32_t kSignature = 0x0D0A870A;
 
 // Code-stream markers.
 constexpr unsigned kSOC = 0xFF4F;
+constexpr unsigned kSIZ = 0xFF51;
 constexpr unsigned kSOT = 0xFF90;
 constexpr unsigned kEPH = 0xFF92;
 constexpr unsigned kSOD = 0xFF93;
@@ -71,20 +73,37 @@ bool IsSegmentlessMarker(unsigned marker)
     return marker == kSOC || marker == kEPH || marker == kSOD || (marker >= 0xFF30 && marker <= 0xFF3F);
 }
 
-// The signature box and the 'ftyp' box that must open the file.
-bool ReadLeadingBoxes(ByteReader& file)
+// The signature box that opens every JP2 file; the reader stands behind it.
+bool ReadSignatureBox(ByteReader& file)
 {
     const auto signature = ReadBoxHeader(file);
     if (!signature || signature->type != kSignatureBox || signature->length < 12 || signature->length > 24)
         return false;
     const BYTE* payload = file.take(static_cast<std::size_t>(signature->payload));
-    if (payload == nullptr || Big32(payload) != kSignature)
-        return false;
+    return payload != nullptr && Big32(payload) == kSignature;
+}
 
-    // Brand and minor version, then at most two compatibility entries.
+// True when the compatibility list (4-byte entries behind brand and minor version) names JP2.
+bool ListsJp2(const BYTE* payload, std::uint64_t size)
+{
+    for (std::uint64_t at = 8; at + 4 <= size; at += 4)
+        if (Big32(payload + at) == kJp2Brand)
+            return true;
+    return false;
+}
+
+// The signature box and the 'ftyp' box that must open the file. An 'ftyp' box of brand,
+// minor version and at most two compatibility entries is taken as it is; a longer one
+// must list JP2 among its entries (files that are also JPX list several).
+bool ReadLeadingBoxes(ByteReader& file)
+{
+    if (!ReadSignatureBox(file))
+        return false;
     const auto fileType = ReadBoxHeader(file);
-    return fileType && fileType->type == kFileTypeBox && fileType->length >= 16 && fileType->length <= 24 &&
-           file.take(static_cast<std::size_t>(fileType->payload)) != nullptr;
+    if (!fileType || fileType->type != kFileTypeBox || fileType->length < 16)
+        return false;
+    const BYTE* payload = file.take(static_cast<std::size_t>(fileType->payload));
+    return payload != nullptr && (fileType->length <= 24 || ListsJp2(payload, fileType->payload));
 }
 
 struct ImageHeaderNote {
@@ -191,14 +210,45 @@ std::optional<Jp2Size> WalkBoxes(ByteReader& file)
 
 bool StartsAsJp2(std::span<const BYTE> start)
 {
+    // The 'ftyp' box may be longer than the start: its header is enough to tell.
     ByteReader reader(start);
-    return ReadLeadingBoxes(reader);
+    if (!ReadSignatureBox(reader))
+        return false;
+    const auto fileType = ReadBoxHeader(reader);
+    return fileType && fileType->type == kFileTypeBox;
 }
 
 std::optional<Jp2Size> ReadJp2Size(std::span<const BYTE> file)
 {
     ByteReader reader(file);
     return WalkBoxes(reader);
+}
+
+bool StartsAsCodestream(std::span<const BYTE> start)
+{
+    ByteReader reader(start);
+    const auto first = reader.big16();
+    const auto second = reader.big16();
+    return first == kSOC && second == kSIZ;
+}
+
+std::optional<Jp2Size> ReadCodestreamSize(std::span<const BYTE> file)
+{
+    // SOC, then SIZ: its length and capabilities, then Xsiz, Ysiz, XOsiz and YOsiz.
+    ByteReader reader(file);
+    if (!StartsAsCodestream(file) || !reader.skip(8))
+        return std::nullopt;
+    const auto right = reader.big32();
+    const auto bottom = reader.big32();
+    const auto left = reader.big32();
+    const auto top = reader.big32();
+    if (!right || !bottom || !left || !top || *right <= *left || *bottom <= *top)
+        return std::nullopt;
+    const std::uint32_t width = *right - *left;
+    const std::uint32_t height = *bottom - *top;
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return std::nullopt;
+    return Jp2Size{static_cast<LONG>(width), static_cast<LONG>(height)};
 }
 
 } // namespace orvik

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace orvik {
 namespace {
@@ -36,11 +37,44 @@ Stretch MakeStretch(OPJ_UINT32 precision)
 
 enum class Layout { Grey, Rgb, Sycc };
 
+// One component's samples on the picture's grid: sample (x, y) of the grid is sample
+// (x / dx, y / dy) of the component.
+struct Plane {
+    const OPJ_INT32* data;
+    std::size_t stride; // samples per row of the component
+    OPJ_UINT32 dx;
+    OPJ_UINT32 dy;
+};
+
 struct Planes {
     Layout layout;
-    const OPJ_INT32* colour[3];
-    std::size_t stride; // samples per plane row
+    Plane colour[3];
     OPJ_UINT32 precision;
+};
+
+// Rows of one component at the grid's width: the component's own rows where it samples
+// every column, else rows whose samples are repeated dx times (rows repeat by y / dy).
+class GridRows {
+public:
+    GridRows(const Plane& plane, LONG width)
+        : plane_(plane), wide_(plane.dx > 1 ? static_cast<std::size_t>(width) : 0)
+    {
+    }
+
+    const OPJ_INT32* operator()(LONG y)
+    {
+        const OPJ_INT32* row = plane_.data + static_cast<std::size_t>(y) / plane_.dy * plane_.stride;
+        if (plane_.dx == 1)
+            return row;
+        for (std::size_t x = 0; x < wide_.size(); ++row)
+            for (OPJ_UINT32 k = 0; k < plane_.dx && x < wide_.size(); ++k)
+                wide_[x++] = *row;
+        return wide_.data();
+    }
+
+private:
+    Plane plane_;
+    std::vector<OPJ_INT32> wide_;
 };
 
 // sYCC to RGB, BT.601 full range, in 16-bit fixed point at the samples' own precision.
@@ -63,16 +97,18 @@ template <Layout layout, class Scale>
 void StoreRows(const Planes& planes, const Scale& scale, BYTE* pixels, LONG width, LONG outWidth, LONG outHeight)
 {
     const SyccToRgb sycc{std::int64_t{1} << (planes.precision - 1), (std::int64_t{1} << planes.precision) - 1};
+    GridRows rows0(planes.colour[0], outWidth);
+    GridRows rows1(planes.colour[1], layout == Layout::Grey ? 0 : outWidth);
+    GridRows rows2(planes.colour[2], layout == Layout::Grey ? 0 : outWidth);
     for (LONG t = 0; t < outHeight; ++t) {
         BYTE* out = pixels + (static_cast<std::size_t>(outHeight - 1 - t) * static_cast<std::size_t>(width)) * 4;
-        const std::size_t row = static_cast<std::size_t>(t) * planes.stride;
-        const OPJ_INT32* c0 = planes.colour[0] + row;
+        const OPJ_INT32* c0 = rows0(t);
         if constexpr (layout == Layout::Grey) {
             for (LONG x = 0; x < outWidth; ++x, out += 4)
                 out[0] = out[1] = out[2] = scale(c0[x]);
         } else {
-            const OPJ_INT32* c1 = planes.colour[1] + row;
-            const OPJ_INT32* c2 = planes.colour[2] + row;
+            const OPJ_INT32* c1 = rows1(t);
+            const OPJ_INT32* c2 = rows2(t);
             for (LONG x = 0; x < outWidth; ++x, out += 4) {
                 if constexpr (layout == Layout::Sycc) {
                     std::int32_t rgb[3];
@@ -108,7 +144,7 @@ bool FindPlanes(const opj_image_t& image, Planes& planes)
 {
     if (!ComponentsAlike(image) || image.color_space == OPJ_CLRSPC_CMYK)
         return false;
-    const OPJ_INT32* colour[4];
+    Plane colour[4];
     std::size_t colourCount = 0;
     bool opacityMarked = false;
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
@@ -118,7 +154,7 @@ bool FindPlanes(const opj_image_t& image, Planes& planes)
         if (c.alpha != 0)
             opacityMarked = true;
         else
-            colour[colourCount++] = c.data;
+            colour[colourCount++] = Plane{c.data, c.w, c.dx, c.dy};
     }
     // Without a 'cdef' box the last of 2 or 4 components is the opacity.
     if (!opacityMarked && (image.numcomps == 2 || image.numcomps == 4))
@@ -126,10 +162,8 @@ bool FindPlanes(const opj_image_t& image, Planes& planes)
     if ((colourCount != 1 && colourCount != 3) || image.numcomps - colourCount > 1)
         return false;
     std::copy(colour, colour + colourCount, planes.colour);
-    const opj_image_comp_t& first = image.comps[0];
     planes.layout = colourCount == 1 ? Layout::Grey : image.color_space == OPJ_CLRSPC_SYCC ? Layout::Sycc : Layout::Rgb;
-    planes.stride = first.w;
-    planes.precision = first.prec;
+    planes.precision = image.comps[0].prec;
     return true;
 }
 
@@ -137,15 +171,20 @@ bool FindPlanes(const opj_image_t& image, Planes& planes)
 
 bool ComponentsAlike(const opj_image_t& image)
 {
-    if (image.numcomps < 1 || image.numcomps > 4 || image.comps == nullptr || image.x0 != 0 || image.y0 != 0)
+    if (image.numcomps < 1 || image.numcomps > 4 || image.comps == nullptr || image.x0 != 0 || image.y0 != 0 ||
+        image.x1 == 0 || image.y1 == 0)
         return false;
     const opj_image_comp_t& first = image.comps[0];
-    if (first.w == 0 || first.h == 0 || first.prec < 1 || first.prec > kMaxPrecision)
+    if (first.prec < 1 || first.prec > kMaxPrecision)
         return false;
+    // Each component covers the whole grid with its samples, however sparsely.
+    const auto covers = [](std::uint64_t samples, OPJ_UINT32 period, OPJ_UINT32 extent) {
+        return period >= 1 && samples * period >= extent;
+    };
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
         const opj_image_comp_t& c = image.comps[i];
-        if (c.w != first.w || c.h != first.h || c.prec != first.prec || c.sgnd != 0 || c.x0 != 0 || c.y0 != 0 ||
-            c.dx != 1 || c.dy != 1)
+        if (c.prec != first.prec || c.sgnd != 0 || c.x0 != 0 || c.y0 != 0 || !covers(c.w, c.dx, image.x1) ||
+            !covers(c.h, c.dy, image.y1))
             return false;
     }
     return true;
@@ -156,8 +195,8 @@ bool OpjImageToImageArray(const opj_image_t& image, BYTE* pixels, LONG width, LO
     Planes planes{};
     if (pixels == nullptr || width < 1 || height < 1 || !FindPlanes(image, planes))
         return false;
-    const LONG outWidth = static_cast<LONG>(std::min<std::uint64_t>(static_cast<std::uint64_t>(width), image.comps[0].w));
-    const LONG outHeight = static_cast<LONG>(std::min<std::uint64_t>(static_cast<std::uint64_t>(height), image.comps[0].h));
+    const LONG outWidth = static_cast<LONG>(std::min<std::uint64_t>(static_cast<std::uint64_t>(width), image.x1));
+    const LONG outHeight = static_cast<LONG>(std::min<std::uint64_t>(static_cast<std::uint64_t>(height), image.y1));
     if (planes.precision < 8)
         StoreAll(planes, MakeStretch(planes.precision), pixels, width, outWidth, outHeight);
     else

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -13,6 +16,25 @@ using orvik_test::Bstr;
 using SaveMember = orvik_test::SaveMethod;
 
 using orvik_test::Utf16;
+
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
+std::optional<long> MemoryFigure(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return std::nullopt;
+}
+
+// Starts a new peak of resident memory; false where the system does not allow it.
+bool ResetMemoryPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
 
 // A w x h Image array with the given lower bounds and a pattern in blue, green and red.
 SAFEARRAY* PatternArray(LONG width, LONG height, LONG lower = 0, ULONG channels = 4)
@@ -121,6 +143,33 @@ TEST_F(OwnCodecsThroughImageFile, SavesExamineTheArray)
     EXPECT_TRUE(std::filesystem::is_directory(folder.file("taken.pcx")));
     EXPECT_EQ(folder.entries().size(), 1u);
     SafeArrayDestroy(good);
+}
+
+// The decoded array goes to the caller as it is: a picture of 48 MB from a small file
+// never has a second copy beside it.
+TEST_F(OwnCodecsThroughImageFile, LoadImageHoldsThePictureOnce)
+{
+    constexpr LONG kWidth = 4000;
+    constexpr LONG kHeight = 3000;
+    constexpr long kArrayKiB = 4L * kWidth * kHeight / 1024;
+    SAFEARRAY* uniform = orvik::CreateImageArray(kWidth, kHeight);
+    std::fill_n(static_cast<BYTE*>(uniform->pvData), 4L * kWidth * kHeight, BYTE{0x5A});
+    const std::string name = folder.file("uniform.pcx");
+    ASSERT_TRUE(Save(&IImageFile::SaveAsPcx, uniform, name));
+    SafeArrayDestroy(uniform);
+
+    if (!ResetMemoryPeak())
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    const auto before = MemoryFigure("VmRSS");
+    SAFEARRAY* loaded = nullptr;
+    ASSERT_TRUE(Load(name, &loaded));
+    const auto peak = MemoryFigure("VmHWM");
+    ASSERT_TRUE(before && peak);
+    EXPECT_LT(*peak - *before, kArrayKiB * 3 / 2) << "KiB above the start, for an array of " << kArrayKiB;
+    const orvik_test::RgbPicture picture = orvik_test::RgbOfImageArray(loaded, 255);
+    EXPECT_EQ(picture.width, kWidth);
+    EXPECT_EQ(picture.at(kWidth - 1, kHeight - 1), 0x5A5A5Au);
+    SafeArrayDestroy(loaded);
 }
 
 TEST_F(OwnCodecsThroughImageFile, LowerBoundsDoNotMatter)

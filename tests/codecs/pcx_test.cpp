@@ -256,6 +256,26 @@ RgbPicture Expected(LONG width, LONG height, const std::vector<BYTE>& pixels)
     return picture;
 }
 
+// The header alone refuses a picture whose Image array would pass the limit, so that the
+// file is never read whole for it.
+TEST(PcxReader, HeaderRefusesPicturesBeyondTheArrayLimit)
+{
+    const struct {
+        LONG width, height;
+        bool accepted;
+    } cases[] = {{32768, 16383, true}, {32768, 16384, false}, {65535, 65535, false}, {46341, 46341, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        const std::vector<BYTE> file = PcxFixture{.width = c.width, .height = c.height, .bytesPerLine = 0}.bytes();
+        EXPECT_EQ(PcxCodec::CheckHeader(file), c.accepted);
+        if (!c.accepted) {
+            SAFEARRAY* image = nullptr;
+            EXPECT_FALSE(PcxCodec::Decode(file, &image));
+            EXPECT_EQ(image, nullptr);
+        }
+    }
+}
+
 TEST(PcxWriter, RoundTripsAndHeader)
 {
     const std::pair<LONG, LONG> sizes[] = {{2, 2}, {3, 2}, {5, 3}, {63, 2}, {64, 3}, {300, 4}, {301, 5}, {1, 1}};
@@ -344,19 +364,18 @@ TEST(PcxCodec, SaveLoadCopyThroughFiles)
 
     PcxCodec codec;
     ASSERT_TRUE(codec.Load(path.c_str()));
-    SAFEARRAY* copy = orvik::CreateImageArray(1, 1); // replaced by the copy
-    ASSERT_TRUE(codec.CopyImage(&copy));
-    EXPECT_EQ(orvik_test::RgbOfImageArray(copy, 0), Expected(7, 5, pixels));
-    // An independent copy each time.
+    SAFEARRAY* handed = orvik::CreateImageArray(1, 1); // replaced by the held image
+    ASSERT_TRUE(codec.HandOverImage(&handed));
+    EXPECT_EQ(orvik_test::RgbOfImageArray(handed, 0), Expected(7, 5, pixels));
+    // The image is given away, not copied: the object holds none afterwards.
     SAFEARRAY* second = nullptr;
-    ASSERT_TRUE(codec.CopyImage(&second));
-    EXPECT_NE(second->pvData, copy->pvData);
-    SafeArrayDestroy(copy);
-    SafeArrayDestroy(second);
+    EXPECT_FALSE(codec.HandOverImage(&second));
+    EXPECT_EQ(second, nullptr);
+    SafeArrayDestroy(handed);
 
     PcxCodec fresh;
     SAFEARRAY* none = nullptr;
-    EXPECT_FALSE(fresh.CopyImage(&none));
+    EXPECT_FALSE(fresh.HandOverImage(&none));
     EXPECT_FALSE(fresh.Load(nullptr));
     EXPECT_FALSE(fresh.Load(OLESTR("no such file.pcx")));
     EXPECT_FALSE(fresh.CheckHeader(nullptr));

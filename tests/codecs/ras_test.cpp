@@ -218,7 +218,7 @@ TEST(RasCodecFiles, SaveLoadAndFailures)
     EXPECT_TRUE(codec.CheckHeader(Utf16(name).c_str()));
     ASSERT_TRUE(codec.Load(Utf16(name).c_str()));
     SAFEARRAY* image = nullptr;
-    ASSERT_TRUE(codec.CopyImage(&image));
+    ASSERT_TRUE(codec.HandOverImage(&image));
     EXPECT_EQ(TakePicture(&image).bgra, DecodeBytes<RasCodec>(*EncodeBytes<RasCodec>(5, 3, pixels))->bgra);
 
     // A save that cannot complete leaves the old file and nothing else.
@@ -233,7 +233,7 @@ TEST(RasCodecFiles, SaveLoadAndFailures)
     EXPECT_FALSE(other.CheckHeader(Utf16(folder.file("other.ras")).c_str()));
     EXPECT_FALSE(other.Load(Utf16(folder.file("other.ras")).c_str()));
     EXPECT_FALSE(other.Load(nullptr));
-    EXPECT_FALSE(other.CopyImage(&image));
+    EXPECT_FALSE(other.HandOverImage(&image));
 }
 
 TEST(RasPeers, ReadOurFilesWithTheSamePixels)
@@ -268,7 +268,7 @@ TEST(RasCorpus, LoadsWithTheManifestSizesAndThePeersPixels)
         }
         ASSERT_TRUE(codec.Load(Utf16(path).c_str()));
         SAFEARRAY* image = nullptr;
-        ASSERT_TRUE(codec.CopyImage(&image));
+        ASSERT_TRUE(codec.HandOverImage(&image));
         const Picture ours = TakePicture(&image);
         if (row.width == 0) {
             // A map longer than the file: no peer reads it; the picture loads, all black.

@@ -328,11 +328,10 @@ TEST(TgaCodecFiles, SaveThenLoadThroughTheObject)
     EXPECT_TRUE(codec.CheckHeader(path.c_str()));
     ASSERT_TRUE(codec.Load(path.c_str()));
     SAFEARRAY* image = nullptr;
-    ASSERT_TRUE(codec.CopyImage(&image));
+    ASSERT_TRUE(codec.HandOverImage(&image));
     const Picture first = TakePicture(&image);
-    ASSERT_TRUE(codec.CopyImage(&image)) << "the object keeps its own image";
-    const Picture second = TakePicture(&image);
-    EXPECT_EQ(first.bgra, second.bgra);
+    EXPECT_FALSE(codec.HandOverImage(&image)) << "the object gave its image away";
+    EXPECT_EQ(image, nullptr);
     ASSERT_EQ(first.width, 9);
     for (std::size_t i = 0; i < pixels.size(); ++i)
         ASSERT_EQ(first.bgra[i], i % 4 == 3 ? 0 : pixels[i]) << "byte " << i;
@@ -354,12 +353,12 @@ TEST(TgaCodecFiles, FailuresLeaveTheDestinationAsItWas)
 
     TgaCodec codec;
     SAFEARRAY* image = nullptr;
-    EXPECT_FALSE(codec.CopyImage(&image)) << "nothing loaded yet";
+    EXPECT_FALSE(codec.HandOverImage(&image)) << "nothing loaded yet";
     EXPECT_FALSE(codec.Load(path.c_str())) << "not a TGA file";
     EXPECT_FALSE(codec.CheckHeader(path.c_str()));
     EXPECT_FALSE(codec.Load(Utf16(folder.file("absent.tga")).c_str()));
     EXPECT_FALSE(codec.Load(nullptr));
-    EXPECT_FALSE(codec.CopyImage(&image));
+    EXPECT_FALSE(codec.HandOverImage(&image));
     EXPECT_EQ(image, nullptr);
 }
 
@@ -403,7 +402,7 @@ TEST(TgaCorpus, LoadsWithTheManifestSizesAndPillowsPixels)
         }
         ASSERT_TRUE(codec.Load(Utf16(path).c_str()));
         SAFEARRAY* image = nullptr;
-        ASSERT_TRUE(codec.CopyImage(&image));
+        ASSERT_TRUE(codec.HandOverImage(&image));
         const Picture ours = TakePicture(&image);
         EXPECT_EQ(ours.width, row.width);
         EXPECT_EQ(ours.height, row.height);

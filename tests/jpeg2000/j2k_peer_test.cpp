@@ -16,12 +16,13 @@ protected:
         const orvik_test::OleString wide = Utf16(path.string());
         return orvik::J2kCodec().Load(wide.c_str(), picture.ref());
     }
-    // What opj_decompress makes of a file, at the file's own depth.
+    // What opj_decompress makes of a file, at the file's own depth, its subsampled
+    // components repeated over the whole grid.
     std::optional<Netpbm> Decompress(const fs::path& file)
     {
         const fs::path out = Path("peer.pnm");
         fs::remove(out);
-        if (!RunQuietly("opj_decompress -i " + Quoted(file) + " -o " + Quoted(out)))
+        if (!RunQuietly("opj_decompress -upsample -i " + Quoted(file) + " -o " + Quoted(out)))
             return std::nullopt;
         return ReadNetpbm(out);
     }
@@ -137,6 +138,109 @@ TEST_F(J2kPeerTest, ChannelDefinitionBoxChoosesTheOpacity)
     EXPECT_TRUE(MatchesNetpbm(colour, loaded));
 }
 
+// A JP2 file put together from a bare code stream and the boxes given for 'jp2h'.
+Bytes Jp2Around(const Bytes& codestream, const Bytes& fileType, const Bytes& header)
+{
+    const Bytes signature = {0x0D, 0x0A, 0x87, 0x0A};
+    return Join({BoxBytes("jP  ", signature), BoxBytes("ftyp", fileType), BoxBytes("jp2h", header),
+                 BoxBytes("jp2c", codestream)});
+}
+
+Bytes ImageHeaderBox(int width, int height, int components)
+{
+    Bytes payload(14, 0);
+    Put32(payload, 0, static_cast<std::uint32_t>(height));
+    Put32(payload, 4, static_cast<std::uint32_t>(width));
+    payload[9] = static_cast<BYTE>(components);
+    payload[10] = 7; // 8 bits, unsigned
+    payload[11] = 7; // wavelet coded
+    return BoxBytes("ihdr", payload);
+}
+
+Bytes ColourBox(BYTE space)
+{
+    return BoxBytes("colr", Bytes{1, 0, 0, 0, 0, 0, space});
+}
+
+// Colour components at a quarter of the grid (4:2:0), as photographs converted from JPEG
+// have them: each sample is repeated over its 2 x 2 pixels, then sYCC becomes RGB.
+TEST_F(J2kPeerTest, SubsampledComponentsAreRepeatedOverTheGrid)
+{
+    REQUIRE_TOOL("opj_compress");
+    constexpr int kWidth = 37;
+    constexpr int kHeight = 22;
+    Bytes raw;
+    for (int c = 0; c < 3; ++c) {
+        const int w = c == 0 ? kWidth : (kWidth + 1) / 2;
+        const int h = c == 0 ? kHeight : (kHeight + 1) / 2;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                raw.push_back(static_cast<BYTE>(c == 0 ? 40 + x * 4 + y * 3 : 128 + (c == 1 ? 5 : -7) * ((x + y) % 9 - 4)));
+    }
+    WriteBytes(Path("ycc.raw"), raw);
+    ASSERT_TRUE(RunQuietly("opj_compress -i " + Quoted(Path("ycc.raw")) + " -o " + Quoted(Path("ycc.j2k")) + " -n 3 -F " +
+                           std::to_string(kWidth) + "," + std::to_string(kHeight) + ",3,8,u@1x1:2x2:2x2"));
+    const Bytes fileType = {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+    WriteBytes(Path("ycc.jp2"), Jp2Around(ReadBytes(Path("ycc.j2k")), fileType,
+                                          Join({ImageHeaderBox(kWidth, kHeight, 3), ColourBox(18)})));
+
+    for (const char* name : {"ycc.j2k", "ycc.jp2"}) {
+        SCOPED_TRACE(name);
+        Picture loaded;
+        ASSERT_TRUE(Load(Path(name), loaded));
+        ASSERT_EQ(loaded.width(), kWidth);
+        ASSERT_EQ(loaded.height(), kHeight);
+        if (std::string(name) == "ycc.j2k")
+            continue; // without a colour box the peers guess the colour space
+        // opj_decompress turns sYCC into RGB with truncating arithmetic: within 1.
+        const auto peer = Decompress(Path(name));
+        ASSERT_TRUE(peer);
+        ASSERT_EQ(peer->width, kWidth);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(loaded.At(x, y, c), peer->At(x, y, 2 - c), 1) << x << "," << y << " channel " << c;
+    }
+}
+
+// A JPX-branded file whose one component indexes a palette ('pclr', mapped by 'cmap') loads
+// with the palette's colours, as opj_decompress gives them.
+TEST_F(J2kPeerTest, PaletteBoxesGiveTheColours)
+{
+    REQUIRE_TOOL("opj_compress");
+    Netpbm indexes{24, 16, 1, 255, {}};
+    for (int y = 0; y < indexes.height; ++y)
+        for (int x = 0; x < indexes.width; ++x)
+            indexes.samples.push_back((x / 3 + y * 5) % 200);
+    WriteNetpbm(Path("indexes.pgm"), indexes);
+    ASSERT_TRUE(RunQuietly("opj_compress -i " + Quoted(Path("indexes.pgm")) + " -o " + Quoted(Path("indexes.j2k")) + " -n 3"));
+
+    // 256 entries of three 8-bit unsigned columns, then each column mapped from component 0.
+    Bytes palette = {1, 0, 3, 7, 7, 7};
+    for (int i = 0; i < 256; ++i)
+        palette.insert(palette.end(), {static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i * 7)});
+    const Bytes mapping = {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2};
+    const Bytes fileType = {'j', 'p', 'x', ' ', 0, 0, 0, 0, 'j', 'p', 'x', ' ', 'j', 'p', '2', ' ', 'j', 'p', 'x', 'b'};
+    WriteBytes(Path("palette.jp2"),
+               Jp2Around(ReadBytes(Path("indexes.j2k")), fileType,
+                         Join({ImageHeaderBox(24, 16, 1), ColourBox(16), BoxBytes("pclr", palette), BoxBytes("cmap", mapping)})));
+
+    Picture loaded;
+    ASSERT_TRUE(Load(Path("palette.jp2"), loaded));
+    for (int y = 0; y < indexes.height; ++y)
+        for (int x = 0; x < indexes.width; ++x) {
+            const int i = indexes.At(x, y, 0);
+            ASSERT_EQ(loaded.At(x, y, 2), i);
+            ASSERT_EQ(loaded.At(x, y, 1), 255 - i);
+            ASSERT_EQ(loaded.At(x, y, 0), (i * 7) % 256);
+        }
+    if (HaveProgram("opj_decompress")) {
+        const auto peer = Decompress(Path("palette.jp2"));
+        ASSERT_TRUE(peer);
+        EXPECT_TRUE(MatchesNetpbm(*peer, loaded));
+    }
+}
+
 struct ManifestEntry {
     int width = 0;
     int height = 0;
@@ -161,13 +265,9 @@ std::map<std::string, ManifestEntry> ReadManifest(const std::string& folder)
     return entries;
 }
 
-// Files of the corpus that our rules refuse, and why.
-const std::map<std::string, std::string> kRefused = {
-    {"jp2/16bit.cropped.j2k", "a bare code stream"},
-    {"jp2/9bit.j2k", "a bare code stream"},
-    {"jp2/test-card-lossless.jp2", "an 'ftyp' box of three compatibility entries"},
-    {"jp2/test-card-lossy-tiled.jp2", "an 'ftyp' box of three compatibility entries"},
-    {"jp2/subsampling_2.jp2", "subsampled components"},
+// Files of the broken corpus that decode all the same, as a peer reads them.
+const std::map<std::string, std::string> kBrokenYetDecoded = {
+    {"broken/jp2/00r0_gray_l.jp2", "one grey component sampled every 13th column; ImageMagick reads it too"},
 };
 
 TEST_F(J2kPeerTest, CorpusFilesLoadWithTheirSizes)
@@ -179,13 +279,7 @@ TEST_F(J2kPeerTest, CorpusFilesLoadWithTheirSizes)
     for (const auto& [name, entry] : manifest) {
         SCOPED_TRACE(name);
         Picture loaded;
-        const bool ok = Load(kCorpus / name, loaded);
-        if (const auto refused = kRefused.find(name); refused != kRefused.end()) {
-            EXPECT_FALSE(ok) << "refused as " << refused->second;
-            EXPECT_EQ(loaded.get(), nullptr);
-            continue;
-        }
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(Load(kCorpus / name, loaded));
         EXPECT_EQ(loaded.width(), entry.width);
         EXPECT_EQ(loaded.height(), entry.height);
         if (peer) {
@@ -204,7 +298,17 @@ TEST_F(J2kPeerTest, BrokenCorpusFilesFail)
     for (const auto& entry : manifest) {
         SCOPED_TRACE(entry.first);
         Picture loaded;
-        EXPECT_FALSE(Load(kCorpus / entry.first, loaded));
+        const bool ok = Load(kCorpus / entry.first, loaded);
+        if (const auto decoded = kBrokenYetDecoded.find(entry.first); decoded != kBrokenYetDecoded.end()) {
+            EXPECT_TRUE(ok) << decoded->second;
+            if (HaveProgram("opj_decompress")) {
+                const auto peer = Decompress(kCorpus / entry.first);
+                ASSERT_TRUE(peer);
+                EXPECT_TRUE(MatchesNetpbm(*peer, loaded));
+            }
+            continue;
+        }
+        EXPECT_FALSE(ok);
         EXPECT_EQ(loaded.get(), nullptr);
     }
 }

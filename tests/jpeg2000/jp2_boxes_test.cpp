@@ -114,13 +114,29 @@ const std::vector<WalkCase>& Cases()
              return Join({p.signature, BoxBytes("ftyp", fileType), HeaderBox(p), BoxBytes("jp2c", p.codestream)});
          },
          std::pair{kWidth, kHeight}, true},
+        // A longer 'ftyp' box is taken when its list names JP2, as files that are also JPX do.
         {"ThreeCompatibilityEntries",
          [](const Parts& p) {
              const Bytes fileType = Join({p.fileType, Bytes{'j', 'p', 'x', ' ', 'j', 'p', 'x', 'b'}});
              return Join({p.signature, BoxBytes("ftyp", fileType), HeaderBox(p), BoxBytes("jp2c", p.codestream)});
          },
+         std::pair{kWidth, kHeight}, true},
+        {"LongFileTypeListingJp2Last",
+         [](const Parts& p) {
+             Bytes fileType = {'j', 'p', 'x', ' ', 0, 0, 0, 0};
+             for (int entry = 0; entry < 40; ++entry)
+                 fileType = Join({fileType, Bytes{'j', 'p', 'x', 'b'}});
+             fileType = Join({fileType, Bytes{'j', 'p', '2', ' '}});
+             return Join({p.signature, BoxBytes("ftyp", fileType), HeaderBox(p), BoxBytes("jp2c", p.codestream)});
+         },
+         std::pair{kWidth, kHeight}, true},
+        {"ThreeCompatibilityEntriesWithoutJp2",
+         [](const Parts& p) {
+             const Bytes fileType = {'j', 'p', 'x', ' ', 0, 0, 0, 0, 'j', 'p', 'x', ' ',
+                                     'j', 'p', 'x', 'b', 'j', 'p', 'x', ' '};
+             return Join({p.signature, BoxBytes("ftyp", fileType), HeaderBox(p), BoxBytes("jp2c", p.codestream)});
+         },
          std::nullopt, false},
-        {"BareCodestream", [](const Parts& p) { return p.codestream; }, std::nullopt, false},
         {"WrongSignature",
          [](const Parts& p) {
              Bytes signature = p.signature;
@@ -171,7 +187,7 @@ const std::vector<WalkCase>& Cases()
     return cases;
 }
 
-class BoxWalkTest : public ScratchTest, public ::testing::WithParamInterface<WalkCase> {
+class PartsTest : public ScratchTest {
 protected:
     // A 5 x 4 file written by the codec, taken apart.
     Parts MakeParts()
@@ -187,6 +203,8 @@ protected:
                 Find(header, "ihdr").payload, Find(header, "colr").payload, Find(boxes, "jp2c").payload};
     }
 };
+
+class BoxWalkTest : public PartsTest, public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(BoxWalkTest, SizeAndLoad)
 {
@@ -218,6 +236,72 @@ INSTANTIATE_TEST_SUITE_P(Files, BoxWalkTest, ::testing::ValuesIn(Cases()),
 TEST(BoxWalk, EmptyFile)
 {
     EXPECT_FALSE(orvik::ReadJp2Size({}));
+    EXPECT_FALSE(orvik::ReadCodestreamSize({}));
+}
+
+// A code stream whose grid as an Image array would pass the limit is not decoded, whatever
+// the 'ihdr' box says: OpenJPEG would allocate its planes at the grid's size.
+TEST_F(PartsTest, CodestreamGridBeyondTheArrayLimitIsRefused)
+{
+    const Parts parts = MakeParts();
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "bare code stream" : "JP2");
+        Bytes stream = parts.codestream;
+        Put32(stream, 8, 46341);  // Xsiz
+        Put32(stream, 12, 46341); // Ysiz
+        Put32(stream, 24, 46341); // XTsiz: one tile
+        Put32(stream, 28, 46341); // YTsiz
+        WriteBytes(Path("huge.jp2"), bare ? stream : Join({Lead(parts), HeaderBox(parts), BoxBytes("jp2c", stream)}));
+        Picture loaded;
+        const orvik_test::OleString path = WidePath("huge.jp2");
+        EXPECT_FALSE(orvik::J2kCodec().Load(path.c_str(), loaded.ref()));
+        EXPECT_EQ(loaded.get(), nullptr);
+    }
+}
+
+// A bare code stream (.j2k, .j2c) loads like the JP2 file around it; its SIZ marker gives
+// the size: the extent less the offset.
+TEST_F(PartsTest, BareCodestreamsLoad)
+{
+    const Parts parts = MakeParts();
+    Picture inBoxes;
+    const orvik_test::OleString jp2 = WidePath("base.jp2");
+    ASSERT_TRUE(orvik::J2kCodec().Load(jp2.c_str(), inBoxes.ref()));
+    EXPECT_FALSE(orvik::ReadJp2Size(parts.codestream)) << "no boxes";
+
+    WriteBytes(Path("bare.j2k"), parts.codestream);
+    Picture bare;
+    const orvik_test::OleString path = WidePath("bare.j2k");
+    ASSERT_TRUE(orvik::J2kCodec().Load(path.c_str(), bare.ref()));
+    EXPECT_TRUE(SameColours(inBoxes, bare));
+
+    // SIZ: marker, length and capabilities, then Xsiz, Ysiz, XOsiz, YOsiz from byte 8.
+    const struct {
+        const char* name;
+        std::uint32_t right, bottom, left, top;
+        std::optional<std::pair<LONG, LONG>> size;
+    } cases[] = {
+        {"as written", kWidth, kHeight, 0, 0, std::pair{kWidth, kHeight}},
+        {"offset grid", 9, 7, 2, 3, std::pair{LONG{7}, LONG{4}}},
+        {"empty across", 4, 7, 4, 0, std::nullopt},
+        {"empty down", 4, 7, 0, 9, std::nullopt},
+        {"beyond 2^31 - 1", 0x90000000u, 7, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = parts.codestream;
+        Put32(stream, 8, c.right);
+        Put32(stream, 12, c.bottom);
+        Put32(stream, 16, c.left);
+        Put32(stream, 20, c.top);
+        const auto size = orvik::ReadCodestreamSize(stream);
+        ASSERT_EQ(size.has_value(), c.size.has_value());
+        if (size) {
+            EXPECT_EQ(size->width, c.size->first);
+            EXPECT_EQ(size->height, c.size->second);
+        }
+    }
+    EXPECT_FALSE(orvik::ReadCodestreamSize(Bytes(parts.codestream.begin(), parts.codestream.begin() + 20)));
 }
 
 } // namespace

@@ -106,7 +106,10 @@ TEST(OpjToImageArray, RefusedShapes)
         {"signed", 3, [](opj_image_t& i) { i.comps[1].sgnd = 1; }},
         {"other precision", 3, [](opj_image_t& i) { i.comps[2].prec = 12; }},
         {"other width", 3, [](opj_image_t& i) { i.comps[1].w = 2; }},
-        {"subsampled alike", 3, [](opj_image_t& i) { i.comps[0].dx = i.comps[1].dx = i.comps[2].dx = 2; }},
+        {"subsampled too sparsely for the grid", 3, [](opj_image_t& i) {
+             i.comps[1].dx = 2;
+             i.comps[1].w = 1;
+         }},
         {"not at the origin", 1, [](opj_image_t& i) { i.x0 = i.comps[0].x0 = 1; }},
         {"cmyk", 4, [](opj_image_t& i) { i.color_space = OPJ_CLRSPC_CMYK; }},
         {"two colour components", 3, [](opj_image_t& i) { i.comps[2].alpha = 1; }},
