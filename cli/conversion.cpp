@@ -11,13 +11,15 @@ namespace imagefile_cli {
 
 namespace {
 
-ImageVariable LoadNetpbm(const std::vector<BYTE>& bytes, const std::string& shown, std::optional<LONG> frame)
+// source: the bytes at hand (piped) or an open file.
+template <typename Source>
+ImageVariable LoadNetpbm(Source&& source, const std::string& shown, std::optional<LONG> frame)
 {
     if (frame.value_or(0) != 0)
         Fail("cannot load " + shown, "a netpbm file has only frame 0");
     std::string why;
     ImageVariable image;
-    image.reset(ReadNetpbm(bytes, why));
+    image.reset(ReadNetpbm(source, why));
     if (!image.get())
         Fail("cannot load " + shown, why);
     return image;
@@ -49,6 +51,13 @@ ImageVariable LoadStandardInput(const ImageFileObject& object, std::optional<LON
     return LoadWithObject(object, scratch.name(), shown, frame);
 }
 
+void RequireFile(const std::string& name, const std::string& shown)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(name), error))
+        Fail("cannot load " + shown, "no such file");
+}
+
 } // namespace
 
 ImageVariable Load(const ImageFileObject& object, const std::string& name, std::optional<LONG> frame,
@@ -57,18 +66,29 @@ ImageVariable Load(const ImageFileObject& object, const std::string& name, std::
     if (name == kStandardStream)
         return LoadStandardInput(object, frame);
     const std::string& called = shown.empty() ? name : shown;
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::path(name), error))
-        Fail("cannot load " + called, "no such file");
+    RequireFile(name, called);
     orvik::InputFile input(name);
-    if (LooksLikeNetpbm(input.ReadStart(3))) {
-        const auto bytes = input.ReadAll();
-        if (!bytes)
-            Fail("cannot load " + called, "cannot read the file");
-        return LoadNetpbm(*bytes, called, frame);
-    }
+    if (LooksLikeNetpbm(input.ReadStart(3)))
+        return LoadNetpbm(input, called, frame);
     input.Close();
     return LoadWithObject(object, name, called, frame);
+}
+
+ImageShape PictureSize(const ImageFileObject& object, const std::string& name, const std::string& shown)
+{
+    RequireFile(name, shown);
+    orvik::InputFile input(name);
+    if (LooksLikeNetpbm(input.ReadStart(3))) {
+        ImageShape size;
+        std::string why;
+        if (!ReadNetpbmSize(input, size.width, size.height, why))
+            Fail("cannot load " + shown, why);
+        return size;
+    }
+    input.Close();
+    const ImageVariable image = LoadWithObject(object, name, shown, std::nullopt);
+    const std::optional<ImageShape> shape = InspectImage(image.get());
+    return {shape ? shape->width : 0, shape ? shape->height : 0, nullptr};
 }
 
 void ConvertFile(const ImageFileObject& object, const std::string& input, const Destination& destination,

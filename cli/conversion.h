@@ -22,6 +22,11 @@ struct ConversionOptions {
 ImageVariable Load(const ImageFileObject& object, const std::string& name, std::optional<LONG> frame,
                    const std::string& shown = {});
 
+// The width and height of the named file's picture (pixels null): a netpbm file's from its
+// header alone, any other's by loading it, which also sets the object's Info properties.
+// A failure with its reason when it cannot be loaded.
+ImageShape PictureSize(const ImageFileObject& object, const std::string& name, const std::string& shown);
+
 // Loads input and saves it as output with the options, on an object that may have
 // converted other files before: nothing of those carries over. pixels (if given)
 // receives the picture's size in pixels.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace imagefile_cli {
 
@@ -87,6 +88,8 @@ public:
     }
     SAFEARRAY* get() const { return array_; }
     void reset(SAFEARRAY* array);
+    // The array, no longer owned by this variable.
+    SAFEARRAY* release() { return std::exchange(array_, nullptr); }
 
 private:
     SAFEARRAY* array_ = nullptr;

@@ -117,15 +117,17 @@ struct FileFacts {
 FileFacts ReadFacts(const std::string& name, const std::string& shown)
 {
     const ImageFileObject object;
-    const ImageVariable image = Load(object, name, std::nullopt, shown);
     FileFacts facts;
-    if (const std::optional<ImageShape> shape = InspectImage(image.get())) {
-        facts.width = shape->width;
-        facts.height = shape->height;
-    }
-    const Bstr path(PathText(name));
-    object->GetFrameCount(path.get(), &facts.frames);
-    facts.frames = std::max<LONG>(facts.frames, 1); // it loaded (netpbm files are this tool's own)
+    const ImageShape size = PictureSize(object, name, shown);
+    facts.width = size.width;
+    facts.height = size.height;
+    facts.format = FormatByContent(name);
+    // Only TIFF pages and GIF frames count more than one (a file of a kind not told by its
+    // start may be either); counting them decodes the file again.
+    const bool mayHaveFrames = facts.format == "TIFF" || facts.format == "GIF" || facts.format == "unknown";
+    if (mayHaveFrames)
+        object->GetFrameCount(Bstr(PathText(name)).get(), &facts.frames);
+    facts.frames = std::max<LONG>(facts.frames, 1); // it loaded
     using TextGetter = HRESULT (STDMETHODCALLTYPE IImageFile::*)(BSTR*);
     const std::pair<const char*, TextGetter> texts[] = {
         {"title", &IImageFile::get_InfoTitle},         {"description", &IImageFile::get_InfoDescription},
@@ -140,7 +142,6 @@ FileFacts ReadFacts(const std::string& name, const std::string& shown)
     }
     object->get_InfoHorizontalResolution(&facts.horizontalResolution);
     object->get_InfoVerticalResolution(&facts.verticalResolution);
-    facts.format = FormatByContent(name);
     return facts;
 }
 

@@ -3,12 +3,17 @@
 #include "base/byte_reader.h"
 #include "base/sizes.h"
 #include "cli/interface.h"
+#include "cli/pixel_rows.h"
 #include "kernel/file_service.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace imagefile_cli {
@@ -160,6 +165,224 @@ bool ReadHeader(std::span<const BYTE> file, Geometry& geometry, std::size_t& dat
     return true;
 }
 
+// The samples after the header, at any offset from their start: from the bytes at hand, or
+// read from the file (which several threads may do at once).
+class SampleSource {
+public:
+    explicit SampleSource(std::span<const BYTE> held) : held_(held) {}
+    SampleSource(orvik::InputFile& file, std::uint64_t dataStart) : file_(&file), dataStart_(dataStart) {}
+
+    // Fills into with the bytes from offset on; false when the data ends first.
+    bool Fill(std::uint64_t offset, std::span<BYTE> into) const
+    {
+        if (file_)
+            return file_->ReadAt(dataStart_ + offset, into) == into.size();
+        if (offset > held_.size() || held_.size() - offset < into.size())
+            return false;
+        std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+        return true;
+    }
+
+private:
+    std::span<const BYTE> held_;
+    orvik::InputFile* file_ = nullptr;
+    std::uint64_t dataStart_ = 0;
+};
+
+// Turns rows of samples into rows of the Image array, the way picked once per file:
+// samples of any other maximum than 255 are first scaled to 8 bits in place, then one
+// loop per depth orders the channels.
+class RowDecoder {
+public:
+    explicit RowDecoder(const Geometry& geometry)
+        : width_(static_cast<std::size_t>(geometry.width)),
+          samples_(width_ * static_cast<std::size_t>(geometry.depth)),
+          wide_(geometry.maxval > 255),
+          toBgra_(kToBgra[geometry.depth - 1])
+    {
+        if (geometry.maxval == 255)
+            return;
+        // One lookup per sample; values above the maximum saturate.
+        const std::size_t maxval = static_cast<std::size_t>(geometry.maxval);
+        scale_.assign(wide_ ? 65536 : 256, BYTE{255});
+        for (std::size_t v = 0; v <= maxval; ++v)
+            scale_[v] = static_cast<BYTE>((v * 255 + maxval / 2) / maxval);
+    }
+
+    std::size_t rowBytes() const { return samples_ * (wide_ ? 2 : 1); }
+
+    // Decodes one row; its samples may be overwritten.
+    void Decode(BYTE* samples, BYTE* pixels) const
+    {
+        if (wide_) {
+            for (std::size_t i = 0; i < samples_; ++i)
+                samples[i] = scale_[std::size_t{samples[2 * i]} << 8 | samples[2 * i + 1]];
+        } else if (!scale_.empty()) {
+            for (std::size_t i = 0; i < samples_; ++i)
+                samples[i] = scale_[samples[i]];
+        }
+        toBgra_(samples, pixels, width_);
+    }
+
+private:
+    using ToBgra = void (*)(const BYTE*, BYTE*, std::size_t);
+    static constexpr ToBgra kToBgra[] = {GreyToBgra, GreyAlphaToBgra, RgbToBgra, SwapRedAndBlue};
+
+    std::size_t width_;
+    std::size_t samples_;
+    bool wide_;
+    ToBgra toBgra_;
+    std::vector<BYTE> scale_; // empty when the samples are 8-bit already
+};
+
+// Pixels pass through a buffer of this many bytes of whole rows, which stays in the
+// processor's cache.
+constexpr std::size_t kBandBytes = 256 * 1024;
+
+std::size_t RowsPerBand(std::size_t rowBytes, std::size_t height)
+{
+    return std::clamp<std::size_t>(kBandBytes / rowBytes, 1, height);
+}
+
+// Large pictures are decoded by a few worker threads, each a run of rows: filling a new
+// array is mostly page faults, which the system serves on several cores at once (four
+// threads take it about 2.5 times faster; more add little).
+constexpr std::size_t kPixelsPerWorker = 1'000'000;
+constexpr std::size_t kMostWorkers = 4;
+
+std::size_t WorkersFor(std::size_t pixels)
+{
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(pixels / kPixelsPerWorker, 1, std::min(cores, kMostWorkers));
+}
+
+// Rows first to end (counted from the top) through band; false when the data ends first.
+bool DecodeRows(const RowDecoder& decoder, const SampleSource& source, const ImageShape& image, std::size_t first,
+                std::size_t end, std::span<BYTE> band)
+{
+    const std::size_t width = static_cast<std::size_t>(image.width);
+    const std::size_t height = static_cast<std::size_t>(image.height);
+    const std::size_t rowBytes = decoder.rowBytes();
+    const std::size_t bandRows = band.size() / rowBytes;
+    for (std::size_t top = first; top < end; top += bandRows) {
+        const std::size_t rows = std::min(bandRows, end - top);
+        if (!source.Fill(std::uint64_t{top} * rowBytes, band.first(rows * rowBytes)))
+            return false;
+        for (std::size_t r = 0; r < rows; ++r)
+            decoder.Decode(band.data() + r * rowBytes, image.pixels + 4 * width * (height - 1 - (top + r)));
+    }
+    return true;
+}
+
+SAFEARRAY* DecodePixels(const Geometry& geometry, const SampleSource& source, std::string& error)
+{
+    const std::size_t width = static_cast<std::size_t>(geometry.width);
+    const std::size_t height = static_cast<std::size_t>(geometry.height);
+    ImageVariable array;
+    array.reset(NewImageArray(static_cast<LONG>(width), static_cast<LONG>(height)));
+    const std::optional<ImageShape> image = InspectImage(array.get());
+    if (!image) {
+        error = "out of memory";
+        return nullptr;
+    }
+    const RowDecoder decoder(geometry);
+    const std::size_t rowBytes = decoder.rowBytes();
+    const std::size_t workers = std::min(WorkersFor(width * height), height);
+    const std::size_t bandBytes = RowsPerBand(rowBytes, height) * rowBytes;
+    // Everything that may fail to allocate is had before a thread starts.
+    const auto bands = std::make_unique_for_overwrite<BYTE[]>(workers * bandBytes);
+    std::vector<char> decoded(workers, 0);
+    const auto work = [&](std::size_t worker) {
+        decoded[worker] = DecodeRows(decoder, source, *image, height * worker / workers, height * (worker + 1) / workers,
+                                     {bands.get() + worker * bandBytes, bandBytes});
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers - 1);
+        for (std::size_t worker = 1; worker < workers; ++worker) {
+            try {
+                threads.emplace_back(work, worker);
+            } catch (const std::system_error&) {
+                work(worker); // no thread to be had: this one does the rows
+            }
+        }
+        work(0);
+    }
+    if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) {
+        error = "cannot read the file";
+        return nullptr;
+    }
+    return array.release();
+}
+
+std::uint64_t DataBytes(const Geometry& geometry)
+{
+    return std::uint64_t(geometry.width) * std::uint64_t(geometry.height) * std::uint64_t(geometry.depth) *
+           (geometry.maxval > 255 ? 2 : 1);
+}
+
+// The header of a file whose start is held, checked against the file's size: all the data
+// it announces must be there.
+bool ReadCheckedHeader(std::span<const BYTE> held, std::uint64_t fileSize, Geometry& geometry, std::size_t& dataStart,
+                       std::string& error)
+{
+    if (!ReadHeader(held, geometry, dataStart, error))
+        return false;
+    const std::uint64_t needed = DataBytes(geometry);
+    if (fileSize - dataStart < needed) {
+        error = orvik::TruncationReason(fileSize, dataStart + needed);
+        return false;
+    }
+    return true;
+}
+
+// The picture of a file of fileSize bytes whose start (the header at least) is held: the
+// samples come from file when one is given, else from held.
+SAFEARRAY* ReadNetpbm(std::span<const BYTE> held, orvik::InputFile* file, std::uint64_t fileSize,
+                      std::string& error)
+{
+    Geometry geometry;
+    std::size_t dataStart = 0;
+    if (!ReadCheckedHeader(held, fileSize, geometry, dataStart, error))
+        return nullptr;
+    return file ? DecodePixels(geometry, SampleSource(*file, dataStart), error)
+                : DecodePixels(geometry, SampleSource(held.subspan(dataStart)), error);
+}
+
+// A header that ends within this many bytes (all that are in use do) is read with the
+// start of the file; a longer one takes a read of the whole file.
+constexpr std::size_t kHeaderBlockBytes = 64 * 1024;
+
+// True when the header read from block ends inside it, so that its fields are whole.
+bool HeaderEndsWithin(std::span<const BYTE> block)
+{
+    Geometry geometry;
+    std::size_t dataStart = 0;
+    std::string error;
+    return ReadHeader(block, geometry, dataStart, error) && dataStart < block.size();
+}
+
+// The start of an open netpbm file that holds its whole header (the whole file when the
+// header is longer than the usual start); nullopt, and why, when there is none.
+std::optional<std::vector<BYTE>> ReadStartWithHeader(orvik::InputFile& file, std::string& error)
+{
+    const std::optional<std::uint64_t> size = file.Size();
+    std::vector<BYTE> start = file.ReadStart(kHeaderBlockBytes);
+    if (!size || !LooksLikeNetpbm(start)) {
+        error = size ? "not a netpbm file" : "cannot read the file";
+        return std::nullopt;
+    }
+    if (start.size() < *size && !HeaderEndsWithin(start)) {
+        auto whole = file.ReadAll();
+        if (!whole || whole->size() != *size) {
+            error = "cannot read the file";
+            return std::nullopt;
+        }
+        return whole;
+    }
+    return start;
+}
+
 } // namespace
 
 bool LooksLikeNetpbm(std::span<const BYTE> start)
@@ -174,56 +397,28 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
         error = "not a netpbm file";
         return nullptr;
     }
+    return ReadNetpbm(file, nullptr, file.size(), error);
+}
+
+SAFEARRAY* ReadNetpbm(orvik::InputFile& file, std::string& error)
+{
+    const std::optional<std::vector<BYTE>> start = ReadStartWithHeader(file, error);
+    if (!start)
+        return nullptr;
+    const std::uint64_t size = *file.Size();
+    return start->size() == size ? ReadNetpbm(*start, nullptr, size, error) : ReadNetpbm(*start, &file, size, error);
+}
+
+bool ReadNetpbmSize(orvik::InputFile& file, LONG& width, LONG& height, std::string& error)
+{
+    const std::optional<std::vector<BYTE>> start = ReadStartWithHeader(file, error);
     Geometry geometry;
     std::size_t dataStart = 0;
-    if (!ReadHeader(file, geometry, dataStart, error))
-        return nullptr;
-
-    const std::size_t sampleBytes = geometry.maxval > 255 ? 2 : 1;
-    const std::size_t width = static_cast<std::size_t>(geometry.width);
-    const std::size_t height = static_cast<std::size_t>(geometry.height);
-    const std::size_t channels = static_cast<std::size_t>(geometry.depth);
-    const std::uint64_t needed = std::uint64_t{width} * height * channels * sampleBytes;
-    if (file.size() - dataStart < needed) {
-        error = orvik::TruncationReason(file.size(), dataStart + needed);
-        return nullptr;
-    }
-    SAFEARRAY* image = NewImageArray(static_cast<LONG>(width), static_cast<LONG>(height));
-    if (!image) {
-        error = "out of memory";
-        return nullptr;
-    }
-    BYTE* pixels = static_cast<BYTE*>(image->pvData);
-    // Samples scaled to 0..255 through a table: one lookup per sample.
-    std::vector<BYTE> scale(static_cast<std::size_t>(geometry.maxval) + 1);
-    for (std::size_t v = 0; v < scale.size(); ++v)
-        scale[v] = static_cast<BYTE>((v * 255 + static_cast<std::size_t>(geometry.maxval) / 2) /
-                                     static_cast<std::size_t>(geometry.maxval));
-    const BYTE* in = file.data() + dataStart;
-    auto sample = [&in, sampleBytes, &scale]() {
-        std::size_t v = in[0];
-        if (sampleBytes == 2)
-            v = (v << 8) | in[1];
-        in += sampleBytes;
-        return v < scale.size() ? scale[v] : BYTE{255}; // values above the maximum saturate
-    };
-    const bool grey = channels <= 2;
-    const bool alpha = channels == 2 || channels == 4;
-    for (std::size_t y = 0; y < height; ++y) {
-        BYTE* row = pixels + 4 * width * (height - 1 - y);
-        for (std::size_t x = 0; x < width; ++x) {
-            BYTE* p = row + 4 * x;
-            if (grey) {
-                p[0] = p[1] = p[2] = sample();
-            } else {
-                p[2] = sample();
-                p[1] = sample();
-                p[0] = sample();
-            }
-            p[3] = alpha ? sample() : BYTE{255};
-        }
-    }
-    return image;
+    if (!start || !ReadCheckedHeader(*start, *file.Size(), geometry, dataStart, error))
+        return false;
+    width = static_cast<LONG>(geometry.width);
+    height = static_cast<LONG>(geometry.height);
+    return true;
 }
 
 bool WritePam(SAFEARRAY* image, const std::string& name)
@@ -231,25 +426,25 @@ bool WritePam(SAFEARRAY* image, const std::string& name)
     const std::optional<ImageShape> shape = InspectImage(image);
     if (!shape)
         return false;
-    const LONG width = shape->width;
-    const LONG height = shape->height;
-    const BYTE* pixels = shape->pixels;
+    const std::size_t width = static_cast<std::size_t>(shape->width);
+    const std::size_t height = static_cast<std::size_t>(shape->height);
     orvik::OutputFile out(name);
+    // Whole bands go to the system as they are: a stream buffer would split each in two.
+    if (std::FILE* stream = out.stream())
+        std::setvbuf(stream, nullptr, _IONBF, 0);
     const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
                                "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     if (!out.Write(header.data(), header.size()))
         return false;
-    const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
-    std::vector<BYTE> row(rowBytes);
-    for (LONG y = height - 1; y >= 0; --y) {
-        const BYTE* source = pixels + rowBytes * static_cast<std::size_t>(y);
-        for (std::size_t x = 0; x < rowBytes; x += 4) {
-            row[x] = source[x + 2];
-            row[x + 1] = source[x + 1];
-            row[x + 2] = source[x];
-            row[x + 3] = source[x + 3];
-        }
-        if (!out.Write(row.data(), row.size()))
+    // Rows turned top-down and into R, G, B, A a band at a time, each band one write.
+    const std::size_t rowBytes = 4 * width;
+    const std::size_t bandRows = RowsPerBand(rowBytes, height);
+    const auto band = std::make_unique_for_overwrite<BYTE[]>(bandRows * rowBytes);
+    for (std::size_t top = 0; top < height; top += bandRows) {
+        const std::size_t rows = std::min(bandRows, height - top);
+        for (std::size_t r = 0; r < rows; ++r)
+            SwapRedAndBlue(shape->pixels + rowBytes * (height - 1 - (top + r)), band.get() + r * rowBytes, width);
+        if (!out.Write(band.get(), rows * rowBytes))
             return false;
     }
     return out.Commit();

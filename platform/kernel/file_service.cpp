@@ -116,6 +116,28 @@ std::optional<std::vector<BYTE>> InputFile::ReadAll()
     }
 }
 
+std::optional<std::uint64_t> InputFile::Size()
+{
+    struct stat status{};
+    if (file_ == nullptr || fstat(fileno(file_), &status) != 0 || status.st_size < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<BYTE> into)
+{
+    std::size_t got = 0;
+    while (file_ != nullptr && got < into.size()) {
+        const ssize_t read = pread(fileno(file_), into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    return got;
+}
+
 std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
 {
     InputFile file(name);

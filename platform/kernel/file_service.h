@@ -6,8 +6,10 @@
 #include "automation/automation.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -39,6 +41,12 @@ public:
     std::vector<BYTE> ReadStart(std::size_t size);
     // The whole file, read with one read; nullopt when it cannot be read.
     std::optional<std::vector<BYTE>> ReadAll();
+    // For readers that read a file a band at a time: its size in bytes (nullopt when it
+    // cannot be told), and the bytes from offset on, as many as fit into `into` (fewer
+    // only at the end of the file or on a failure). ReadAt may be called from several
+    // threads at once.
+    std::optional<std::uint64_t> Size();
+    std::size_t ReadAt(std::uint64_t offset, std::span<BYTE> into);
     void Close();
 
 private:

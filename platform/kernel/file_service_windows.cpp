@@ -155,6 +155,30 @@ std::optional<std::vector<BYTE>> InputFile::ReadAll()
     }
 }
 
+std::optional<std::uint64_t> InputFile::Size()
+{
+    LARGE_INTEGER size{};
+    if (handle_ == nullptr || !GetFileSizeEx(AsHandle(handle_), &size) || size.QuadPart < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<BYTE> into)
+{
+    std::size_t got = 0;
+    while (handle_ != nullptr && got < into.size()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size() - got, 1u << 30));
+        DWORD read = 0;
+        if (!ReadFile(AsHandle(handle_), into.data() + got, chunk, &read, &at) || read == 0)
+            break;
+        got += read;
+    }
+    return got;
+}
+
 std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
 {
     InputFile file(name);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -162,6 +163,84 @@ TEST(ImagefileConvert, NetpbmInputsFeedPixelsIn)
     }
 }
 
+// Rows pass through a buffer of a few hundred kilobytes and through vector loops with a
+// scalar tail, and a large picture is shared out between threads: every layout, at an odd
+// width and with more rows than one buffer holds, against a reading of one sample at a time.
+TEST(ImagefileConvert, NetpbmLayoutsReadAsOneSampleAtATime)
+{
+    struct Layout {
+        const char* what;
+        const char* tupleType; // null for P5 and P6
+        int depth;
+        int maxval;
+        long height = 80;
+    };
+    const long width = 1001;
+    const auto header = [&](const Layout& layout) {
+        const std::string size = std::to_string(width) + " " + std::to_string(layout.height) + "\n";
+        if (!layout.tupleType)
+            return (layout.depth == 1 ? "P5\n" : "P6\n") + size + std::to_string(layout.maxval) + "\n";
+        return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(layout.height) + "\nDEPTH " +
+               std::to_string(layout.depth) + "\nMAXVAL " + std::to_string(layout.maxval) + "\nTUPLTYPE " +
+               layout.tupleType + "\nENDHDR\n";
+    };
+    const Layout layouts[] = {
+        {"P5", nullptr, 1, 255},
+        {"P6", nullptr, 3, 255},
+        {"P7 grey and alpha", "GRAYSCALE_ALPHA", 2, 255},
+        {"P7 RGB", "RGB", 3, 255},
+        {"P7 RGB and alpha", "RGB_ALPHA", 4, 255},
+        {"P7 black and white", "BLACKANDWHITE", 1, 1},
+        {"P5 of maximum 100", nullptr, 1, 100},
+        {"P6 of 16-bit samples", nullptr, 3, 1000},
+        {"P7 RGB of 4.2 megapixels, in four parts", "RGB", 3, 255, 4201},
+    };
+    std::mt19937 random(18);
+    ScratchFolder folder;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const bool wide = layout.maxval > 255;
+        // Some samples above the maximum, which saturate.
+        std::uniform_int_distribution<int> draw(0, layout.maxval + layout.maxval / 10 + 1);
+        std::vector<int> samples(static_cast<std::size_t>(width * layout.height * layout.depth));
+        std::string file = header(layout);
+        for (int& sample : samples) {
+            sample = std::min(draw(random), wide ? 65535 : 255);
+            if (wide)
+                file += static_cast<char>(sample >> 8);
+            file += static_cast<char>(sample);
+        }
+        std::string expected;
+        const auto scaled = [&](int sample) {
+            return static_cast<char>(sample > layout.maxval ? 255 : (sample * 255 + layout.maxval / 2) / layout.maxval);
+        };
+        for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(layout.depth)) {
+            const int* s = &samples[i];
+            const bool grey = layout.depth <= 2;
+            const bool alpha = layout.depth % 2 == 0;
+            expected += grey ? std::string(3, scaled(s[0])) : std::string{scaled(s[0]), scaled(s[1]), scaled(s[2])};
+            expected += alpha ? scaled(s[layout.depth - 1]) : '\xFF';
+        }
+        WriteText(folder.file("in.pnm"), file);
+        const CliRun run = RunCli(folder, "convert in.pnm out.pam");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ReadText(folder.file("out.pam")) == PamText(width, layout.height, expected));
+    }
+}
+
+// The start of a file holds every header in use; one with a longer comment still reads.
+TEST(ImagefileConvert, NetpbmHeaderLongerThanTheStartOfTheFile)
+{
+    ScratchFolder folder;
+    const std::string rgba = Bytes("\x01\x02\x03\x04\x05\x06\x07\x08");
+    std::string file = PamText(2, 1, rgba);
+    file.insert(3, "# " + std::string(100000, 'c') + "\n");
+    WriteText(folder.file("in.pam"), file);
+    const CliRun run = RunCli(folder, "convert in.pam out.pam");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadText(folder.file("out.pam")), PamText(2, 1, rgba));
+}
+
 TEST(ImagefileConvert, PipelineThroughEachOwnWriter)
 {
     ScratchFolder folder;
@@ -209,6 +288,7 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
         {"convert missing.pcx out.pcx", 1, "cannot load missing.pcx: no such file"},
         {"convert junk.bin out.pcx", 1, "cannot load junk.bin: no reader recognises this file"},
         {"convert short.ppm out.pcx", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"},
+        {"info short.ppm", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"}, // from its header alone
         {"convert in.ppm out.pcx --frame 1", 1, "cannot load in.ppm"},
         {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx: no such folder: nowhere"},
         {"convert in.ppm out.xyz", 2, "unknown output type of out.xyz; known: .bmp .gif .jpg"},

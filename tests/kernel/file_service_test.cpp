@@ -91,6 +91,16 @@ TEST(ReadWholeFile, ReadsExactlyTheFile)
     EXPECT_EQ(file.ReadStart(4).size(), 4u);
     EXPECT_EQ(file.ReadStart(128).size(), content.size());
     EXPECT_EQ(file.ReadAll()->size(), content.size());
+
+    // A band at a time: the size, then bytes from any offset, fewer at the end.
+    EXPECT_EQ(file.Size(), content.size());
+    std::vector<BYTE> piece(4);
+    ASSERT_EQ(file.ReadAt(2, piece), 4u);
+    EXPECT_EQ(std::string(piece.begin(), piece.end()), content.substr(2, 4));
+    ASSERT_EQ(file.ReadAt(6, piece), 3u);
+    EXPECT_EQ(std::string(piece.begin(), piece.begin() + 3), content.substr(6));
+    EXPECT_EQ(file.ReadAt(9, piece), 0u);
+    EXPECT_FALSE(orvik::InputFile(folder.file("missing.bin")).Size());
 }
 
 TEST(OutputFile, CommitReplacesTheDestinationAndKeepsItsPermissions)
