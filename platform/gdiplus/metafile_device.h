@@ -252,7 +252,12 @@ private:
     void SnapToPixels();
     void PaintPath(Paint paint);
     bool SetSource(ARGB colour);
+    bool ThinPen() const;
+    std::vector<double> PenDashes() const;
     bool SetPenSource();
+    // Strokes the current path (raster coordinates) with the pen, its dashes and their gaps.
+    void StrokeWithPen();
+    void StrokeThin(std::span<const double> dashes, bool gapsShow);
     bool SetBrushSource(const Brush& brush);
     void Spend(double pixels);
     void Fill(const Builder& build, const Brush& brush);

@@ -30,6 +30,53 @@ TEST_F(MetafileDrawing, OnePixelLinesLeaveTheirLastPixelOut)
               }));
 }
 
+TEST_F(MetafileDrawing, OnePixelLinesLeaveOutTheirEndWhicheverWayTheyRun)
+{
+    // GDI leaves out a line's end point, not its lower or left one: a line drawn leftwards
+    // or upwards keeps its first pixel; diagonals step one pixel per column.
+    const struct {
+        const char* what;
+        int x0, y0, x1, y1;
+        std::function<bool(UINT, UINT)> inside;
+    } cases[] = {
+        {"leftwards", 7, 2, 2, 2, [](UINT x, UINT y) { return y == 2 && x >= 3 && x <= 7; }},
+        {"upwards", 4, 8, 4, 1, [](UINT x, UINT y) { return x == 4 && y >= 2 && y <= 8; }},
+        {"down and right", 1, 1, 6, 6, [](UINT x, UINT y) { return x == y && x >= 1 && x <= 5; }},
+        {"up and left", 6, 6, 1, 1, [](UINT x, UINT y) { return x == y && x >= 2 && x <= 6; }},
+        {"up and right", 1, 6, 6, 1, [](UINT x, UINT y) { return x + y == 7 && x >= 1 && x <= 5; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<BYTE> file = PixelWmf(10, 10, {{0x0214, {Word(c.y0), Word(c.x0)}, {}}, {0x0213, {Word(c.y1), Word(c.x1)}, {}}});
+        EXPECT_EQ(Drawn(file), AsciiOf(10, 10, c.inside));
+    }
+}
+
+TEST_F(MetafileDrawing, DashedLinesShowTheBackgroundInTheirGapsWhenOpaque)
+{
+    // A dotted one-pixel pen: three pixels on, three off, running on round the corner of a
+    // polyline; the gaps take the background colour (red) when the mode is opaque and stay
+    // untouched when transparent.
+    const std::vector<unsigned> corner = {3, 0, 1, 8, 1, 8, 6};  // (0, 1) to (8, 1) to (8, 6)
+    auto expected = [](char gap) {
+        std::string text = std::string(10, '.') + "\n";
+        for (char c : std::string("###xxx###"))
+            text += c == 'x' ? gap : c;
+        text += ".\n";
+        // Down from the corner, whose pixel ends the second dot: a gap, then a dot up to
+        // the end point, which stays out.
+        for (char c : std::string("xxx#"))
+            text += std::string(8, '.') + (c == 'x' ? gap : c) + ".\n";
+        return text + std::string(10, '.') + "\n" + std::string(10, '.') + "\n";
+    };
+    for (const auto& [mode, gap] : {std::pair{2u, '?'}, std::pair{1u, '.'}}) {
+        SCOPED_TRACE(mode);
+        const std::vector<BYTE> file = PixelWmf(10, 8, {{0x0201, {0x00ff, 0}, {}}, {0x0102, {mode}, {}}, WmfPen(2, 1, 0),
+                                                        WmfSelect(0), {0x0325, corner, {}}});
+        EXPECT_EQ(Drawn(file), expected(gap));
+    }
+}
+
 TEST_F(MetafileDrawing, RectanglesCoverTheirBoxUnderEveryMappingMode)
 {
     // The same device rectangle, pixels (10, 5) to (29, 14), from logical units of each
