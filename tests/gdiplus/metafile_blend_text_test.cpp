@@ -3,8 +3,6 @@
 // pattern brushes, the short and multiple text records, and condensed fonts.
 #include "metafile_support.h"
 
-#include <climits>
-
 namespace format_test {
 namespace {
 
@@ -160,40 +158,10 @@ TEST_F(MetafileRecords, DeviceBitmapPatternBrushesTileTheirBits)
     EXPECT_EQ(Ascii(bitmap.get()), ".#.#.#.#\n....####\n.#.#.#.#\n....####\n");
 }
 
-// The ink's bounding box (pixels darker than mid-grey), inclusive.
-struct Ink {
-    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-    bool operator==(const Ink&) const = default;
-};
-
-Ink InkOf(const std::vector<BYTE>& file, UINT width)
-{
-    const std::vector<BYTE> pixels = Rgb(file);
-    Ink ink;
-    for (std::size_t i = 0; i < pixels.size() / 3; ++i) {
-        if (pixels[3 * i] > 128)
-            continue;
-        const int x = int(i % width), y = int(i / width);
-        ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x), std::max(ink.bottom, y)};
-    }
-    return ink;
-}
-
-// EMR_EXTCREATEFONTINDIRECTW of DejaVu Sans, `height` pixels high and `width` wide (0: its own).
-EmfRecord FontRecord(int height, int width = 0)
-{
-    Writer w;
-    w.U32(1).S32(-height).S32(width).S32(0).S32(0).S32(400).U32(0).U32(0);
-    for (char16_t c : std::u16string(u"DejaVu Sans"))
-        w.U16(c);
-    w.bytes.resize(4 + 92, 0);
-    return {82, w.bytes};
-}
-
 // The same text, "HH" at (10, 10), by each text record.
 std::vector<BYTE> TextPicture(EmfRecord run, int width = 0)
 {
-    return Emf(0, 0, 100, 40, {EmfInts(18, {1}), FontRecord(20, width), EmfSelect(1), run});
+    return Emf(0, 0, 100, 40, {EmfInts(18, {1}), EmfFont(20, 0, width), EmfSelect(1), run});
 }
 
 // An EMRTEXT of two characters at `textAt`, without a rectangle or advances.
@@ -208,17 +176,17 @@ TEST_F(MetafileRecords, ShortAndMultipleTextRecordsDrawLikeExtTextOut)
     ext.S32(0).S32(0).S32(-1).S32(-1).U32(1).F32(1).F32(1);
     EmrText(ext, 10, 10, 76);
     ext.U16('H').U16('H');
-    const Ink reference = InkOf(TextPicture({84, ext.bytes}), 100);
+    const Ink reference = InkOf(TextPicture({84, ext.bytes}));
     ASSERT_GT(reference.right, reference.left);
 
     // EMR_SMALLTEXTOUT without a rectangle, one byte a character; and with both.
     Writer small;
     small.S32(10).S32(10).U32(2).U32(0x0300).U32(1).F32(1).F32(1);
     small.bytes.push_back('H'), small.bytes.push_back('H'), small.U16(0);
-    EXPECT_EQ(InkOf(TextPicture({108, small.bytes}), 100), reference);
+    EXPECT_EQ(InkOf(TextPicture({108, small.bytes})), reference);
     Writer wide;
     wide.S32(10).S32(10).U32(2).U32(0).U32(1).F32(1).F32(1).S32(0).S32(0).S32(0).S32(0).U16('H').U16('H');
-    EXPECT_EQ(InkOf(TextPicture({108, wide.bytes}), 100), reference);
+    EXPECT_EQ(InkOf(TextPicture({108, wide.bytes})), reference);
 
     // EMR_POLYTEXTOUTW of two strings: the second 50 pixels right of the first.
     Writer poly;
@@ -226,7 +194,7 @@ TEST_F(MetafileRecords, ShortAndMultipleTextRecordsDrawLikeExtTextOut)
     EmrText(poly, 10, 10, 120);
     EmrText(poly, 60, 10, 124);
     poly.U16('H').U16('H').U16('H').U16('H');
-    const Ink both = InkOf(TextPicture({97, poly.bytes}), 100);
+    const Ink both = InkOf(TextPicture({97, poly.bytes}));
     EXPECT_EQ(both.left, reference.left);
     EXPECT_EQ(both.right, reference.right + 50);
 }
@@ -238,8 +206,8 @@ TEST_F(MetafileRecords, TheFontsWidthCondensesAndWidensText)
     EmrText(ext, 10, 10, 76);
     ext.U16('H').U16('H');
     const EmfRecord run{84, ext.bytes};
-    const Ink natural = InkOf(TextPicture(run), 100), narrow = InkOf(TextPicture(run, 4), 100),
-              wide = InkOf(TextPicture(run, 20), 100);
+    const Ink natural = InkOf(TextPicture(run)), narrow = InkOf(TextPicture(run, 4)),
+              wide = InkOf(TextPicture(run, 20));
     const int width = natural.right - natural.left;
     EXPECT_LT(narrow.right - narrow.left, width * 2 / 3);
     EXPECT_GT(wide.right - wide.left, width * 3 / 2);

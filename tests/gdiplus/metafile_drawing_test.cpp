@@ -3,8 +3,6 @@
 // transforms, the object table, and text placed by its alignment.
 #include "metafile_support.h"
 
-#include <climits>
-
 namespace format_test {
 namespace {
 
@@ -212,45 +210,12 @@ EmfRecord ExtTextOut(int x, int y, const std::u16string& text, const std::vector
     return {84, w.bytes};
 }
 
-// A font of character height `height`, escapement in tenths of a degree, named DejaVu Sans.
-EmfRecord Font(int height, int escapement = 0)
-{
-    Writer w;
-    w.U32(1).S32(-height).S32(0).S32(escapement).S32(escapement).S32(400).U32(0).U32(0);
-    for (char16_t c : std::u16string(u"DejaVu Sans"))
-        w.U16(c);
-    w.bytes.resize(4 + 92, 0);
-    return {82, w.bytes};
-}
-
-struct Ink {
-    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;  // inclusive
-};
-
-Ink InkOf(const std::vector<BYTE>& file)
-{
-    Bitmap bitmap;
-    EXPECT_EQ(LoadBytes(file, bitmap), Ok);
-    Ink ink;
-    if (!bitmap)
-        return ink;
-    const UINT width = WidthOf(bitmap.get());
-    const std::vector<BYTE> pixels = Locked(bitmap.get(), PixelFormat24bppRGB);
-    for (std::size_t i = 0; i < pixels.size() / 3; ++i) {
-        if (pixels[3 * i] > 128)
-            continue;
-        const int x = int(i % width), y = int(i / width);
-        ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x), std::max(ink.bottom, y)};
-    }
-    return ink;
-}
-
 TEST_F(MetafileDrawing, TextIsPlacedByItsAlignment)
 {
     // "HHH" in 20-pixel characters at (60, 40), transparent background; capitals rise from
     // the baseline to about 0.73 em and have no descent. Checked by the ink's bounding box.
     auto text = [](std::uint32_t align, EmfRecord run, int escapement = 0) {
-        return Emf(0, 0, 120, 80, {EmfInts(18, {1}), Font(20, escapement), EmfSelect(1), EmfInts(22, {int(align)}), run});
+        return Emf(0, 0, 120, 80, {EmfInts(18, {1}), EmfFont(20, escapement), EmfSelect(1), EmfInts(22, {int(align)}), run});
     };
     const Ink leftTop = InkOf(text(0, ExtTextOut(60, 40, u"HHH")));
     EXPECT_GE(leftTop.left, 60);
