@@ -25,6 +25,9 @@ BYTE ApplyRop3(BYTE code, BYTE pattern, BYTE source, BYTE destination)
     return out;
 }
 
+// The codes of SRCCOPY and of the operation that leaves the destination as it is.
+constexpr BYTE kSourceCode = 0xCC, kDestinationCode = 0xAA;
+
 // Whether the operation reads the source at all.
 bool UsesSource(std::uint32_t rop)
 {
@@ -60,6 +63,41 @@ bool ReadRow(const Rows& rows, const Blit& blit, std::int64_t y, BYTE* out)
     ReadDibRow(present, blit.bits.data(), static_cast<UINT>(y - rows.missing), out);
     return true;
 }
+
+// The mask of MaskBlt and PlgBlt, read a row at a time; without one, set everywhere.
+class Mask {
+public:
+    Mask(const Blit& blit, double sourceTop) : sourceLeft_(blit.srcX), sourceTop_(sourceTop), x_(blit.maskX), y_(blit.maskY)
+    {
+        if (blit.maskInfo.empty())
+            return;
+        mask_.info = blit.maskInfo, mask_.bits = blit.maskBits;
+        rows_ = MeasureRows(mask_);
+        row_.resize(4 * std::size_t{rows_.layout.width});
+    }
+    bool present() const { return !row_.empty(); }
+    // Whether the mask is set over source pixel (sx, sy); outside the mask it is not.
+    bool Set(std::int64_t sx, std::int64_t sy)
+    {
+        if (!present())
+            return true;
+        const std::int64_t mx = sx - std::int64_t(sourceLeft_) + std::int64_t(x_);
+        const std::int64_t my = sy - std::int64_t(sourceTop_) + std::int64_t(y_);
+        if (my != decoded_) {
+            rowPresent_ = ReadRow(rows_, mask_, my, row_.data());
+            decoded_ = my;
+        }
+        return rowPresent_ && mx >= 0 && mx < std::int64_t{rows_.layout.width} && row_[4 * std::size_t(mx)] != 0;
+    }
+
+private:
+    double sourceLeft_, sourceTop_, x_, y_;
+    Blit mask_;
+    Rows rows_{};
+    std::vector<BYTE> row_;
+    std::int64_t decoded_ = -1;
+    bool rowPresent_ = false;
+};
 
 bool IsTransparent(const BYTE* bgr, ARGB colour)
 {
@@ -197,7 +235,7 @@ void Device::Bitmap(const Blit& original)
         return;
     }
     const cairo_matrix_t m = LogicalToDevice();
-    if (m.xy == 0 && m.yx == 0) {
+    if (m.xy == 0 && m.yx == 0 && !blit.parallelogram) {
         Box area{-1e300, -1e300, 1e300, 1e300};
         if (RectangularClip(area)) {
             CopyBitmapPixels(blit);
@@ -246,8 +284,8 @@ void Device::CopyBitmapPixels(const Blit& original)
     for (UINT x = left; x < right; ++x)
         sourceX[x - left] = int(std::floor(blit.srcX + (x + 0.5 + origin_.x - start.x) * xScale));
     std::vector<BYTE> row(4 * std::size_t{layout.width});
-    const bool copy = blit.rasterOperation == kSrcCopy;
-    const BYTE code = BYTE(blit.rasterOperation >> 16);
+    const BYTE foreground = BYTE(blit.rasterOperation >> 16), background = BYTE(blit.rasterOperation >> 24);
+    Mask mask(blit, blit.srcY);
     const ARGB pattern = state_.brush.colour;
     cairo_surface_flush(surface_);
     std::int64_t decoded = -1;
@@ -272,7 +310,7 @@ void Device::CopyBitmapPixels(const Blit& original)
             } else if (blit.mode == Blit::Mode::Transparent) {
                 if (!IsTransparent(source, blit.transparentColour))
                     std::memcpy(pixel, source, 3);
-            } else if (copy) {
+            } else if (const BYTE code = mask.Set(sx, sy) ? foreground : background; code == kSourceCode) {
                 std::memcpy(pixel, source, 3);
             } else {
                 for (int c = 0; c < 3; ++c)
@@ -301,10 +339,17 @@ void Device::DrawBitmapScaled(const Blit& blit)
     Require(cairo_surface_status(image) == CAIRO_STATUS_SUCCESS, Gdiplus::OutOfMemory);
     BYTE* data = cairo_image_surface_get_data(image);
     const int imageStride = cairo_image_surface_get_stride(image);
+    // Where the mask is clear and the background operation keeps the destination, nothing draws.
+    Mask mask(blit, srcY);
+    const bool masked = mask.present() && BYTE(blit.rasterOperation >> 24) == kDestinationCode;
     for (UINT y = 0; y < layout.height; ++y) {
         BYTE* row = data + std::ptrdiff_t(y) * imageStride;
-        if (ReadRow(rows, blit, y, row))
-            PremultiplyRow(row, layout.width, blit);
+        if (!ReadRow(rows, blit, y, row))
+            continue;
+        PremultiplyRow(row, layout.width, blit);
+        for (UINT x = 0; masked && x < layout.width; ++x)
+            if (!mask.Set(x, y))
+                std::memset(row + 4 * std::size_t{x}, 0, 4);
     }
     cairo_surface_mark_dirty(image);
 
@@ -318,7 +363,17 @@ void Device::DrawBitmapScaled(const Blit& blit)
     cairo_matrix_init_translate(&toTarget, -origin_.x, -origin_.y);
     cairo_matrix_multiply(&m, &m, &toTarget);
     cairo_set_matrix(cr_, &m);
-    if (blit.unscaled) {
+    if (blit.parallelogram) {
+        const Point* c = blit.corners;
+        cairo_matrix_t onto;
+        cairo_matrix_init(&onto, (c[1].x - c[0].x) / blit.srcWidth, (c[1].y - c[0].y) / blit.srcWidth,
+                          (c[2].x - c[0].x) / blit.srcHeight, (c[2].y - c[0].y) / blit.srcHeight, c[0].x, c[0].y);
+        if (!Invertible(onto)) {
+            cairo_restore(cr_);
+            return;
+        }
+        cairo_transform(cr_, &onto);
+    } else if (blit.unscaled) {
         const Point start = ToDevice({blit.destX, blit.destY});
         cairo_identity_matrix(cr_);
         cairo_translate(cr_, start.x - origin_.x, start.y - origin_.y);

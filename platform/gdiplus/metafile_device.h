@@ -164,6 +164,13 @@ struct Blit {
     BYTE constantAlpha = 255;  // AlphaBlend: the weight of the whole source
     bool sourceAlpha = false;  // AlphaBlend: the source's fourth bytes are premultiplied alpha
     ARGB transparentColour = 0;
+    // MaskBlt and PlgBlt: a one-bit mask over the source from (maskX, maskY); where it is 0
+    // the background operation (the code's top byte) applies instead of the foreground one.
+    std::span<const BYTE> maskInfo, maskBits;
+    double maskX = 0, maskY = 0;
+    // PlgBlt: where the source's top-left, top-right and bottom-left corners land.
+    bool parallelogram = false;
+    Point corners[3] = {};
 };
 
 // A corner of a gradient fill: where, and its colour.

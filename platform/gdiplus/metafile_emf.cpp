@@ -63,16 +63,20 @@ Font FontAt(const Fields& r, std::size_t at)
     return font;
 }
 
-// The DIB of a record: header and table at one offset, rows at another.
-void DibAt(const Fields& r, std::size_t fieldsAt, Blit& blit)
+// A DIB of a record: header and table at one offset, rows at another; none when the
+// header is empty.
+void DibAt(const Fields& r, std::size_t fieldsAt, std::span<const BYTE>& info, std::span<const BYTE>& bits)
 {
     const std::uint32_t infoAt = r.U32(fieldsAt), infoBytes = r.U32(fieldsAt + 4);
     const std::uint32_t bitsAt = r.U32(fieldsAt + 8), bitsBytes = r.U32(fieldsAt + 12);
     if (infoBytes == 0)
-        return;  // no bitmap: a fill with the brush
-    blit.info = r.Part(infoAt, infoBytes);
-    blit.bits = r.Part(bitsAt, bitsBytes);
+        return;
+    info = r.Part(infoAt, infoBytes);
+    bits = r.Part(bitsAt, bitsBytes);
 }
+
+// The source bitmap of a record; without one, the brush fills the destination.
+void DibAt(const Fields& r, std::size_t fieldsAt, Blit& blit) { DibAt(r, fieldsAt, blit.info, blit.bits); }
 
 // Records that set one number.
 struct SettingRecord {
@@ -459,6 +463,30 @@ private:
                 return true;  // nothing to blend
             break;
         }
+        case kEmrMaskBlt:
+            blit.destX = number(24), blit.destY = number(28), blit.destWidth = number(32), blit.destHeight = number(36);
+            blit.rasterOperation = r.U32(40);
+            blit.srcX = number(44), blit.srcY = number(48);
+            blit.colourUsage = r.U32(80);
+            DibAt(r, 84, blit);
+            blit.srcWidth = blit.destWidth, blit.srcHeight = blit.destHeight;
+            blit.maskX = number(100), blit.maskY = number(104);
+            DibAt(r, 112, blit.maskInfo, blit.maskBits);
+            break;
+        case kEmrPlgBlt:
+            for (std::size_t i = 0; i < 3; ++i)
+                blit.corners[i] = PointAt(r, 24 + 8 * i);
+            blit.parallelogram = true;
+            blit.srcX = number(48), blit.srcY = number(52), blit.srcWidth = number(56), blit.srcHeight = number(60);
+            blit.colourUsage = r.U32(92);
+            DibAt(r, 96, blit);
+            // Where the mask is clear the destination stays.
+            blit.rasterOperation = 0xAA000000u | kSrcCopy;
+            blit.maskX = number(112), blit.maskY = number(116);
+            DibAt(r, 124, blit.maskInfo, blit.maskBits);
+            if (blit.info.empty())
+                return true;
+            break;
         case kEmrSetDiBitsToDevice:
             blit.destX = number(24), blit.destY = number(28), blit.srcX = number(32), blit.srcY = number(36);
             blit.srcWidth = number(40), blit.srcHeight = number(44);

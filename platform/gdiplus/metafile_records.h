@@ -149,6 +149,8 @@ enum EmfType : std::uint32_t {
     kEmrExtSelectClipRgn = 75,
     kEmrBitBlt = 76,
     kEmrStretchBlt = 77,
+    kEmrMaskBlt = 78,
+    kEmrPlgBlt = 79,
     kEmrSetDiBitsToDevice = 80,
     kEmrStretchDiBits = 81,
     kEmrExtCreateFontIndirectW = 82,

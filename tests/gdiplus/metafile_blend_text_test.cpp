@@ -1,5 +1,5 @@
 // Metafile records beyond the plain drawing ones, each on a small file written here:
-// blended, transparent and gradient fills, bitmaps of palette indices, device-bitmap
+// blended, transparent, masked, turned and gradient fills, bitmaps of palette indices, device-bitmap
 // pattern brushes, the short and multiple text records, and condensed fonts.
 #include "metafile_support.h"
 
@@ -53,6 +53,60 @@ TEST_F(MetafileRecords, AlphaBlendAndTransparentBltMixWithTheCanvas)
     EXPECT_EQ(RgbAt(keyed, 0), 0xffffffu);
     EXPECT_EQ(RgbAt(keyed, 1), 0x0000ffu);
     EXPECT_EQ(RgbAt(keyed, 2), 0xffffffu);
+}
+
+// A one-bit DIB of one row: bit set (white) where `row` holds '1'.
+std::vector<BYTE> MaskDib(const std::string& row)
+{
+    Writer w;
+    w.U32(40).U32(std::uint32_t(row.size())).U32(1).U16(1).U16(1).U32(0).U32(4).U32(0).U32(0).U32(2).U32(0);
+    w.U32(0).U32(0xffffff);
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < row.size(); ++i)
+        bits |= std::uint32_t(row[i] == '1') << (7 - i);
+    return w.U32(bits).bytes;
+}
+
+// The offsets and sizes of a DIB placed at `at`, its header 40 bytes plus `tableBytes`.
+void DibFields(Writer& w, std::uint32_t at, const std::vector<BYTE>& dib, std::uint32_t tableBytes = 0)
+{
+    const std::uint32_t infoBytes = 40 + tableBytes;
+    w.U32(at).U32(infoBytes).U32(at + infoBytes).U32(std::uint32_t(dib.size()) - infoBytes);
+}
+
+TEST_F(MetafileRecords, MaskBltAndPlgBltApplyTheirMaskAndParallelogram)
+{
+    // MaskBlt of three blue pixels through the mask 1 0 1, SRCCOPY where it is set and the
+    // destination kept where it is clear.
+    const std::vector<BYTE> blue = PackedDib(3, 1, 24, [](UINT, UINT) { return 0x0000ffu; });
+    const std::vector<BYTE> mask = MaskDib("101");
+    Writer maskBlt;
+    maskBlt.U32(0).U32(0).U32(0).U32(0).S32(0).S32(0).S32(3).S32(1).U32(0xAACC0020u).S32(0).S32(0);
+    maskBlt.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0).U32(0).U32(0);
+    DibFields(maskBlt, 128, blue);
+    maskBlt.S32(0).S32(0).U32(0);
+    DibFields(maskBlt, std::uint32_t(128 + blue.size()), mask, 8);
+    const std::vector<BYTE> masked = Rgb(Emf(0, 0, 3, 1, {{78, maskBlt.Append(blue).Append(mask).bytes}}));
+    EXPECT_EQ(RgbAt(masked, 0), 0x0000ffu);
+    EXPECT_EQ(RgbAt(masked, 1), 0xffffffu);
+    EXPECT_EQ(RgbAt(masked, 2), 0x0000ffu);
+
+    // PlgBlt of a 2 x 2 bitmap (red, green over blue, black) turned a quarter: its top-left
+    // corner lands at (4, 0), its top edge runs down and its left edge leftwards.
+    const ARGB colours[2][2] = {{0xff0000u, 0x00ff00u}, {0x0000ffu, 0}};
+    const std::vector<BYTE> square = PackedDib(2, 2, 24, [&](UINT x, UINT y) { return colours[y][x]; });
+    Writer plgBlt;
+    plgBlt.U32(0).U32(0).U32(0).U32(0).S32(4).S32(0).S32(4).S32(2).S32(2).S32(0).S32(0).S32(0).S32(2).S32(2);
+    plgBlt.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0).U32(0).U32(0);
+    DibFields(plgBlt, 140, square);
+    plgBlt.S32(0).S32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
+    const std::vector<BYTE> turned = Rgb(Emf(0, 0, 5, 2, {{79, plgBlt.Append(square).bytes}}));
+    EXPECT_EQ(RgbAt(turned, 3), 0xff0000u);
+    EXPECT_EQ(RgbAt(turned, 2), 0x0000ffu);
+    EXPECT_EQ(RgbAt(turned, 5 + 3), 0x00ff00u);
+    EXPECT_EQ(RgbAt(turned, 5 + 2), 0x000000u);
+    EXPECT_EQ(RgbAt(turned, 4), 0xffffffu);
+    EXPECT_EQ(RgbAt(turned, 1), 0xffffffu);
 }
 
 // EMR_GRADIENTFILL (118) of `vertices` (x, y, 8-bit red, green, blue) and index groups.
