@@ -80,6 +80,7 @@ struct Brush {
 
 struct Font {
     int height = 0;       // < 0: character height, > 0: cell height, 0: the default
+    int width = 0;        // average character width; 0: the face's own for the height
     int escapement = 0;   // tenths of a degree, counter-clockwise
     int weight = 400;
     bool italic = false, underline = false, strikeOut = false;
@@ -108,8 +109,15 @@ std::string Utf8(std::u32string_view text);
 // `count` palette entries (red, green, blue, flags) from `at`.
 Palette ReadPalette(const Fields& fields, std::size_t at, std::size_t count);
 
-// The pattern of a DIB brush: its rows as an opaque Cairo image.
-std::shared_ptr<cairo_surface_t> DibPattern(std::span<const BYTE> info, std::span<const BYTE> bits);
+// DIBs whose colour table holds 16-bit indices into the selected palette (DIB_PAL_COLORS):
+// where the header and that table end, and the header with the palette's colours as its table.
+std::size_t PaletteIndexDibHeaderBytes(std::span<const BYTE> info);
+std::vector<BYTE> WithPaletteColours(std::span<const BYTE> info, const Palette* selected);
+
+// The pattern of a DIB brush: its rows as an opaque Cairo image, palette indices looked up
+// in `palette` (the selected one, or null for the default).
+std::shared_ptr<cairo_surface_t> DibPattern(std::span<const BYTE> info, std::span<const BYTE> bits, std::uint32_t colourUsage,
+                                            const Palette* palette);
 
 // One step of the clip: polygons in device pixels, intersected with what came before, or
 // taken away from it.
@@ -150,6 +158,25 @@ struct Blit {
     UINT rowsPresent = 0xffffffffu;
     std::uint32_t rasterOperation = kSrcCopy;
     std::uint32_t colourUsage = kDibRgbColours;
+    // How the source meets the picture: by the raster operation, blended (AlphaBlend), or
+    // copied except where it has the transparent colour (TransparentBlt).
+    enum class Mode { RasterOperation, AlphaBlend, Transparent } mode = Mode::RasterOperation;
+    BYTE constantAlpha = 255;  // AlphaBlend: the weight of the whole source
+    bool sourceAlpha = false;  // AlphaBlend: the source's fourth bytes are premultiplied alpha
+    ARGB transparentColour = 0;
+    // MaskBlt and PlgBlt: a one-bit mask over the source from (maskX, maskY); where it is 0
+    // the background operation (the code's top byte) applies instead of the foreground one.
+    std::span<const BYTE> maskInfo, maskBits;
+    double maskX = 0, maskY = 0;
+    // PlgBlt: where the source's top-left, top-right and bottom-left corners land.
+    bool parallelogram = false;
+    Point corners[3] = {};
+};
+
+// A corner of a gradient fill: where, and its colour.
+struct GradientVertex {
+    Point at;
+    double red, green, blue;  // 0 to 1
 };
 
 // A text record: its characters, where and how.
@@ -232,6 +259,9 @@ public:
     void SetPixel(Point p, ARGB colour);
     void Text(const TextRun& run);
     void Bitmap(const Blit& blit);
+    // GradientFill: rectangles (pairs of vertex indices) shaded across or down, or triangles.
+    enum class Gradient { Across, Down, Triangles };
+    void GradientFill(std::span<const GradientVertex> vertices, std::span<const std::uint32_t> indices, Gradient kind);
 
 private:
     enum class Paint { Stroke, Fill, FillAndStroke };
@@ -252,7 +282,12 @@ private:
     void SnapToPixels();
     void PaintPath(Paint paint);
     bool SetSource(ARGB colour);
+    bool ThinPen() const;
+    std::vector<double> PenDashes() const;
     bool SetPenSource();
+    // Strokes the current path (raster coordinates) with the pen, its dashes and their gaps.
+    void StrokeWithPen();
+    void StrokeThin(std::span<const double> dashes, bool gapsShow);
     bool SetBrushSource(const Brush& brush);
     void Spend(double pixels);
     void Fill(const Builder& build, const Brush& brush);

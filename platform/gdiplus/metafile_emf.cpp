@@ -49,6 +49,7 @@ Font FontAt(const Fields& r, std::size_t at)
 {
     Font font;
     font.height = r.S32(at);
+    font.width = r.S32(at + 4);
     font.escapement = r.S32(at + 8);
     font.weight = r.S32(at + 16);
     font.italic = r.U8(at + 20) != 0;
@@ -62,16 +63,20 @@ Font FontAt(const Fields& r, std::size_t at)
     return font;
 }
 
-// The DIB of a record: header and table at one offset, rows at another.
-void DibAt(const Fields& r, std::size_t fieldsAt, Blit& blit)
+// A DIB of a record: header and table at one offset, rows at another; none when the
+// header is empty.
+void DibAt(const Fields& r, std::size_t fieldsAt, std::span<const BYTE>& info, std::span<const BYTE>& bits)
 {
     const std::uint32_t infoAt = r.U32(fieldsAt), infoBytes = r.U32(fieldsAt + 4);
     const std::uint32_t bitsAt = r.U32(fieldsAt + 8), bitsBytes = r.U32(fieldsAt + 12);
     if (infoBytes == 0)
-        return;  // no bitmap: a fill with the brush
-    blit.info = r.Part(infoAt, infoBytes);
-    blit.bits = r.Part(bitsAt, bitsBytes);
+        return;
+    info = r.Part(infoAt, infoBytes);
+    bits = r.Part(bitsAt, bitsBytes);
 }
+
+// The source bitmap of a record; without one, the brush fills the destination.
+void DibAt(const Fields& r, std::size_t fieldsAt, Blit& blit) { DibAt(r, fieldsAt, blit.info, blit.bits); }
 
 // Records that set one number.
 struct SettingRecord {
@@ -209,7 +214,8 @@ private:
             Blit dib;
             DibAt(r, 16, dib);
             Require(!dib.info.empty());
-            dc_.SetObject(r.U32(8), Brush{kBsDibPattern, 0xff000000u, 0, DibPattern(dib.info, dib.bits)});
+            dc_.SetObject(r.U32(8), Brush{kBsDibPattern, 0xff000000u, 0,
+                                          DibPattern(dib.info, dib.bits, r.U32(12), dc_.state().palette.get())});
             return true;
         }
         case kEmrExtCreateFontIndirectW:
@@ -322,43 +328,106 @@ private:
             return true;
         case kEmrExtTextOutA:
         case kEmrExtTextOutW:
-            dc_.Text(ReadExtTextOut(r, type == kEmrExtTextOutW));
+            dc_.Text(ReadText(r, 36, type == kEmrExtTextOutW));
+            return true;
+        case kEmrPolyTextOutA:
+        case kEmrPolyTextOutW: {
+            const std::uint32_t count = r.U32(36);
+            Require(count <= r.size() / 40);
+            for (std::uint32_t i = 0; i < count; ++i)
+                dc_.Text(ReadText(r, 40 + 40 * std::size_t{i}, type == kEmrPolyTextOutW));
+            return true;
+        }
+        case kEmrSmallTextOut:
+            dc_.Text(ReadSmallText(r));
+            return true;
+        case kEmrGradientFill:
+            PlayGradientFill(r);
             return true;
         default:
             return PlayPolyRecord(type, r) || PlayBitmapRecord(type, r);
         }
     }
 
-    TextRun ReadExtTextOut(const Fields& r, bool wide) const
+    // UTF-16 units as characters: a surrogate pair is one, a lone surrogate the replacement.
+    static std::u32string Utf16Text(std::span<const BYTE> units)
+    {
+        std::u32string text;
+        const std::size_t count = units.size() / 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            char32_t c = orvik::Little16(&units[2 * i]);
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
+                const char32_t low = orvik::Little16(&units[2 * i + 2]);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+            text += c >= 0xD800 && c < 0xE000 ? char32_t(0xFFFD) : c;
+        }
+        return text;
+    }
+
+    // An EMRTEXT at `at`; its offsets count from the record's start.
+    TextRun ReadText(const Fields& r, std::size_t at, bool wide) const
     {
         TextRun run;
-        run.reference = PointAt(r, 36);
-        const std::uint32_t count = r.U32(44);
-        const std::uint32_t textAt = r.U32(48);
-        run.options = r.U32(52);
-        run.rectangle = BoxAt(r, 56);
-        const std::uint32_t advancesAt = r.U32(72);
-        if (wide) {
-            const std::span<const BYTE> units = r.Part(textAt, 2 * std::size_t{count});
-            for (std::size_t i = 0; i < count; ++i) {
-                char32_t c = orvik::Little16(&units[2 * i]);
-                // A surrogate pair is one character; a lone surrogate shows as the replacement.
-                if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
-                    const char32_t low = orvik::Little16(&units[2 * i + 2]);
-                    if (low >= 0xDC00 && low < 0xE000) {
-                        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                        ++i;
-                    }
-                }
-                run.text += c >= 0xD800 && c < 0xE000 ? char32_t(0xFFFD) : c;
-            }
-        } else {
-            run.text = DecodeAnsi(r.Part(textAt, count), dc_.state().font.charset);
-        }
+        run.reference = PointAt(r, at);
+        const std::uint32_t count = r.U32(at + 8);
+        const std::uint32_t textAt = r.U32(at + 12);
+        run.options = r.U32(at + 16);
+        run.rectangle = BoxAt(r, at + 20);
+        const std::uint32_t advancesAt = r.U32(at + 36);
+        run.text = wide ? Utf16Text(r.Part(textAt, 2 * std::size_t{count}))
+                        : DecodeAnsi(r.Part(textAt, count), dc_.state().font.charset);
         if (advancesAt != 0 && r.Part(advancesAt, 0).data() && advancesAt + 4 * std::uint64_t{count} <= r.size())
             for (std::uint32_t i = 0; i < count && run.advances.size() < run.text.size(); ++i)
                 run.advances.push_back(r.S32(advancesAt + 4 * std::size_t{i}));
         return run;
+    }
+
+    // EMR_SMALLTEXTOUT: the rectangle only without ETO_NO_RECT; one byte a character with
+    // ETO_SMALL_CHARS (the low bytes of UTF-16 units).
+    TextRun ReadSmallText(const Fields& r) const
+    {
+        TextRun run;
+        run.reference = PointAt(r, 8);
+        const std::uint32_t count = r.U32(16);
+        run.options = r.U32(20);
+        std::size_t at = 36;
+        if (!(run.options & kEtoNoRect)) {
+            run.rectangle = BoxAt(r, at);
+            at += 16;
+        }
+        if (run.options & kEtoSmallChars)
+            for (BYTE b : r.Part(at, count))
+                run.text += char32_t(b);
+        else
+            run.text = Utf16Text(r.Part(at, 2 * std::size_t{count}));
+        return run;
+    }
+
+    // EMR_GRADIENTFILL: the vertices (position, 16-bit red, green, blue, alpha), then pairs
+    // or triples of vertex indices.
+    void PlayGradientFill(const Fields& r)
+    {
+        const std::uint32_t vertexCount = r.U32(24), shapes = r.U32(28), mode = r.U32(32);
+        if (mode > 2)
+            return;
+        const auto kind = Device::Gradient(mode);
+        const std::size_t corners = kind == Device::Gradient::Triangles ? 3 : 2;
+        Require(vertexCount <= r.size() / 16 && shapes <= r.size() / (4 * corners));
+        std::vector<GradientVertex> vertices(vertexCount);
+        for (std::size_t i = 0; i < vertexCount; ++i) {
+            const std::size_t at = 36 + 16 * i;
+            // The device shows the high byte of each 16-bit channel.
+            auto channel = [&r](std::size_t from) { return (r.U16(from) >> 8) / 255.0; };
+            vertices[i] = {PointAt(r, at), channel(at + 8), channel(at + 10), channel(at + 12)};
+        }
+        std::vector<std::uint32_t> indices(shapes * corners);
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = r.U32(36 + 16 * std::size_t{vertexCount} + 4 * i);
+        dc_.GradientFill(vertices, indices, kind);
     }
 
     bool PlayBitmapRecord(std::uint32_t type, const Fields& r)
@@ -368,13 +437,55 @@ private:
         switch (type) {
         case kEmrBitBlt:
         case kEmrStretchBlt:
+        case kEmrAlphaBlend:
+        case kEmrTransparentBlt: {
+            // One layout: the field after the destination is the raster operation, the blend
+            // function or the transparent colour.
+            blit.destX = number(24), blit.destY = number(28), blit.destWidth = number(32), blit.destHeight = number(36);
+            const std::uint32_t how = r.U32(40);
+            if (type == kEmrAlphaBlend) {
+                blit.mode = Blit::Mode::AlphaBlend;
+                blit.constantAlpha = BYTE(how >> 16);
+                blit.sourceAlpha = (how >> 24) & kAcSrcAlpha;
+            } else if (type == kEmrTransparentBlt) {
+                blit.mode = Blit::Mode::Transparent;
+                blit.transparentColour = FromColorRef(how);
+            } else {
+                blit.rasterOperation = how;
+            }
+            blit.srcX = number(44), blit.srcY = number(48);
+            blit.colourUsage = r.U32(80);
+            DibAt(r, 84, blit);
+            const bool stretched = type != kEmrBitBlt;
+            blit.srcWidth = stretched ? number(100) : blit.destWidth;
+            blit.srcHeight = stretched ? number(104) : blit.destHeight;
+            if (blit.mode != Blit::Mode::RasterOperation && blit.info.empty())
+                return true;  // nothing to blend
+            break;
+        }
+        case kEmrMaskBlt:
             blit.destX = number(24), blit.destY = number(28), blit.destWidth = number(32), blit.destHeight = number(36);
             blit.rasterOperation = r.U32(40);
             blit.srcX = number(44), blit.srcY = number(48);
             blit.colourUsage = r.U32(80);
             DibAt(r, 84, blit);
-            blit.srcWidth = type == kEmrStretchBlt ? number(100) : blit.destWidth;
-            blit.srcHeight = type == kEmrStretchBlt ? number(104) : blit.destHeight;
+            blit.srcWidth = blit.destWidth, blit.srcHeight = blit.destHeight;
+            blit.maskX = number(100), blit.maskY = number(104);
+            DibAt(r, 112, blit.maskInfo, blit.maskBits);
+            break;
+        case kEmrPlgBlt:
+            for (std::size_t i = 0; i < 3; ++i)
+                blit.corners[i] = PointAt(r, 24 + 8 * i);
+            blit.parallelogram = true;
+            blit.srcX = number(48), blit.srcY = number(52), blit.srcWidth = number(56), blit.srcHeight = number(60);
+            blit.colourUsage = r.U32(92);
+            DibAt(r, 96, blit);
+            // Where the mask is clear the destination stays.
+            blit.rasterOperation = 0xAA000000u | kSrcCopy;
+            blit.maskX = number(112), blit.maskY = number(116);
+            DibAt(r, 124, blit.maskInfo, blit.maskBits);
+            if (blit.info.empty())
+                return true;
             break;
         case kEmrSetDiBitsToDevice:
             blit.destX = number(24), blit.destY = number(28), blit.srcX = number(32), blit.srcY = number(36);

@@ -62,35 +62,166 @@ bool Device::SetSource(ARGB colour)
     return true;
 }
 
+bool Device::ThinPen() const { return state_.pen.width * DeviceScale() < 1.5; }
+
+// The pen's dashes and gaps in device pixels, alternating from a dash; empty when solid.
+std::vector<double> Device::PenDashes() const
+{
+    static const double dash[] = {18, 6}, dot[] = {3, 3}, dashDot[] = {9, 6, 3, 6}, dashDotDot[] = {9, 3, 3, 3, 3, 3};
+    const std::span<const double> patterns[] = {{}, dash, dot, dashDot, dashDotDot};
+    const std::uint32_t style = state_.pen.style & kPsStyleMask;
+    const double unit = ThinPen() ? 1.0 : state_.pen.width * DeviceScale() / 3;
+    std::vector<double> dashes;
+    if (style >= kPsDash && style <= kPsDashDotDot)
+        for (double d : patterns[style])
+            dashes.push_back(d * unit);
+    else if (style == kPsAlternate)
+        dashes = {1, 1};
+    return dashes;
+}
+
 bool Device::SetPenSource()
 {
     const Pen& pen = state_.pen;
     if ((pen.style & kPsStyleMask) == kPsNull || !SetSource(pen.colour))
         return false;
-
     const double width = pen.width * DeviceScale();
-    const bool thin = width < 1.5;
-    cairo_set_line_width(cr_, thin ? 1.0 : width);
     const std::uint32_t cap = pen.style & kPsEndCapMask, join = pen.style & kPsJoinMask;
-    // One-pixel lines end where GDI's do: without caps, the last pixel left out.
-    cairo_set_line_cap(cr_, thin || cap == kPsEndCapFlat ? CAIRO_LINE_CAP_BUTT
-                            : cap == kPsEndCapSquare     ? CAIRO_LINE_CAP_SQUARE
-                                                         : CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr_, thin || join == kPsJoinMiter ? CAIRO_LINE_JOIN_MITER
-                             : join == kPsJoinBevel       ? CAIRO_LINE_JOIN_BEVEL
-                                                          : CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr_, width);
+    cairo_set_line_cap(cr_, cap == kPsEndCapFlat     ? CAIRO_LINE_CAP_BUTT
+                            : cap == kPsEndCapSquare ? CAIRO_LINE_CAP_SQUARE
+                                                     : CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr_, join == kPsJoinMiter   ? CAIRO_LINE_JOIN_MITER
+                             : join == kPsJoinBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                    : CAIRO_LINE_JOIN_ROUND);
     cairo_set_miter_limit(cr_, std::max(1.0, state_.miterLimit));
-    static const double dash[] = {18, 6}, dot[] = {3, 3}, dashDot[] = {9, 6, 3, 6}, dashDotDot[] = {9, 3, 3, 3, 3, 3};
-    const std::span<const double> patterns[] = {{}, dash, dot, dashDot, dashDotDot};
-    const std::uint32_t style = pen.style & kPsStyleMask;
-    std::vector<double> dashes;
-    if (style >= kPsDash && style <= kPsDashDotDot)
-        for (double d : patterns[style])
-            dashes.push_back(d * (thin ? 1.0 : width / 3));
-    else if (style == kPsAlternate)
-        dashes = {1, 1};
-    cairo_set_dash(cr_, dashes.data(), int(dashes.size()), 0);
     return true;
+}
+
+void Device::StrokeWithPen()
+{
+    if (!SetPenSource())
+        return;
+    const std::vector<double> dashes = PenDashes();
+    // An opaque background shows in the gaps of a dashed pen.
+    const bool gapsShow = !dashes.empty() && state_.backgroundMode == kOpaque;
+    if (ThinPen()) {
+        StrokeThin(dashes, gapsShow);
+        return;
+    }
+    if (gapsShow && SetSource(state_.backgroundColour)) {
+        cairo_stroke_preserve(cr_);
+        SetSource(state_.pen.colour);
+    }
+    cairo_set_dash(cr_, dashes.data(), int(dashes.size()), 0);
+    cairo_stroke_preserve(cr_);
+}
+
+namespace {
+
+// Quadrilaterals of one-pixel lines, all turning the same way so that overlaps stay filled.
+void AddQuad(cairo_t* cr, Point from, Point to, Point half)
+{
+    const double dx = to.x - from.x, dy = to.y - from.y;
+    if (dx * half.y - dy * half.x < 0)
+        half = {-half.x, -half.y};
+    cairo_move_to(cr, from.x - half.x, from.y - half.y);
+    cairo_line_to(cr, to.x - half.x, to.y - half.y);
+    cairo_line_to(cr, to.x + half.x, to.y + half.y);
+    cairo_line_to(cr, from.x + half.x, from.y + half.y);
+    cairo_close_path(cr);
+}
+
+// The part of the line from `a` along `step` (t from 0 to `length`) that can touch the
+// canvas of `width` x `height` raster pixels, as a range of t.
+bool OnCanvas(Point a, Point step, double length, double width, double height, double& t0, double& t1)
+{
+    t0 = 0, t1 = length;
+    auto limit = [&t0, &t1](double start, double delta, double low, double high) {
+        if (delta == 0)
+            return start >= low && start <= high;
+        double enter = (low - start) / delta, leave = (high - start) / delta;
+        if (enter > leave)
+            std::swap(enter, leave);
+        t0 = std::max(t0, enter), t1 = std::min(t1, leave);
+        return t0 <= t1;
+    };
+    return limit(a.x, step.x, -2, width + 2) && limit(a.y, step.y, -2, height + 2);
+}
+
+} // namespace
+
+void Device::StrokeThin(std::span<const double> dashes, bool gapsShow)
+{
+    // GDI's one-pixel lines cover one pixel per step along their longer axis, from the first
+    // point up to, not including, the last, whichever way they run: each segment becomes a
+    // band one pixel across that axis, starting half a step before its first point. Dashes
+    // count pixels along that axis and run on over the segments of a figure.
+    std::unique_ptr<cairo_path_t, void (*)(cairo_path_t*)> flat(cairo_copy_path_flat(cr_), cairo_path_destroy);
+    cairo_new_path(cr_);
+    const bool dashed = !dashes.empty() && pixels_;
+    double period = 0;
+    for (double d : dashes)
+        period += d;
+    std::vector<std::pair<Point, Point>> gaps;
+    std::size_t dash = 0;
+    double into = 0;  // pixels into the current dash or gap
+    auto pass = [&](double pixels) {
+        for (into += pixels; into >= dashes[dash] - 1e-9; dash = (dash + 1) % dashes.size())
+            into = std::max(0.0, into - dashes[dash]);
+    };
+    auto segment = [&](Point a, Point b) {
+        const double dx = b.x - a.x, dy = b.y - a.y, length = std::max(std::abs(dx), std::abs(dy));
+        if (length < 1e-9)
+            return;
+        const Point step{dx / length, dy / length};
+        const Point half = std::abs(dx) >= std::abs(dy) ? Point{0, 0.5} : Point{0.5, 0};
+        const Point start{a.x - step.x / 2, a.y - step.y / 2};
+        auto at = [&](double t) { return Point{start.x + t * step.x, start.y + t * step.y}; };
+        if (!dashed) {
+            AddQuad(cr_, start, at(length), half);
+            return;
+        }
+        // The dashes over the parts off the canvas pass by without being drawn.
+        double t = 0, end = length;
+        if (!OnCanvas(start, step, length, width_, height_, t, end))
+            t = end = length;
+        pass(std::fmod(t, period));
+        while (t < end) {
+            const double run = std::min(dashes[dash] - into, end - t);
+            if (dash % 2 == 0)
+                AddQuad(cr_, at(t), at(t + run), half);
+            else if (gapsShow)
+                gaps.push_back({at(t), at(t + run)});
+            t += run;
+            pass(run);
+        }
+        pass(std::fmod(length - end, period));
+    };
+    Point first{0, 0}, current{0, 0};
+    for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+        const cairo_path_data_t& d = flat->data[i];
+        if (d.header.type == CAIRO_PATH_CLOSE_PATH) {
+            segment(current, first);
+            current = first;
+            continue;
+        }
+        const Point p{flat->data[i + 1].point.x, flat->data[i + 1].point.y};
+        if (d.header.type == CAIRO_PATH_MOVE_TO)
+            first = p;
+        else
+            segment(current, p);
+        current = p;
+    }
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr_);
+    if (!gaps.empty() && SetSource(state_.backgroundColour)) {
+        for (const auto& [from, to] : gaps) {
+            const double dx = to.x - from.x, dy = to.y - from.y;
+            AddQuad(cr_, from, to, std::abs(dx) >= std::abs(dy) ? Point{0, 0.5} : Point{0.5, 0});
+        }
+        cairo_fill(cr_);
+    }
 }
 
 bool Device::SetBrushSource(const Brush& brush)
@@ -173,8 +304,8 @@ void Device::Draw(const Builder& build, Paint paint, const Box* box)
     cairo_set_fill_rule(cr_, state_.polyFillMode == kWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
     if (paint != Paint::Stroke && SetBrushSource(state_.brush))
         cairo_fill_preserve(cr_);
-    if (paint != Paint::Fill && SetPenSource())
-        cairo_stroke_preserve(cr_);
+    if (paint != Paint::Fill)
+        StrokeWithPen();
     cairo_new_path(cr_);
     cairo_restore(cr_);
 }

@@ -149,6 +149,8 @@ enum EmfType : std::uint32_t {
     kEmrExtSelectClipRgn = 75,
     kEmrBitBlt = 76,
     kEmrStretchBlt = 77,
+    kEmrMaskBlt = 78,
+    kEmrPlgBlt = 79,
     kEmrSetDiBitsToDevice = 80,
     kEmrStretchDiBits = 81,
     kEmrExtCreateFontIndirectW = 82,
@@ -165,6 +167,12 @@ enum EmfType : std::uint32_t {
     kEmrCreateMonoBrush = 93,
     kEmrCreateDibPatternBrushPt = 94,
     kEmrExtCreatePen = 95,
+    kEmrPolyTextOutA = 96,
+    kEmrPolyTextOutW = 97,
+    kEmrSmallTextOut = 108,
+    kEmrAlphaBlend = 114,
+    kEmrTransparentBlt = 116,
+    kEmrGradientFill = 118,
 };
 
 // Mapping modes.
@@ -254,7 +262,10 @@ enum TextAlign : std::uint32_t {
     kTaBaseline = 0x0018,
     kTaVerticalMask = 0x0018,
 };
-enum TextOption : std::uint32_t { kEtoOpaque = 0x0002, kEtoClipped = 0x0004 };
+enum TextOption : std::uint32_t { kEtoOpaque = 0x0002, kEtoClipped = 0x0004, kEtoNoRect = 0x0100, kEtoSmallChars = 0x0200 };
+
+// AlphaBlend's format flag: the source carries premultiplied alpha.
+constexpr std::uint8_t kAcSrcAlpha = 0x01;
 
 // Region combinations (ExtSelectClipRgn, SelectClipPath).
 enum RegionMode : std::uint32_t { kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5 };

@@ -28,6 +28,22 @@ constexpr char32_t kSymbolUpper[] = U"\u0391\u0392\u03A7\u0394\u0395\u03A6\u0393
 constexpr char32_t kSymbolLower[] = U"\u03B1\u03B2\u03C7\u03B4\u03B5\u03C6\u03B3\u03B7\u03B9\u03D5\u03BA\u03BB\u03BC"
                                     U"\u03BD\u03BF\u03C0\u03B8\u03C1\u03C3\u03C4\u03C5\u03D6\u03C9\u03BE\u03C8\u03B6";
 
+// A font's average character width as fonts record it: lowercase letters and the space
+// weighted by how often English uses them.
+double AverageCharWidth(cairo_t* cr)
+{
+    static constexpr int kWeights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6, 35, 20, 56,
+                                         56, 17, 4,  49, 56,  71, 31, 10, 18, 3,  18, 2, 166};
+    double sum = 0;
+    for (int i = 0; i < 27; ++i) {
+        const char letter[2] = {i < 26 ? char('a' + i) : ' ', 0};
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, letter, &extents);
+        sum += kWeights[i] * extents.x_advance;
+    }
+    return sum / 1000;
+}
+
 } // namespace
 
 std::string Utf8(std::u32string_view text)
@@ -118,6 +134,16 @@ void Device::Text(const TextRun& run)
         size *= size / (extents.ascent + extents.descent);
         cairo_set_font_size(cr_, size);
         cairo_font_extents(cr_, &extents);
+    }
+
+    // A width condenses or widens the characters against the font's own average width.
+    if (font.width != 0) {
+        const double average = AverageCharWidth(cr_);
+        if (average > 0) {
+            cairo_matrix_t matrix;
+            cairo_matrix_init_scale(&matrix, size * std::clamp(std::abs(font.width) * xScale / average, 0.01, 100.0), size);
+            cairo_set_font_matrix(cr_, &matrix);
+        }
     }
 
     // Text space: the reference point at the origin, x along the escapement, y downwards.

@@ -44,6 +44,7 @@ Font ReadFont(const Fields& f)
 {
     Font font;
     font.height = f.S16(0);
+    font.width = f.S16(2);
     font.escapement = f.S16(4);
     font.weight = f.S16(8);
     font.italic = f.U8(10) != 0;
@@ -73,14 +74,16 @@ Region ReadRegion(const Fields& f)
     return region;
 }
 
-// The DIB that ends a record: its header and table, then its rows.
+// The DIB that ends a record: its header and table (of colours, or of palette indices by
+// `blit.colourUsage`), then its rows.
 void SplitDib(const Fields& record, std::size_t offset, Blit& blit)
 {
     const std::span<const BYTE> dib = record.From(offset);
-    const DibLayout layout = ReadDibHeader(dib);
-    Require(layout.headerBytes <= dib.size());
-    blit.info = dib.first(layout.headerBytes);
-    blit.bits = dib.subspan(layout.headerBytes);
+    const std::size_t headerBytes =
+        blit.colourUsage == kDibPalColours ? PaletteIndexDibHeaderBytes(dib) : ReadDibHeader(dib).headerBytes;
+    Require(headerBytes <= dib.size());
+    blit.info = dib.first(headerBytes);
+    blit.bits = dib.subspan(headerBytes);
 }
 
 // Records that set one number: 16 bits, or a 32-bit colour.
@@ -98,6 +101,37 @@ constexpr SettingRecord kSettings[] = {
     {kMetaSetTextColor, Device::Setting::TextColour, true},
     {kMetaSetBkColor, Device::Setting::BackgroundColour, true},
 };
+
+// META_CREATEPATTERNBRUSH: a device bitmap (Bitmap16: type, width, height, bytes a row,
+// planes, bits a pixel, a pointer), 18 reserved bytes, then its rows from the top. One bit
+// a pixel takes the text colour for 0 and the background colour for 1; 24 and 32 bits are
+// blue, green, red. Other depths have no colours of their own: a grey brush keeps the slot.
+Brush ReadBitmap16Brush(const Fields& f, ARGB textColour, ARGB backgroundColour)
+{
+    const int width = f.S16(2), height = f.S16(4), rowBytes = f.S16(6);
+    const unsigned planes = f.U8(8), bits = f.U8(9);
+    const bool known = planes == 1 && (bits == 1 || bits == 24 || bits == 32);
+    if (!known || width <= 0 || height <= 0 || rowBytes <= 0 || std::int64_t{width} * bits > std::int64_t{rowBytes} * 8)
+        return Brush{kBsSolid, 0xff808080u, 0, nullptr};
+    // As a top-down DIB: its header, a table for one-bit rows, rows padded to four bytes.
+    const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+    std::vector<BYTE> info(40, 0);
+    auto put32 = [&info](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            info[at + k] = BYTE(v >> (8 * k));
+    };
+    put32(0, 40), put32(4, std::uint32_t(width)), put32(8, std::uint32_t(-height));
+    info[12] = 1, info[14] = BYTE(bits);
+    if (bits == 1)
+        for (ARGB colour : {textColour, backgroundColour})
+            info.insert(info.end(), {BYTE(colour), BYTE(colour >> 8), BYTE(colour >> 16), 0});
+    std::vector<BYTE> rows(stride * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const std::span<const BYTE> row = f.Part(32 + std::size_t(y) * std::size_t(rowBytes), std::size_t(rowBytes));
+        std::copy_n(row.begin(), std::min(stride, row.size()), rows.begin() + std::ptrdiff_t(std::size_t(y) * stride));
+    }
+    return Brush{kBsPattern, 0xff000000u, 0, DibPattern(info, rows, kDibRgbColours, nullptr)};
+}
 
 class WmfPlayer {
 public:
@@ -181,8 +215,10 @@ private:
             return true;
         case kMetaDibCreatePatternBrush: {
             Blit dib;
+            // A BS_PATTERN brush's DIB holds colours whatever its usage word says.
+            dib.colourUsage = w.U(0) == kBsPattern ? std::uint32_t{kDibRgbColours} : w.U(1);
             SplitDib(f, 4, dib);
-            dc_.AddObject(Brush{kBsDibPattern, 0xff000000u, 0, DibPattern(dib.info, dib.bits)});
+            dc_.AddObject(Brush{kBsDibPattern, 0xff000000u, 0, DibPattern(dib.info, dib.bits, dib.colourUsage, dc_.state().palette.get())});
             return true;
         }
         case kMetaCreateFontIndirect:
@@ -195,8 +231,7 @@ private:
             dc_.AddObject(ReadRegion(f));
             return true;
         case kMetaCreatePatternBrush:
-            // A device-dependent bitmap: kept as a plain brush so that the slot numbers hold.
-            dc_.AddObject(Brush{kBsSolid, 0xff808080u, 0, nullptr});
+            dc_.AddObject(ReadBitmap16Brush(f, dc_.state().textColour, dc_.state().backgroundColour));
             return true;
         case kMetaSelectObject:
         case kMetaSelectPalette:

@@ -4,6 +4,7 @@
 
 #include "support/scratch_folder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace format_test {
@@ -105,17 +106,54 @@ double Agreement(const std::vector<BYTE>& ours, const std::vector<BYTE>& theirs,
     return double(close) / double(a.size() / 3);
 }
 
+struct InkBox {
+    UINT left, top, right, bottom;  // right and bottom exclusive
+};
+
+// The box of the pixels that are not near white; false when there are none.
+bool FindInk(const std::vector<BYTE>& rgb, UINT width, UINT height, InkBox& box)
+{
+    box = {width, height, 0, 0};
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) {
+            const BYTE* p = &rgb[3 * (std::size_t{y} * width + x)];
+            if (std::min({p[0], p[1], p[2]}) >= 224)
+                continue;
+            box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+        }
+    return box.right > box.left;
+}
+
+// Our drawing moved and scaled, by nearest pixels, from its ink's box onto the reference's:
+// libwmf frames a picture by the bounds of what it draws, where the placeable header's box
+// frames ours, so the same drawing lands shifted and scaled.
+std::vector<BYTE> FramedLikeReference(const std::vector<BYTE>& ours, const std::vector<BYTE>& theirs, UINT width, UINT height)
+{
+    InkBox from{}, to{};
+    if (!FindInk(ours, width, height, from) || !FindInk(theirs, width, height, to))
+        return ours;
+    std::vector<BYTE> framed(ours.size(), 255);
+    const double xScale = double(from.right - from.left) / (to.right - to.left);
+    const double yScale = double(from.bottom - from.top) / (to.bottom - to.top);
+    for (UINT y = to.top; y < to.bottom; ++y)
+        for (UINT x = to.left; x < to.right; ++x) {
+            const UINT sx = std::min(from.right - 1, from.left + UINT((x - to.left + 0.5) * xScale));
+            const UINT sy = std::min(from.bottom - 1, from.top + UINT((y - to.top + 0.5) * yScale));
+            std::copy_n(&ours[3 * (std::size_t{sy} * width + sx)], 3, &framed[3 * (std::size_t{y} * width + x)]);
+        }
+    return framed;
+}
+
 TEST_F(MetafileCorpus, WmfPicturesAgreeWithAnIndependentRenderer)
 {
     // libwmf's SVG, drawn at our size by librsvg on white. The measure: the picture cut into
     // 8 x 8 blocks, the share of blocks whose mean colour lies within 40 levels of the
-    // reference's in every channel. The bar is low because libwmf frames some pictures by
-    // the bounds of their drawing rather than by their placeable box (2doorvan, ant and
-    // fjftest come out shifted or scaled by a few pixels), and its fonts differ from ours;
-    // today's pictures score 0.52 (fjftest) to 1.00.
-    if (!orvik_test::HaveProgram("wmf2svg") || !orvik_test::HaveProgram("rsvg-convert") || !orvik_test::HaveProgram("pngtopnm"))
-        GTEST_SKIP() << "wmf2svg, rsvg-convert or pngtopnm missing";
-    constexpr double kThreshold = 0.5;
+    // reference's in every channel, taking ours as framed by its placeable box or as moved
+    // onto the reference's ink (libwmf frames 2doorvan, ant and fjftest by the bounds of what
+    // it draws), whichever agrees better. What stays apart is libwmf's: it leaves out thin
+    // outlines (ant), draws fjftest's pie as a wedge across the page, and its fonts differ
+    // from ours; today's pictures score 0.77 (fjftest) to 1.00.
+    constexpr double kThreshold = 0.75;
     // Draws a circle past the right edge of its placeable box; libwmf reframes the picture to
     // take it in, we keep the box the header declares.
     const std::string reframed = "wmf/drawing.wmf";
@@ -129,8 +167,12 @@ TEST_F(MetafileCorpus, WmfPicturesAgreeWithAnIndependentRenderer)
         ASSERT_EQ(Load(CorpusPath(row.file), bitmap), Ok);
         const UINT width = WidthOf(bitmap.get()), height = HeightOf(bitmap.get());
         const std::string svg = scratch.file("reference.svg");
+        // libwmf writes polylines without "fill:none", and SVG fills what has no fill given
+        // in black: a polyline draws lines only (2doorvan's door outline came out a black door).
         const auto reference = orvik_test::Output("wmf2svg -o " + orvik_test::Quoted(svg) + " " +
-                                                  orvik_test::Quoted(CorpusPath(row.file)) + " && rsvg-convert -b white -w " +
+                                                  orvik_test::Quoted(CorpusPath(row.file)) +
+                                                  " && sed -i 's/<polyline /<polyline fill=\"none\" /' " + orvik_test::Quoted(svg) +
+                                                  " && rsvg-convert -b white -w " +
                                                   std::to_string(width) + " -h " + std::to_string(height) + " " +
                                                   orvik_test::Quoted(svg) + " | pngtopnm");
         const auto picture = reference ? orvik_test::ParsePpm(*reference) : std::nullopt;
@@ -141,7 +183,9 @@ TEST_F(MetafileCorpus, WmfPicturesAgreeWithAnIndependentRenderer)
         std::vector<BYTE> ours = Locked(bitmap.get(), PixelFormat24bppRGB);
         for (std::size_t i = 0; i + 2 < ours.size(); i += 3)
             std::swap(ours[i], ours[i + 2]);
-        const double agreement = Agreement(ours, picture->rgb, width, height);
+        // The better of the header's framing and the reference's own.
+        const double agreement = std::max(Agreement(ours, picture->rgb, width, height),
+                                          Agreement(FramedLikeReference(ours, picture->rgb, width, height), picture->rgb, width, height));
         RecordProperty(row.file, std::to_string(agreement));
         EXPECT_GE(agreement, kThreshold);
         ++compared;

@@ -3,8 +3,6 @@
 // transforms, the object table, and text placed by its alignment.
 #include "metafile_support.h"
 
-#include <climits>
-
 namespace format_test {
 namespace {
 
@@ -28,6 +26,53 @@ TEST_F(MetafileDrawing, OnePixelLinesLeaveTheirLastPixelOut)
     EXPECT_EQ(Drawn(file), AsciiOf(8, 8, [](UINT x, UINT y) {
                   return (y == 1 && x >= 1 && x < 6) || (x == 0 && y >= 2 && y < 5) || (y >= 5 && y < 8 && x >= 2 && x < 6);
               }));
+}
+
+TEST_F(MetafileDrawing, OnePixelLinesLeaveOutTheirEndWhicheverWayTheyRun)
+{
+    // GDI leaves out a line's end point, not its lower or left one: a line drawn leftwards
+    // or upwards keeps its first pixel; diagonals step one pixel per column.
+    const struct {
+        const char* what;
+        int x0, y0, x1, y1;
+        std::function<bool(UINT, UINT)> inside;
+    } cases[] = {
+        {"leftwards", 7, 2, 2, 2, [](UINT x, UINT y) { return y == 2 && x >= 3 && x <= 7; }},
+        {"upwards", 4, 8, 4, 1, [](UINT x, UINT y) { return x == 4 && y >= 2 && y <= 8; }},
+        {"down and right", 1, 1, 6, 6, [](UINT x, UINT y) { return x == y && x >= 1 && x <= 5; }},
+        {"up and left", 6, 6, 1, 1, [](UINT x, UINT y) { return x == y && x >= 2 && x <= 6; }},
+        {"up and right", 1, 6, 6, 1, [](UINT x, UINT y) { return x + y == 7 && x >= 1 && x <= 5; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<BYTE> file = PixelWmf(10, 10, {{0x0214, {Word(c.y0), Word(c.x0)}, {}}, {0x0213, {Word(c.y1), Word(c.x1)}, {}}});
+        EXPECT_EQ(Drawn(file), AsciiOf(10, 10, c.inside));
+    }
+}
+
+TEST_F(MetafileDrawing, DashedLinesShowTheBackgroundInTheirGapsWhenOpaque)
+{
+    // A dotted one-pixel pen: three pixels on, three off, running on round the corner of a
+    // polyline; the gaps take the background colour (red) when the mode is opaque and stay
+    // untouched when transparent.
+    const std::vector<unsigned> corner = {3, 0, 1, 8, 1, 8, 6};  // (0, 1) to (8, 1) to (8, 6)
+    auto expected = [](char gap) {
+        std::string text = std::string(10, '.') + "\n";
+        for (char c : std::string("###xxx###"))
+            text += c == 'x' ? gap : c;
+        text += ".\n";
+        // Down from the corner, whose pixel ends the second dot: a gap, then a dot up to
+        // the end point, which stays out.
+        for (char c : std::string("xxx#"))
+            text += std::string(8, '.') + (c == 'x' ? gap : c) + ".\n";
+        return text + std::string(10, '.') + "\n" + std::string(10, '.') + "\n";
+    };
+    for (const auto& [mode, gap] : {std::pair{2u, '?'}, std::pair{1u, '.'}}) {
+        SCOPED_TRACE(mode);
+        const std::vector<BYTE> file = PixelWmf(10, 8, {{0x0201, {0x00ff, 0}, {}}, {0x0102, {mode}, {}}, WmfPen(2, 1, 0),
+                                                        WmfSelect(0), {0x0325, corner, {}}});
+        EXPECT_EQ(Drawn(file), expected(gap));
+    }
 }
 
 TEST_F(MetafileDrawing, RectanglesCoverTheirBoxUnderEveryMappingMode)
@@ -165,45 +210,12 @@ EmfRecord ExtTextOut(int x, int y, const std::u16string& text, const std::vector
     return {84, w.bytes};
 }
 
-// A font of character height `height`, escapement in tenths of a degree, named DejaVu Sans.
-EmfRecord Font(int height, int escapement = 0)
-{
-    Writer w;
-    w.U32(1).S32(-height).S32(0).S32(escapement).S32(escapement).S32(400).U32(0).U32(0);
-    for (char16_t c : std::u16string(u"DejaVu Sans"))
-        w.U16(c);
-    w.bytes.resize(4 + 92, 0);
-    return {82, w.bytes};
-}
-
-struct Ink {
-    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;  // inclusive
-};
-
-Ink InkOf(const std::vector<BYTE>& file)
-{
-    Bitmap bitmap;
-    EXPECT_EQ(LoadBytes(file, bitmap), Ok);
-    Ink ink;
-    if (!bitmap)
-        return ink;
-    const UINT width = WidthOf(bitmap.get());
-    const std::vector<BYTE> pixels = Locked(bitmap.get(), PixelFormat24bppRGB);
-    for (std::size_t i = 0; i < pixels.size() / 3; ++i) {
-        if (pixels[3 * i] > 128)
-            continue;
-        const int x = int(i % width), y = int(i / width);
-        ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x), std::max(ink.bottom, y)};
-    }
-    return ink;
-}
-
 TEST_F(MetafileDrawing, TextIsPlacedByItsAlignment)
 {
     // "HHH" in 20-pixel characters at (60, 40), transparent background; capitals rise from
     // the baseline to about 0.73 em and have no descent. Checked by the ink's bounding box.
     auto text = [](std::uint32_t align, EmfRecord run, int escapement = 0) {
-        return Emf(0, 0, 120, 80, {EmfInts(18, {1}), Font(20, escapement), EmfSelect(1), EmfInts(22, {int(align)}), run});
+        return Emf(0, 0, 120, 80, {EmfInts(18, {1}), EmfFont(20, escapement), EmfSelect(1), EmfInts(22, {int(align)}), run});
     };
     const Ink leftTop = InkOf(text(0, ExtTextOut(60, 40, u"HHH")));
     EXPECT_GE(leftTop.left, 60);

@@ -4,6 +4,7 @@
 
 #include "format_test_support.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -203,6 +204,42 @@ inline std::string AsciiOf(UINT width, UINT height, const std::function<bool(UIN
         text += '\n';
     }
     return text;
+}
+
+// EMR_EXTCREATEFONTINDIRECTW (object 1) of DejaVu Sans: characters `height` pixels high,
+// the escapement in tenths of a degree, the average width (0: the face's own).
+inline EmfRecord EmfFont(int height, int escapement = 0, int width = 0)
+{
+    Writer w;
+    w.U32(1).S32(-height).S32(width).S32(escapement).S32(escapement).S32(400).U32(0).U32(0);
+    for (char16_t c : std::u16string(u"DejaVu Sans"))
+        w.U16(c);
+    w.bytes.resize(4 + 92, 0);
+    return {82, w.bytes};
+}
+
+// The ink's bounding box (pixels whose blue is at most mid-grey), inclusive.
+struct Ink {
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    bool operator==(const Ink&) const = default;
+};
+
+inline Ink InkOf(const std::vector<BYTE>& file)
+{
+    Bitmap bitmap;
+    EXPECT_EQ(LoadBytes(file, bitmap), Ok);
+    Ink ink;
+    if (!bitmap)
+        return ink;
+    const UINT width = WidthOf(bitmap.get());
+    const std::vector<BYTE> pixels = Locked(bitmap.get(), PixelFormat24bppRGB);
+    for (std::size_t i = 0; i < pixels.size() / 3; ++i) {
+        if (pixels[3 * i] > 128)
+            continue;
+        const int x = int(i % width), y = int(i / width);
+        ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x), std::max(ink.bottom, y)};
+    }
+    return ink;
 }
 
 } // namespace format_test
