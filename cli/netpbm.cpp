@@ -364,7 +364,7 @@ bool HeaderEndsWithin(std::span<const BYTE> block)
 
 // The start of an open netpbm file that holds its whole header (the whole file when the
 // header is longer than the usual start); nullopt, and why, when there is none.
-std::optional<std::vector<BYTE>> ReadStartWithHeader(orvik::InputFile& file, std::string& error)
+std::optional<orvik::FileBytes> ReadStartWithHeader(orvik::InputFile& file, std::string& error)
 {
     const std::optional<std::uint64_t> size = file.Size();
     std::vector<BYTE> start = file.ReadStart(kHeaderBlockBytes);
@@ -380,7 +380,7 @@ std::optional<std::vector<BYTE>> ReadStartWithHeader(orvik::InputFile& file, std
         }
         return whole;
     }
-    return start;
+    return orvik::FileBytes(start.begin(), start.end());
 }
 
 } // namespace
@@ -402,7 +402,7 @@ SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
 
 SAFEARRAY* ReadNetpbm(orvik::InputFile& file, std::string& error)
 {
-    const std::optional<std::vector<BYTE>> start = ReadStartWithHeader(file, error);
+    const std::optional<orvik::FileBytes> start = ReadStartWithHeader(file, error);
     if (!start)
         return nullptr;
     const std::uint64_t size = *file.Size();
@@ -411,7 +411,7 @@ SAFEARRAY* ReadNetpbm(orvik::InputFile& file, std::string& error)
 
 bool ReadNetpbmSize(orvik::InputFile& file, LONG& width, LONG& height, std::string& error)
 {
-    const std::optional<std::vector<BYTE>> start = ReadStartWithHeader(file, error);
+    const std::optional<orvik::FileBytes> start = ReadStartWithHeader(file, error);
     Geometry geometry;
     std::size_t dataStart = 0;
     if (!start || !ReadCheckedHeader(*start, *file.Size(), geometry, dataStart, error))

@@ -7,9 +7,9 @@
 // targets pick theirs from the table by MIME type). Adding a format touches that file, its
 // declaration here, its row, and the CMake source list.
 //
-// Decoding. GdipCreateBitmapFromFile reads the whole file once, asks each row's
-// `recognises` about its first bytes (never the file name), then `openDecoder` with the
-// bytes. The engine then calls DecodeFrame(0, frame) on a fresh Frame. If FrameCount() > 1,
+// Decoding. GdipCreateBitmapFromFile asks each row's `recognises` about the file's first
+// kRecognitionBytes (never the file name), so that a file of no known kind is not read
+// whole, then reads the whole file once and calls `openDecoder` with the bytes. The engine then calls DecodeFrame(0, frame) on a fresh Frame. If FrameCount() > 1,
 // the bitmap keeps the decoder (and through it the bytes) so that
 // GdipImageSelectActiveFrame(dimension, n) can call DecodeFrame(n, frame) later; the new
 // frame replaces the bitmap's only when decoding succeeded. FrameDimension() names the
@@ -44,6 +44,7 @@
 #pragma once
 
 #include "gdiplus/image_model.h"
+#include "kernel/file_service.h"
 
 #include <memory>
 #include <span>
@@ -55,7 +56,7 @@ class OutputFile;
 
 namespace gdiplus_engine {
 
-using FileBytes = std::vector<BYTE>;
+using FileBytes = orvik::FileBytes;
 
 class Decoder {
 public:
@@ -132,6 +133,8 @@ std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes);
 
 // The table, in the order the codec lists give.
 std::span<const FormatEntry> Formats();
+// Every codec recognises a file by at most this many of its first bytes.
+inline constexpr std::size_t kRecognitionBytes = 512;
 // The row whose codec recognises the file; null when none does.
 const FormatEntry* RecogniseFormat(std::span<const BYTE> file);
 // The encoder row with this CLSID; null when none has it.

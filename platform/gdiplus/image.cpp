@@ -55,9 +55,13 @@ GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap
         Require(gdiplus_engine::EngineIsRunning(), GdiplusNotInitialized);
         const std::optional<std::string> name = orvik::NarrowFileName(filename);
         Require(name.has_value());
-        std::optional<std::vector<BYTE>> bytes = orvik::ReadWholeFile(*name);
+        orvik::InputFile file(*name);
+        Require(file.isOpen(), FileNotFound);
+        Require(gdiplus_engine::RecogniseFormat(file.ReadStart(gdiplus_engine::kRecognitionBytes)) != nullptr,
+                UnknownImageFormat);
+        std::optional<orvik::FileBytes> bytes = file.ReadAll();
         Require(bytes.has_value(), FileNotFound);
-        *bitmap = DecodeFile(std::make_shared<const std::vector<BYTE>>(std::move(*bytes))).release();
+        *bitmap = DecodeFile(std::make_shared<const orvik::FileBytes>(std::move(*bytes))).release();
         return Ok;
     });
 }

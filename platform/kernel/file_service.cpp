@@ -97,7 +97,7 @@ std::vector<BYTE> InputFile::ReadStart(std::size_t size)
     return bytes;
 }
 
-std::optional<std::vector<BYTE>> InputFile::ReadAll()
+std::optional<FileBytes> InputFile::ReadAll()
 {
     if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0)
         return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<std::vector<BYTE>> InputFile::ReadAll()
     if (size < 0 || std::fseek(file_, 0, SEEK_SET) != 0)
         return std::nullopt;
     try {
-        std::vector<BYTE> bytes(static_cast<std::size_t>(size));
+        FileBytes bytes(static_cast<std::size_t>(size));
         const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file_);
         if (std::ferror(file_))
             return std::nullopt;
@@ -138,7 +138,7 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<BYTE> into)
     return got;
 }
 
-std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
+std::optional<FileBytes> ReadWholeFile(const std::string& name)
 {
     InputFile file(name);
     return file.ReadAll();

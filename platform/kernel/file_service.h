@@ -4,17 +4,54 @@
 #pragma once
 
 #include "automation/automation.h"
+#include "base/huge_pages.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace orvik {
+
+// An allocator whose vectors leave new elements uninitialised when no value is given, so
+// that a buffer a read fills next costs no pass of zeros first.
+template <typename T>
+class DefaultInitAllocator : public std::allocator<T> {
+public:
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+
+    // The read that fills the buffer follows at once.
+    T* allocate(std::size_t count)
+    {
+        T* data = std::allocator<T>::allocate(count);
+        AdviseHugePages(data, count * sizeof(T));
+        return data;
+    }
+
+    template <typename U>
+    void construct(U* place) noexcept
+    {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A file's bytes in memory.
+using FileBytes = std::vector<BYTE, DefaultInitAllocator<BYTE>>;
 
 // The caller's UTF-16 path as a narrow file name in the thread's ANSI code page. On Linux
 // names are bytes, UTF-8 by convention: the lone surrogates U+DC80 to U+DCFF stand for the
@@ -40,7 +77,7 @@ public:
     // Up to size bytes from the start of the file (fewer when the file is shorter).
     std::vector<BYTE> ReadStart(std::size_t size);
     // The whole file, read with one read; nullopt when it cannot be read.
-    std::optional<std::vector<BYTE>> ReadAll();
+    std::optional<FileBytes> ReadAll();
     // For readers that read a file a band at a time: its size in bytes (nullopt when it
     // cannot be told), and the bytes from offset on, as many as fit into `into` (fewer
     // only at the end of the file or on a failure). ReadAt may be called from several
@@ -59,7 +96,7 @@ private:
 
 // The whole file, read with one read; nullopt when it cannot be opened (shared reading)
 // or read.
-std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name);
+std::optional<FileBytes> ReadWholeFile(const std::string& name);
 
 // Writes a file through a temporary file in the destination's folder: unnamed where the
 // file system allows it (so that even a killed process leaves nothing behind), else

@@ -139,7 +139,7 @@ std::vector<BYTE> InputFile::ReadStart(std::size_t size)
     return bytes;
 }
 
-std::optional<std::vector<BYTE>> InputFile::ReadAll()
+std::optional<FileBytes> InputFile::ReadAll()
 {
     LARGE_INTEGER size{};
     if (handle_ == nullptr || !GetFileSizeEx(AsHandle(handle_), &size) || !Rewind(AsHandle(handle_)))
@@ -147,7 +147,7 @@ std::optional<std::vector<BYTE>> InputFile::ReadAll()
     if (static_cast<std::uint64_t>(size.QuadPart) > std::numeric_limits<std::size_t>::max() / 2)
         return std::nullopt; // too large to hold
     try {
-        std::vector<BYTE> bytes(static_cast<std::size_t>(size.QuadPart));
+        FileBytes bytes(static_cast<std::size_t>(size.QuadPart));
         bytes.resize(ReadUpTo(AsHandle(handle_), bytes.data(), bytes.size())); // a file that shrank gives what it had
         return bytes;
     } catch (...) {
@@ -179,7 +179,7 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<BYTE> into)
     return got;
 }
 
-std::optional<std::vector<BYTE>> ReadWholeFile(const std::string& name)
+std::optional<FileBytes> ReadWholeFile(const std::string& name)
 {
     InputFile file(name);
     return file.ReadAll();

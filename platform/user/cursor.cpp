@@ -36,7 +36,7 @@ bool LooksLikeCursorFile(const BYTE* start, std::size_t size)
 
 // The file's bytes when its start says it is a cursor or icon file; files of other kinds
 // are not read further.
-std::optional<std::vector<BYTE>> ReadCursorFile(const char* name)
+std::optional<orvik::FileBytes> ReadCursorFile(const char* name)
 {
     orvik::InputFile file(name);
     if (!file.isOpen())

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <random>
 #include <sstream>
 
@@ -69,7 +70,7 @@ std::vector<BYTE> RampTrailer()
     return trailer;
 }
 
-std::optional<RgbPicture> Decode(const std::vector<BYTE>& file)
+std::optional<RgbPicture> Decode(std::span<const BYTE> file)
 {
     SAFEARRAY* array = nullptr;
     if (!PcxCodec::Decode(file, &array)) {
