@@ -1,7 +1,6 @@
 // SAFEARRAY with Windows' descriptor shape: bounds stored in reverse order, the element
 // type kept in the 32-bit word before the descriptor (FADF_HAVEVARTYPE).
 #include "automation/automation.h"
-#include "base/huge_pages.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +119,6 @@ bool AllocateData(SAFEARRAY* psa)
     if (!DataBytes(psa, bytes))
         return false;
     psa->pvData = std::calloc(bytes == 0 ? 1 : bytes, 1);
-    orvik::AdviseHugePages(psa->pvData, bytes); // a picture's pixels are written next
     return psa->pvData != nullptr;
 }
 

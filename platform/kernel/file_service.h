@@ -4,7 +4,6 @@
 #pragma once
 
 #include "automation/automation.h"
-#include "base/huge_pages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,14 +28,6 @@ public:
         using other = DefaultInitAllocator<U>;
     };
     using std::allocator<T>::allocator;
-
-    // The read that fills the buffer follows at once.
-    T* allocate(std::size_t count)
-    {
-        T* data = std::allocator<T>::allocate(count);
-        AdviseHugePages(data, count * sizeof(T));
-        return data;
-    }
 
     template <typename U>
     void construct(U* place) noexcept
