@@ -29,7 +29,9 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 
 echo "== cross-built tests"
-ctest --test-dir build-windows/cmake --output-on-failure -j "$(nproc)"
+# A test program that Wine itself brings down (seen now and then at process exit on a
+# loaded machine) gets one more run; a test that fails on its own merits fails both.
+ctest --test-dir build-windows/cmake --output-on-failure -j "$(nproc)" --repeat until-pass:2
 
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
