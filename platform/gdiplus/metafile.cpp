@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace gdiplus_engine::metafile {
 
@@ -60,9 +61,15 @@ bool DrawPicture(const Frame& canvas, PixelFormat format, BYTE* top, INT stride,
         for (UINT y = 0; y < canvas.height; ++y)
             for (std::size_t alpha = 3; alpha < rowBytes; alpha += 4)
                 row(y)[alpha] = 0xff;
-    if (bottomUp)
-        for (UINT y = 0; y < canvas.height / 2; ++y)
-            std::swap_ranges(row(y), row(y) + rowBytes, row(canvas.height - 1 - y));
+    if (bottomUp) {
+        std::vector<BYTE> spare(rowBytes);
+        for (UINT y = 0; y < canvas.height / 2; ++y) {
+            BYTE* const mirror = row(canvas.height - 1 - y);
+            std::memcpy(spare.data(), row(y), rowBytes);
+            std::memcpy(row(y), mirror, rowBytes);
+            std::memcpy(mirror, spare.data(), rowBytes);
+        }
+    }
     return true;
 }
 
