@@ -9,10 +9,17 @@
 
 namespace gdiplus_engine::metafile {
 
-// The picture: a white, opaque canvas of `size` pixels whose top-left pixel is device pixel
-// `origin`, drawn by `play` through `dc`. A size beyond the Image array's limit is refused
+// The picture's canvas: `frame` described as `size` pixels of 32bppRGB at `pixelsPerMm`,
+// its pixels drawn later by DrawPicture from device pixel `origin`. A size beyond the Image array's limit is refused
 // before anything is allocated.
-void DrawPicture(Frame& frame, Point size, Point origin, Device& dc, const std::function<void()>& play);
+void DescribePicture(Frame& frame, Point size, Point origin, Point pixelsPerMm);
+
+// Draws the described canvas into rows at `top` (from one row to the next one down:
+// `stride`, negative for bottom-up rows) in 32bppRGB or 32bppARGB: white and opaque, its
+// top-left pixel device pixel `origin`, drawn by `play` through `dc`. False, and nothing
+// written, for any other format.
+bool DrawPicture(const Frame& canvas, PixelFormat format, BYTE* top, INT stride, Point origin, Device& dc,
+                 const std::function<void()>& play);
 
 // Plays records until `play` returns false; a record that reads past its end, or the
 // paint budget running out, ends the picture with what was drawn.

@@ -546,6 +546,11 @@ public:
     void DecodeFrame(UINT index, Frame& frame) override
     {
         Require(index == 0);
+        DecodeDescribedFrame(frame);
+    }
+
+    bool DescribeFrame(Frame& frame) override
+    {
         const Fields file(Bytes());
         Require(file.U32(4) >= kEmfHeaderBytes);
         // The records' device is the reference device; the frame (0.01 mm) is the picture.
@@ -565,12 +570,21 @@ public:
             origin = {bounds.left, bounds.top};
             size = {bounds.right - bounds.left + 1, bounds.bottom - bounds.top + 1};
         }
-        Device dc(DcState{}, perMm);
-        EmfPlayer player(dc);
-        DrawPicture(frame, size, origin, dc, [&] { PlayEmf(player, Bytes()); });
-        frame.dpiX = static_cast<REAL>(perMm.x * 25.4);
-        frame.dpiY = static_cast<REAL>(perMm.y * 25.4);
+        DescribePicture(frame, size, origin, perMm);
+        origin_ = origin;
+        perMm_ = perMm;
+        return true;
     }
+
+    bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override
+    {
+        Device dc(DcState{}, perMm_);
+        EmfPlayer player(dc);
+        return DrawPicture(described, format, top, stride, origin_, dc, [&] { PlayEmf(player, Bytes()); });
+    }
+
+private:
+    Point origin_, perMm_;
 };
 
 std::unique_ptr<Decoder> OpenEmfDecoder(std::shared_ptr<const FileBytes> file)

@@ -443,13 +443,19 @@ public:
     void DecodeFrame(UINT index, Frame& frame) override
     {
         Require(index == 0);
+        DecodeDescribedFrame(frame);
+    }
+
+    bool DescribeFrame(Frame& frame) override
+    {
+        initial_ = DcState{};
+        origin_ = {0, 0};
         const std::span<const BYTE> bytes = Bytes();
         const Fields file(bytes);
         const bool placeable = file.U32(0) == kPlaceableKey;
         const std::size_t headerAt = placeable ? kPlaceableBytes : 0;
         Require(file.U16(headerAt + 2) == 9);
-        const std::size_t recordsAt = headerAt + kWmfHeaderBytes;
-        const Point perMm{kScreenDpi / 25.4, kScreenDpi / 25.4};
+        recordsAt_ = headerAt + kWmfHeaderBytes;
 
         if (placeable) {
             // The bounding box in logical units and their count per inch, shown at 96 dpi.
@@ -457,36 +463,45 @@ public:
             const double perInch = file.U16(14);
             Require(perInch > 0 && right > left && bottom > top);
             const Point size{std::round((right - left) * kScreenDpi / perInch), std::round((bottom - top) * kScreenDpi / perInch)};
-            DcState initial;
-            initial.mapMode = kMmAnisotropic;
-            initial.windowOrg = {left, top};
-            initial.windowExt = {right - left, bottom - top};
-            initial.viewportExt = {std::max(size.x, 1.0), std::max(size.y, 1.0)};
-            Device dc(initial, perMm);
-            WmfPlayer player(dc);
-            DrawPicture(frame, {size.x, size.y}, {0, 0}, dc, [&] { PlayWmf(player, bytes, recordsAt); });
-            return;
+            initial_.mapMode = kMmAnisotropic;
+            initial_.windowOrg = {left, top};
+            initial_.windowExt = {right - left, bottom - top};
+            initial_.viewportExt = {std::max(size.x, 1.0), std::max(size.y, 1.0)};
+            DescribePicture(frame, size, origin_, kPerMm);
+            return true;
         }
         // A plain file: the window its records set, else the bounds of what they draw.
-        Device measure(DcState{}, perMm);
+        Device measure(DcState{}, kPerMm);
         measure.Begin(nullptr, 0, 0, 0, {0, 0});
         WmfPlayer first(measure);
-        PlayWmf(first, bytes, recordsAt);
-        DcState initial;
-        Point size, origin{0, 0};
+        PlayWmf(first, bytes, recordsAt_);
+        Point size;
         if (first.windowExtSet && first.windowExt.x != 0 && first.windowExt.y != 0) {
             size = {std::round(std::abs(first.windowExt.x)), std::round(std::abs(first.windowExt.y))};
-            initial.viewportExt = size;
+            initial_.viewportExt = size;
         } else {
             Box drawn{};
             Require(measure.DrawnBounds(drawn));
-            origin = {std::round(drawn.left), std::round(drawn.top)};
-            size = {std::round(drawn.right) - origin.x, std::round(drawn.bottom) - origin.y};
+            origin_ = {std::round(drawn.left), std::round(drawn.top)};
+            size = {std::round(drawn.right) - origin_.x, std::round(drawn.bottom) - origin_.y};
         }
-        Device dc(initial, perMm);
-        WmfPlayer player(dc);
-        DrawPicture(frame, size, origin, dc, [&] { PlayWmf(player, bytes, recordsAt); });
+        DescribePicture(frame, size, origin_, kPerMm);
+        return true;
     }
+
+    bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override
+    {
+        Device dc(initial_, kPerMm);
+        WmfPlayer player(dc);
+        return DrawPicture(described, format, top, stride, origin_, dc, [&] { PlayWmf(player, Bytes(), recordsAt_); });
+    }
+
+private:
+    // Records are played at the screen's resolution.
+    static constexpr Point kPerMm{kScreenDpi / 25.4, kScreenDpi / 25.4};
+    std::size_t recordsAt_ = 0;
+    DcState initial_;
+    Point origin_{0, 0};
 };
 
 std::unique_ptr<Decoder> OpenWmfDecoder(std::shared_ptr<const FileBytes> file)

@@ -16,6 +16,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -347,6 +349,104 @@ TEST_F(LoadSave, AFifoIsRefusedByEveryReader)
     EXPECT_FALSE(Load(fifo, image));
     EXPECT_FALSE(LoadFrame(fifo, 1, image));
     EXPECT_EQ(FrameCount(fifo), 0);
+}
+#endif
+
+#ifndef _WIN32 // a forked child's peak memory
+// Little-endian fields, as a metafile holds them.
+struct LittleEndian {
+    std::vector<std::uint8_t> bytes;
+    LittleEndian& U16(unsigned value)
+    {
+        bytes.push_back(std::uint8_t(value));
+        bytes.push_back(std::uint8_t(value >> 8));
+        return *this;
+    }
+    LittleEndian& U32(std::uint32_t value) { return U16(value & 0xFFFF).U16(value >> 16); }
+};
+
+// A 32-bit DIB of one pixel, B, G, R = 0x20, 0x40, 0x80.
+LittleEndian& OnePixelDib(LittleEndian& out)
+{
+    return out.U32(40).U32(1).U32(1).U16(1).U16(32).U32(0).U32(4).U32(0).U32(0).U32(0).U32(0).U32(0x00804020);
+}
+
+// A 232-byte EMF: one StretchDIBits of the pixel over a frame of `side` x `side` pixels.
+std::vector<std::uint8_t> StretchedPixelEmf(std::uint32_t side)
+{
+    // Reference device of 1000 pixels in 265 mm; the frame in hundredths of a millimetre.
+    const std::uint32_t hundredths = side * 265 / 10;
+    LittleEndian emf;
+    emf.U32(1).U32(88).U32(0).U32(0).U32(side - 1).U32(side - 1);
+    emf.U32(0).U32(0).U32(hundredths).U32(hundredths);
+    emf.U32(0x464D4520).U32(0x10000).U32(232).U32(3).U16(1).U16(0).U32(0).U32(0).U32(0);
+    emf.U32(1000).U32(1000).U32(265).U32(265);
+    // EMR_STRETCHDIBITS: bounds, destination, source, the DIB's places, usage, SRCCOPY, extent.
+    emf.U32(81).U32(124).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(1).U32(1);
+    emf.U32(80).U32(40).U32(120).U32(4).U32(0).U32(0x00CC0020).U32(side).U32(side);
+    OnePixelDib(emf).U32(14).U32(20).U32(0).U32(16).U32(20);
+    return emf.bytes;
+}
+
+// A 118-byte placeable WMF at 96 units an inch: one StretchDIBits of the pixel over
+// `side` x `side` (at most 32767).
+std::vector<std::uint8_t> StretchedPixelWmf(std::uint32_t side)
+{
+    LittleEndian wmf;
+    wmf.U32(0x9AC6CDD7).U16(0).U16(0).U16(0).U16(side).U16(side).U16(96).U32(0).U16(0);
+    wmf.U16(1).U16(9).U16(0x0300).U32(9 + 36 + 3).U16(0).U32(36).U16(0);
+    // META_STRETCHDIB: SRCCOPY, usage, source extent and place, destination extent and place.
+    wmf.U32(36).U16(0x0F43).U32(0x00CC0020).U16(0).U16(1).U16(1).U16(0).U16(0).U16(side).U16(side).U16(0).U16(0);
+    OnePixelDib(wmf).U32(3).U16(0);
+    return wmf.bytes;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVIK_TEST_ADDRESS_SANITIZER)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+TEST_F(LoadSave, AStretchedMetafilePictureNeedsLittleMoreMemoryThanItsArray)
+{
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer's own allocator and shadow memory say nothing of the component's peak";
+    // 20000 x 20000 pixels: the Image array takes 1.6 GB; the picture is drawn straight into it.
+    constexpr std::uint32_t side = 20000;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::size_t size;
+    } cases[] = {{"stretched.emf", StretchedPixelEmf(side), 232}, {"stretched.wmf", StretchedPixelWmf(side), 118}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.bytes.size(), c.size);
+        const std::string path = folder.file(c.name);
+        orvik_test::WriteBytes(path, c.bytes);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ArrayVariable image;
+            const bool loaded = Load(path, image);
+            const auto* pixels = loaded ? static_cast<const std::uint8_t*>(image.get()->pvData) : nullptr;
+            const std::size_t last = 4 * (std::size_t{side} * side - 1);
+            const bool drawn = pixels && std::memcmp(pixels, "\x20\x40\x80\xFF", 4) == 0 &&
+                               std::memcmp(pixels + last, "\x20\x40\x80\xFF", 4) == 0;
+            _exit(drawn ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the picture did not load as drawn";
+        const std::uint64_t peakBytes = std::uint64_t(usage.ru_maxrss) * 1024;
+        EXPECT_LE(peakBytes, 4ull * side * side + (64ull << 20));
+    }
 }
 #endif
 

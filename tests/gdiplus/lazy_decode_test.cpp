@@ -7,6 +7,7 @@
 #include "support/files.h"
 
 #include <random>
+#include <utility>
 
 namespace engine_test {
 namespace {
@@ -45,14 +46,16 @@ std::vector<BYTE> LockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format, bool b
 
 TEST_F(LazyDecode, StraightIntoCallerRowsMatchesTheDecodedBitmap)
 {
-    const auto rows = orvik_test::ManifestRowsOf<UINT>({"bmp", "jpeg"}, orvik_test::Subfolders::Included);
-    ASSERT_GE(rows.size(), 40u);
+    // Metafile pictures are drawn top-down and their rows reversed for a bottom-up lock.
+    const auto rows = orvik_test::ManifestRowsOf<UINT>({"bmp", "jpeg", "wmf"}, orvik_test::Subfolders::Included);
+    ASSERT_GE(rows.size(), 50u);
     for (const auto& row : rows) {
         if (!row.loads)
             continue;
         for (const PixelFormat format : {PixelFormat32bppARGB, PixelFormat32bppRGB, PixelFormat24bppRGB}) {
-            for (const bool turned : {false, true}) {
-                SCOPED_TRACE(row.file + " format " + std::to_string(format) + (turned ? " turned" : ""));
+            for (const auto& [turned, bottomUp] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+                SCOPED_TRACE(row.file + " format " + std::to_string(format) + (turned ? " turned" : "") +
+                             (bottomUp ? " bottom-up" : ""));
                 Bitmap direct, decoded;
                 ASSERT_EQ(Load(CorpusPath(row.file), direct), Ok);
                 ASSERT_EQ(Load(CorpusPath(row.file), decoded), Ok);
@@ -64,7 +67,7 @@ TEST_F(LazyDecode, StraightIntoCallerRowsMatchesTheDecodedBitmap)
                 ARGB first = 0;
                 ASSERT_EQ(GdipBitmapGetPixel(decoded.get(), 0, 0, &first), Ok);
                 const std::vector<BYTE> expected = Locked(decoded.get(), format);
-                EXPECT_EQ(LockedIntoOwnRows(direct.get(), format, turned), expected);
+                EXPECT_EQ(LockedIntoOwnRows(direct.get(), format, bottomUp), expected);
                 // Read again after a decode straight into the caller's rows: the same.
                 EXPECT_EQ(Locked(direct.get(), format), expected);
             }
