@@ -21,6 +21,18 @@ void DescribePicture(Frame& frame, Point size, Point origin, Point pixelsPerMm);
 bool DrawPicture(const Frame& canvas, PixelFormat format, BYTE* top, INT stride, Point origin, Device& dc,
                  const std::function<void()>& play);
 
+// A metafile is one picture, described first and drawn when its pixels are asked for.
+class MetafileDecoder : public Decoder {
+public:
+    using Decoder::Decoder;
+
+    void DecodeFrame(UINT index, Frame& frame) final
+    {
+        Require(index == 0);
+        DecodeDescribedFrame(frame);
+    }
+};
+
 // Plays records until `play` returns false; a record that reads past its end, or the
 // paint budget running out, ends the picture with what was drawn.
 void PlayUntilDamaged(const std::function<void()>& play);

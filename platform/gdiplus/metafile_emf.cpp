@@ -539,15 +539,9 @@ bool RecognisesEmf(std::span<const BYTE> head)
            orvik::Little32(head.data() + 40) == kEmfSignature;
 }
 
-class EmfDecoder final : public Decoder {
+class EmfDecoder final : public MetafileDecoder {
 public:
-    explicit EmfDecoder(std::shared_ptr<const FileBytes> file) : Decoder(std::move(file)) {}
-
-    void DecodeFrame(UINT index, Frame& frame) override
-    {
-        Require(index == 0);
-        DecodeDescribedFrame(frame);
-    }
+    using MetafileDecoder::MetafileDecoder;
 
     bool DescribeFrame(Frame& frame) override
     {

@@ -436,15 +436,9 @@ bool RecognisesWmf(std::span<const BYTE> head)
            (orvik::Little16(head.data() + 4) == 0x0100 || orvik::Little16(head.data() + 4) == 0x0300);
 }
 
-class WmfDecoder final : public Decoder {
+class WmfDecoder final : public MetafileDecoder {
 public:
-    explicit WmfDecoder(std::shared_ptr<const FileBytes> file) : Decoder(std::move(file)) {}
-
-    void DecodeFrame(UINT index, Frame& frame) override
-    {
-        Require(index == 0);
-        DecodeDescribedFrame(frame);
-    }
+    using MetafileDecoder::MetafileDecoder;
 
     bool DescribeFrame(Frame& frame) override
     {

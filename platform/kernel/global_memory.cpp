@@ -59,6 +59,20 @@ BlockTable& Blocks()
     return table;
 }
 
+// Runs a block's allocation of `bytes`; null with ERROR_NOT_ENOUGH_MEMORY when the size is
+// beyond a block's limit or the memory is not there.
+template <typename Allocate>
+HGLOBAL WithinMemory(SIZE_T bytes, Allocate&& allocate)
+{
+    try {
+        if (bytes <= kMaxBlockBytes)
+            return allocate();
+    } catch (const std::bad_alloc&) {
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
 } // namespace
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
@@ -67,16 +81,7 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (dwBytes > kMaxBlockBytes) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    try {
-        return Blocks().Add(dwBytes);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    return WithinMemory(dwBytes, [&] { return Blocks().Add(dwBytes); });
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT)
@@ -86,17 +91,10 @@ HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT)
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        if (dwBytes > kMaxBlockBytes) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        try {
+        return WithinMemory(dwBytes, [&] {
             block.bytes.resize(dwBytes);
-        } catch (const std::bad_alloc&) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        return hMem;
+            return hMem;
+        });
     });
 }
 
