@@ -3,6 +3,7 @@
 #include "gdiplus/codec.h"
 #include "gdiplus/encoding.h"
 #include "gdiplus/exif.h"
+#include "gdiplus/parallel.h"
 #include "gdiplus/pixels.h"
 
 #include "base/byte_reader.h"
@@ -61,6 +62,13 @@ struct ReadState {
     jpeg_decompress_struct info{};
     ErrorManager errors;
     bool created = false;
+    ReadState()
+    {
+        InstallErrors(errors);
+        info.err = &errors.base;
+    }
+    ReadState(const ReadState&) = delete;
+    ReadState& operator=(const ReadState&) = delete;
     ~ReadState()
     {
         if (created)
@@ -101,20 +109,42 @@ bool StartDecompress(ReadState& s)
     return true;
 }
 
-// Reads every row, through the CMYK row when the file has inks, else straight into the
-// rows at `top`, a batch at a time. Fails when the data ends before the picture.
-bool ReadRows(ReadState& s, BYTE* top, INT stride, BYTE* cmykRow, bool invertedCmyk)
+// Entropy-decodes `count` rows and drops them, leaving out the inverse DCT and the colours.
+bool SkipRows(ReadState& s, UINT count)
+{
+    if (count == 0)
+        return true;
+    if (setjmp(s.errors.jump))
+        return false;
+    return jpeg_skip_scanlines(&s.info, count) == count;
+}
+
+// Writes one row of inks as RGB. Adobe writes the inks inverted: 255 is no ink.
+void InksToRgb(const BYTE* inks, UINT width, bool inverted, BYTE* out)
+{
+    for (UINT x = 0; x < width; ++x) {
+        const BYTE* p = inks + 4 * std::size_t{x};
+        const unsigned c = inverted ? p[0] : 255u - p[0], m = inverted ? p[1] : 255u - p[1],
+                       yy = inverted ? p[2] : 255u - p[2], k = inverted ? p[3] : 255u - p[3];
+        out[3 * x] = static_cast<BYTE>((yy * k + 127) / 255);
+        out[3 * x + 1] = static_cast<BYTE>((m * k + 127) / 255);
+        out[3 * x + 2] = static_cast<BYTE>((c * k + 127) / 255);
+    }
+}
+
+// Reads the rows up to `end`, through the CMYK row when the file has inks, else straight
+// into the rows at `top`, a batch at a time. Fails when the data ends before the rows do.
+bool ReadRows(ReadState& s, BYTE* top, INT stride, UINT end, BYTE* cmykRow)
 {
     if (setjmp(s.errors.jump))
         return false;
-    const UINT width = s.info.output_width;
     auto rowAt = [&](UINT y) { return top + static_cast<std::ptrdiff_t>(y) * stride; };
     constexpr UINT kBatch = 16;
     JSAMPROW rows[kBatch];
-    while (s.info.output_scanline < s.info.output_height) {
+    while (s.info.output_scanline < end) {
         const UINT y = s.info.output_scanline;
         if (!cmykRow) {
-            const UINT count = std::min(kBatch, s.info.output_height - y);
+            const UINT count = std::min(kBatch, end - y);
             for (UINT i = 0; i < count; ++i)
                 rows[i] = rowAt(y + i);
             if (jpeg_read_scanlines(&s.info, rows, count) == 0)
@@ -124,16 +154,7 @@ bool ReadRows(ReadState& s, BYTE* top, INT stride, BYTE* cmykRow, bool invertedC
         rows[0] = cmykRow;
         if (jpeg_read_scanlines(&s.info, rows, 1) != 1)
             return false;
-        BYTE* out = rowAt(y);
-        for (UINT x = 0; x < width; ++x) {
-            const BYTE* p = cmykRow + 4 * std::size_t{x};
-            // Adobe writes the inks inverted: 255 is no ink.
-            const unsigned c = invertedCmyk ? p[0] : 255u - p[0], m = invertedCmyk ? p[1] : 255u - p[1],
-                           yy = invertedCmyk ? p[2] : 255u - p[2], k = invertedCmyk ? p[3] : 255u - p[3];
-            out[3 * x] = static_cast<BYTE>((yy * k + 127) / 255);
-            out[3 * x + 1] = static_cast<BYTE>((m * k + 127) / 255);
-            out[3 * x + 2] = static_cast<BYTE>((c * k + 127) / 255);
-        }
+        InksToRgb(cmykRow, s.info.output_width, s.info.saw_Adobe_marker, rowAt(y));
     }
     return true;
 }
@@ -197,6 +218,47 @@ J_COLOR_SPACE OutputSpace(J_COLOR_SPACE space, PixelFormat format)
     return JCS_UNKNOWN;
 }
 
+// Rows [first, end) of the picture, as one decompressor decodes them after skipping the
+// rows above (the skip keeps what the upsampling of the first rows needs).
+struct Band {
+    UINT first, end;
+};
+
+// Pictures from this many pixels on are decoded in bands side by side (measured here:
+// smaller ones gain less than the threads cost). Skipping a row (entropy decoding alone)
+// costs about this much of decoding it, page faults of the rows included.
+constexpr std::size_t kParallelPixels = 1'000'000;
+constexpr double kSkipCost = 0.3;
+// Past this the last band's skip is most of its time: more bands cost threads, gain little.
+constexpr UINT kMostBands = 6;
+
+// The bands of a decode: one for small, progressive or multi-scan files and inks; else
+// bands at iMCU-row boundaries, each later band shorter by what skipping to it costs, so
+// that they end at about the same time.
+std::vector<Band> PlanBands(jpeg_decompress_struct& info)
+{
+    const UINT height = info.image_height;
+    if (std::size_t{info.image_width} * height < kParallelPixels || jpeg_has_multiple_scans(&info) ||
+        HasInks(info.jpeg_color_space))
+        return {{0, height}};
+    const UINT imcuRows = static_cast<UINT>(info.max_v_samp_factor) * DCTSIZE;
+    const double shrink = 1 - kSkipCost;
+    // Band k ends at T (1 + shrink + ... + shrink^k), the last one at the height.
+    const double firstBand = height * kSkipCost / (1 - std::pow(shrink, kMostBands));
+    std::vector<Band> bands;
+    double end = 0;
+    UINT first = 0;
+    for (UINT k = 0; k < kMostBands && first < height; ++k) {
+        end = end * shrink + firstBand;
+        const UINT last = k + 1 == kMostBands ? height : std::min(height, static_cast<UINT>(std::lround(end / imcuRows)) * imcuRows);
+        if (last <= first)
+            continue;
+        bands.push_back({first, last});
+        first = last;
+    }
+    return bands;
+}
+
 class JpegDecoder final : public Decoder {
 public:
     using Decoder::Decoder;
@@ -206,8 +268,6 @@ public:
     bool DescribeFrame(Frame& frame) override
     {
         ReadState s;
-        InstallErrors(s.errors);
-        s.info.err = &s.errors.base;
         Require(ReadHeader(s, Bytes()));
 
         for (jpeg_saved_marker_ptr m = s.info.marker_list; m; m = m->next) {
@@ -233,22 +293,35 @@ public:
 
     bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override
     {
-        ReadState s;
-        InstallErrors(s.errors);
-        s.info.err = &s.errors.base;
-        Require(ReadHeader(s, Bytes()));
-        const J_COLOR_SPACE space = OutputSpace(s.info.jpeg_color_space, format);
+        ReadState first;
+        Require(ReadHeader(first, Bytes()));
+        const J_COLOR_SPACE space = OutputSpace(first.info.jpeg_color_space, format);
         if (space == JCS_UNKNOWN)
             return false;
+        Require(first.info.image_width == described.width && first.info.image_height == described.height);
+        const std::vector<Band> bands = PlanBands(first.info);
+        RunInParallel(bands.size(), [&](std::size_t index) {
+            if (index == 0)
+                return DecodeBand(first, space, bands[index], top, stride);
+            ReadState s;
+            Require(ReadHeader(s, Bytes()));
+            DecodeBand(s, space, bands[index], top, stride);
+        });
+        return true;
+    }
+
+private:
+    // Decodes the band's rows into the caller's rows with a decompressor whose header is read.
+    static void DecodeBand(ReadState& s, J_COLOR_SPACE space, const Band& band, BYTE* top, INT stride)
+    {
         s.info.out_color_space = space;
-        Require(s.info.image_width == described.width && s.info.image_height == described.height);
         Require(StartDecompress(s));
-        Require(s.info.output_width == described.width && s.info.output_height == described.height);
+        Require(s.info.output_width == s.info.image_width && s.info.output_height == s.info.image_height);
         const bool cmyk = space == JCS_CMYK;
         Require(!cmyk || s.info.output_components == 4);
-        std::vector<BYTE> cmykRow(cmyk ? std::size_t{described.width} * 4 : 0);
-        Require(ReadRows(s, top, stride, cmyk ? cmykRow.data() : nullptr, s.info.saw_Adobe_marker));
-        return true;
+        std::vector<BYTE> cmykRow(cmyk ? std::size_t{s.info.output_width} * 4 : 0);
+        Require(SkipRows(s, band.first));
+        Require(ReadRows(s, top, stride, band.end, cmyk ? cmykRow.data() : nullptr));
     }
 };
 
