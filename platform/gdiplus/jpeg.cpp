@@ -327,16 +327,20 @@ private:
 
 // ---- Encoder ---------------------------------------------------------------------------
 
-// Compressed data to the output file in large pieces.
+// Compressed data to the output file in large pieces, or, without a file, all of it kept
+// in the buffer.
 struct Destination {
     jpeg_destination_mgr base;
     orvik::OutputFile* out;
     std::vector<BYTE> buffer;
 };
 
+constexpr std::size_t kDestinationPiece = std::size_t{1} << 16;
+
 void InitDestination(j_compress_ptr info)
 {
     auto* d = reinterpret_cast<Destination*>(info->dest);
+    d->buffer.resize(kDestinationPiece);
     d->base.next_output_byte = d->buffer.data();
     d->base.free_in_buffer = d->buffer.size();
 }
@@ -344,10 +348,16 @@ void InitDestination(j_compress_ptr info)
 boolean EmptyBuffer(j_compress_ptr info)
 {
     auto* d = reinterpret_cast<Destination*>(info->dest);
-    if (!d->out->Write(d->buffer.data(), d->buffer.size()))
-        ERREXIT(info, JERR_FILE_WRITE);
-    d->base.next_output_byte = d->buffer.data();
-    d->base.free_in_buffer = d->buffer.size();
+    std::size_t used = 0;
+    if (d->out) {
+        if (!d->out->Write(d->buffer.data(), d->buffer.size()))
+            ERREXIT(info, JERR_FILE_WRITE);
+    } else {
+        used = d->buffer.size();
+        d->buffer.resize(2 * used);
+    }
+    d->base.next_output_byte = d->buffer.data() + used;
+    d->base.free_in_buffer = d->buffer.size() - used;
     return TRUE;
 }
 
@@ -355,7 +365,9 @@ void TermDestination(j_compress_ptr info)
 {
     auto* d = reinterpret_cast<Destination*>(info->dest);
     const std::size_t used = d->buffer.size() - d->base.free_in_buffer;
-    if (used && !d->out->Write(d->buffer.data(), used))
+    if (!d->out)
+        d->buffer.resize(used);
+    else if (used && !d->out->Write(d->buffer.data(), used))
         ERREXIT(info, JERR_FILE_WRITE);
 }
 
@@ -364,6 +376,17 @@ struct WriteState {
     ErrorManager errors;
     Destination destination{};
     bool created = false;
+    explicit WriteState(orvik::OutputFile* out)
+    {
+        InstallErrors(errors);
+        info.err = &errors.base;
+        destination.base.init_destination = &InitDestination;
+        destination.base.empty_output_buffer = &EmptyBuffer;
+        destination.base.term_destination = &TermDestination;
+        destination.out = out;
+    }
+    WriteState(const WriteState&) = delete;
+    WriteState& operator=(const WriteState&) = delete;
     ~WriteState()
     {
         if (created)
@@ -405,40 +428,160 @@ Input InputFor(const Frame& frame)
     }
 }
 
-// `row` holds a converted row when the frame's rows are not taken as they are.
-bool Compress(WriteState& s, const Frame& frame, const Input& input, int quality, const std::vector<BYTE>& app1,
-              const ConversionPalette& palette, BYTE* row)
+// What every compressor of one save shares.
+struct EncodeJob {
+    const Frame& frame;
+    Input input;
+    int quality;
+    const std::vector<BYTE>& app1;
+    const ConversionPalette& palette;
+    bool Converting() const { return input.rows != frame.format; }
+};
+
+// Rows [first, end) of the frame, compressed as a JPEG stream of their own.
+struct RowRange {
+    UINT first, end;
+};
+
+// `row` holds a converted row when the frame's rows are not taken as they are. The first
+// rows carry the metadata.
+bool Compress(WriteState& s, const EncodeJob& job, RowRange rows, unsigned restartInterval, BYTE* row)
 {
     if (setjmp(s.errors.jump))
         return false;
+    const Frame& frame = job.frame;
     jpeg_create_compress(&s.info);
     s.created = true;
     s.info.dest = &s.destination.base;
     s.info.image_width = frame.width;
-    s.info.image_height = frame.height;
-    s.info.input_components = input.components;
-    s.info.in_color_space = input.space;
+    s.info.image_height = rows.end - rows.first;
+    s.info.input_components = job.input.components;
+    s.info.in_color_space = job.input.space;
     jpeg_set_defaults(&s.info);
-    jpeg_set_quality(&s.info, quality, TRUE);
+    jpeg_set_quality(&s.info, job.quality, TRUE);
     s.info.write_JFIF_header = TRUE;
     s.info.density_unit = 1;
     s.info.X_density = static_cast<UINT16>(std::clamp(std::lround(frame.dpiX), 1L, 65535L));
     s.info.Y_density = static_cast<UINT16>(std::clamp(std::lround(frame.dpiY), 1L, 65535L));
+    s.info.restart_interval = restartInterval;
     jpeg_start_compress(&s.info, TRUE);
-    if (!app1.empty())
-        jpeg_write_marker(&s.info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
-    const RowConverter convert = row ? PickRowConverter(frame.format, input.rows) : nullptr;
+    if (rows.first == 0 && !job.app1.empty())
+        jpeg_write_marker(&s.info, JPEG_APP0 + 1, job.app1.data(), static_cast<unsigned>(job.app1.size()));
+    const RowConverter convert = row ? PickRowConverter(frame.format, job.input.rows) : nullptr;
     while (s.info.next_scanline < s.info.image_height) {
-        const UINT y = s.info.next_scanline;
+        const UINT y = rows.first + s.info.next_scanline;
         JSAMPROW scanline = frame.Row(y);
         if (convert) {
-            convert(frame.Row(y), 0, row, 0, frame.width, palette);
+            convert(frame.Row(y), 0, row, 0, frame.width, job.palette);
             scanline = row;
         }
         jpeg_write_scanlines(&s.info, &scanline, 1);
     }
     jpeg_finish_compress(&s.info);
     return true;
+}
+
+// Compresses the rows into the file, or into `kept` without one.
+void CompressRows(const EncodeJob& job, RowRange rows, unsigned restartInterval, orvik::OutputFile* out,
+                  std::vector<BYTE>* kept)
+{
+    std::vector<BYTE> row(job.Converting() ? std::size_t{job.frame.width} * 3 : 0);
+    WriteState s(out);
+    Require(Compress(s, job, rows, restartInterval, row.empty() ? nullptr : row.data()), Gdiplus::Win32Error);
+    if (kept)
+        *kept = std::move(s.destination.buffer);
+}
+
+// Pictures from this many pixels on are compressed in bands side by side, at most this
+// many at a time (measured here: below it the threads gain nothing; the bands scale well).
+constexpr std::size_t kParallelEncodePixels = 1'000'000;
+constexpr UINT kEncodeThreads = 8;
+// The restart interval is a 16-bit count of MCUs.
+constexpr UINT kMostRestartInterval = 65535;
+
+// Bands of whole MCU rows, each one restart interval of the joined file.
+struct EncodeBands {
+    UINT rows;  // per band
+    UINT count;
+    unsigned restartInterval;
+    RowRange Band(UINT index, UINT height) const { return {index * rows, std::min(height, (index + 1) * rows)}; }
+};
+
+EncodeBands PlanEncodeBands(const EncodeJob& job)
+{
+    const Frame& frame = job.frame;
+    if (std::size_t{frame.width} * frame.height < kParallelEncodePixels || frame.height > JPEG_MAX_DIMENSION ||
+        frame.width > JPEG_MAX_DIMENSION)
+        return {frame.height, 1, 0};
+    // jpeg_set_defaults: colour has its chroma halved both ways (16-pixel MCUs), grey one block.
+    const UINT mcuSize = job.input.space == JCS_GRAYSCALE ? DCTSIZE : 2 * DCTSIZE;
+    const UINT mcusPerRow = (frame.width + mcuSize - 1) / mcuSize;
+    const UINT mcuRows = (frame.height + mcuSize - 1) / mcuSize;
+    const UINT bandMcuRows = std::min((mcuRows + kEncodeThreads - 1) / kEncodeThreads, kMostRestartInterval / mcusPerRow);
+    const UINT count = (mcuRows + bandMcuRows - 1) / bandMcuRows;
+    return {bandMcuRows * mcuSize, count, bandMcuRows * mcusPerRow};
+}
+
+// Where a band's entropy-coded data begins: after its SOS segment.
+std::size_t ScanDataStart(const std::vector<BYTE>& stream)
+{
+    std::size_t at = 2;
+    while (at + 4 <= stream.size() && stream[at] == 0xFF) {
+        const std::size_t end = at + 2 + (std::size_t{stream[at + 2]} << 8 | stream[at + 3]);
+        if (stream[at + 1] == 0xDA)
+            return end;
+        at = end;
+    }
+    throw StatusError(Gdiplus::Win32Error);
+}
+
+// Writes the picture's height into band 0's frame header (SOF0..SOF3).
+void SetFrameHeight(std::vector<BYTE>& stream, std::size_t scanData, UINT height)
+{
+    for (std::size_t at = 2; at + 9 <= scanData; at += 2 + (std::size_t{stream[at + 2]} << 8 | stream[at + 3])) {
+        if (stream[at + 1] >= 0xC0 && stream[at + 1] <= 0xC3) {
+            stream[at + 5] = static_cast<BYTE>(height >> 8);
+            stream[at + 6] = static_cast<BYTE>(height);
+            return;
+        }
+    }
+    throw StatusError(Gdiplus::Win32Error);
+}
+
+// One file of the bands: band 0's headers with the whole height, then each band's data
+// with RST0..RST7 in turn between them, then EOI. Every band ends with EOI.
+void WriteJoinedBands(orvik::OutputFile& out, std::vector<std::vector<BYTE>>& bands, UINT height)
+{
+    const std::size_t headers = ScanDataStart(bands[0]);
+    SetFrameHeight(bands[0], headers, height);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const std::vector<BYTE>& band = bands[i];
+        const std::size_t start = i == 0 ? 0 : ScanDataStart(band);
+        Require(band.size() >= start + 2, Gdiplus::Win32Error);
+        if (i > 0) {
+            const BYTE restart[2] = {0xFF, static_cast<BYTE>(JPEG_RST0 + (i - 1) % 8)};
+            Require(out.Write(restart, sizeof restart), Gdiplus::Win32Error);
+        }
+        Require(out.Write(band.data() + start, band.size() - start - 2), Gdiplus::Win32Error);
+    }
+    const BYTE end[2] = {0xFF, JPEG_EOI};
+    Require(out.Write(end, sizeof end), Gdiplus::Win32Error);
+}
+
+// Small pictures are one stream straight into the file; large ones bands compressed side by
+// side into memory, then joined.
+void CompressFrame(const EncodeJob& job, orvik::OutputFile& out)
+{
+    const EncodeBands bands = PlanEncodeBands(job);
+    if (bands.count == 1)
+        return CompressRows(job, {0, job.frame.height}, 0, &out, nullptr);
+    std::vector<std::vector<BYTE>> streams(bands.count);
+    const UINT workers = std::min(bands.count, kEncodeThreads);
+    RunInParallel(workers, [&](std::size_t worker) {
+        for (std::size_t i = worker * bands.count / workers; i < (worker + 1) * bands.count / workers; ++i)
+            CompressRows(job, bands.Band(static_cast<UINT>(i), job.frame.height), bands.restartInterval, nullptr, &streams[i]);
+    });
+    WriteJoinedBands(out, streams, job.frame.height);
 }
 
 class JpegEncoder final : public Encoder {
@@ -459,22 +602,8 @@ public:
             app1.assign(std::begin(kExifHeader), std::end(kExifHeader));
             app1.insert(app1.end(), exif.begin(), exif.end());
         }
-
-        const Input input = InputFor(frame);
-        const bool converting = input.rows != frame.format;
-        std::vector<BYTE> row(converting ? std::size_t{frame.width} * 3 : 0);
         const ConversionPalette palette = MakeConversionPalette(frame);
-
-        WriteState s;
-        InstallErrors(s.errors);
-        s.info.err = &s.errors.base;
-        s.destination.base.init_destination = &InitDestination;
-        s.destination.base.empty_output_buffer = &EmptyBuffer;
-        s.destination.base.term_destination = &TermDestination;
-        s.destination.out = &out_;
-        s.destination.buffer.resize(1 << 16);
-        Require(Compress(s, frame, input, static_cast<int>(quality), app1, palette, converting ? row.data() : nullptr),
-                Gdiplus::Win32Error);
+        CompressFrame({frame, InputFor(frame), static_cast<int>(quality), app1, palette}, out_);
     }
 
 private:
