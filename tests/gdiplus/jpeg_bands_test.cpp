@@ -198,18 +198,7 @@ Bitmap BitmapOf(const Picture& picture, PixelFormat format)
     return bitmap;
 }
 
-Status SaveJpeg(GpBitmap* bitmap, const std::string& path)
-{
-    UINT count = 0, size = 0;
-    GdipGetImageEncodersSize(&count, &size);
-    std::vector<BYTE> buffer(size);
-    auto* codecs = reinterpret_cast<ImageCodecInfo*>(buffer.data());
-    GdipGetImageEncoders(count, size, codecs);
-    for (UINT i = 0; i < count; ++i)
-        if (codecs[i].MimeType == std::u16string(u"image/jpeg"))
-            return GdipSaveImageToFile(bitmap, Utf16(path).c_str(), &codecs[i].Clsid, nullptr);
-    return GenericError;
-}
+Status SaveJpeg(GpBitmap* bitmap, const std::string& path) { return SaveAs(bitmap, path, u"image/jpeg"); }
 
 std::size_t Count(const std::vector<BYTE>& file, BYTE marker)
 {
