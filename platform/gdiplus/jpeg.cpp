@@ -301,8 +301,10 @@ public:
         Require(first.info.image_width == described.width && first.info.image_height == described.height);
         const std::vector<Band> bands = PlanBands(first.info);
         RunInParallel(bands.size(), [&](std::size_t index) {
-            if (index == 0)
-                return DecodeBand(first, space, bands[index], top, stride);
+            if (index == 0) {
+                DecodeBand(first, space, bands[0], top, stride);
+                return;
+            }
             ReadState s;
             Require(ReadHeader(s, Bytes()));
             DecodeBand(s, space, bands[index], top, stride);
@@ -522,38 +524,42 @@ EncodeBands PlanEncodeBands(const EncodeJob& job)
     return {bandMcuRows * mcuSize, count, bandMcuRows * mcusPerRow};
 }
 
-// Where a band's entropy-coded data begins: after its SOS segment.
-std::size_t ScanDataStart(const std::vector<BYTE>& stream)
+std::size_t SegmentLength(const std::vector<BYTE>& stream, std::size_t at)
 {
-    std::size_t at = 2;
-    while (at + 4 <= stream.size() && stream[at] == 0xFF) {
-        const std::size_t end = at + 2 + (std::size_t{stream[at + 2]} << 8 | stream[at + 3]);
-        if (stream[at + 1] == 0xDA)
-            return end;
-        at = end;
-    }
+    return std::size_t{stream[at + 2]} << 8 | stream[at + 3];
+}
+
+// Where the first marker segment of a band's headers that `wanted` takes begins.
+template <typename Wanted>
+std::size_t FindSegment(const std::vector<BYTE>& stream, Wanted wanted)
+{
+    for (std::size_t at = 2; at + 4 <= stream.size() && stream[at] == 0xFF; at += 2 + SegmentLength(stream, at))
+        if (wanted(stream[at + 1]))
+            return at;
     throw StatusError(Gdiplus::Win32Error);
 }
 
-// Writes the picture's height into band 0's frame header (SOF0..SOF3).
-void SetFrameHeight(std::vector<BYTE>& stream, std::size_t scanData, UINT height)
+// Where a band's entropy-coded data begins: after its SOS segment.
+std::size_t ScanDataStart(const std::vector<BYTE>& stream)
 {
-    for (std::size_t at = 2; at + 9 <= scanData; at += 2 + (std::size_t{stream[at + 2]} << 8 | stream[at + 3])) {
-        if (stream[at + 1] >= 0xC0 && stream[at + 1] <= 0xC3) {
-            stream[at + 5] = static_cast<BYTE>(height >> 8);
-            stream[at + 6] = static_cast<BYTE>(height);
-            return;
-        }
-    }
-    throw StatusError(Gdiplus::Win32Error);
+    const std::size_t scan = FindSegment(stream, [](BYTE marker) { return marker == 0xDA; });
+    return scan + 2 + SegmentLength(stream, scan);
+}
+
+// Writes the picture's height into band 0's frame header (SOF0..SOF3), which the scan follows.
+void SetFrameHeight(std::vector<BYTE>& stream, UINT height)
+{
+    const std::size_t frame = FindSegment(stream, [](BYTE marker) { return marker >= 0xC0 && marker <= 0xC3; });
+    Require(frame + 7 <= stream.size(), Gdiplus::Win32Error);
+    stream[frame + 5] = static_cast<BYTE>(height >> 8);
+    stream[frame + 6] = static_cast<BYTE>(height);
 }
 
 // One file of the bands: band 0's headers with the whole height, then each band's data
 // with RST0..RST7 in turn between them, then EOI. Every band ends with EOI.
 void WriteJoinedBands(orvik::OutputFile& out, std::vector<std::vector<BYTE>>& bands, UINT height)
 {
-    const std::size_t headers = ScanDataStart(bands[0]);
-    SetFrameHeight(bands[0], headers, height);
+    SetFrameHeight(bands[0], height);
     for (std::size_t i = 0; i < bands.size(); ++i) {
         const std::vector<BYTE>& band = bands[i];
         const std::size_t start = i == 0 ? 0 : ScanDataStart(band);
