@@ -536,7 +536,7 @@ std::size_t FindSegment(const std::vector<BYTE>& stream, Wanted wanted)
     for (std::size_t at = 2; at + 4 <= stream.size() && stream[at] == 0xFF; at += 2 + SegmentLength(stream, at))
         if (wanted(stream[at + 1]))
             return at;
-    throw StatusError(Gdiplus::Win32Error);
+    ThrowStatus(Gdiplus::Win32Error);
 }
 
 // Where a band's entropy-coded data begins: after its SOS segment.
