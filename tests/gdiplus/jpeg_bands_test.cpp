@@ -98,6 +98,7 @@ TEST_F(JpegBands, DecodedRowsAreThoseOfOneDecompressor)
         {"restart every MCU row", 1203, 1001, "-sample 2x2 -restart 1"},
         {"restart every 5 MCUs", 1203, 1001, "-sample 2x2 -restart 5B"},
         {"restart every MCU row, 4:4:4 at q95", 1203, 1001, "-sample 1x1 -quality 95 -restart 1"},
+        {"arithmetic coding", 1203, 1001, "-arithmetic"},
     };
     ScratchFolder folder;
     const std::string source = folder.file("source.ppm");
