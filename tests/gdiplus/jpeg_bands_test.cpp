@@ -99,6 +99,7 @@ TEST_F(JpegBands, DecodedRowsAreThoseOfOneDecompressor)
         {"restart every 5 MCUs", 1203, 1001, "-sample 2x2 -restart 5B"},
         {"restart every MCU row, 4:4:4 at q95", 1203, 1001, "-sample 1x1 -quality 95 -restart 1"},
         {"arithmetic coding", 1203, 1001, "-arithmetic"},
+        {"progressive (one band)", 1203, 1001, "-progressive"},
     };
     ScratchFolder folder;
     const std::string source = folder.file("source.ppm");
@@ -115,12 +116,13 @@ TEST_F(JpegBands, DecodedRowsAreThoseOfOneDecompressor)
         for (const bool bottomUp : {false, true}) {
             SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
             if (grey) {
-                EXPECT_EQ(LockedIntoOwnRows(bitmap.get(), PixelFormat8bppIndexed, bottomUp), expected);
+                EXPECT_TRUE(LockedIntoOwnRows(bitmap.get(), PixelFormat8bppIndexed, bottomUp) == expected);
                 continue;
             }
-            EXPECT_EQ(SwappedToRgb(LockedIntoOwnRows(bitmap.get(), PixelFormat24bppRGB, bottomUp)), expected);
+            // Compared whole: a failure names the case, not millions of samples.
+            EXPECT_TRUE(SwappedToRgb(LockedIntoOwnRows(bitmap.get(), PixelFormat24bppRGB, bottomUp)) == expected) << "24-bit";
             const std::vector<BYTE> bgra = LockedIntoOwnRows(bitmap.get(), PixelFormat32bppARGB, bottomUp);
-            EXPECT_EQ(SwappedToRgb(RgbOfRgba(bgra)), expected);
+            EXPECT_TRUE(SwappedToRgb(RgbOfRgba(bgra)) == expected) << "32-bit";
         }
     }
 }
