@@ -94,6 +94,7 @@ TEST_F(JpegBands, DecodedRowsAreThoseOfOneDecompressor)
         {"4:2:2", 1203, 1001, "-sample 2x1"},
         {"4:4:0", 1001, 1203, "-sample 1x2"},
         {"4:4:4", 1203, 1001, "-sample 1x1"},
+        {"chroma halved each its own way", 1203, 1001, "-sample 2x2,1x2,2x1"},
         {"grey", 1203, 1001, "-grayscale"},
         {"restart every MCU row", 1203, 1001, "-sample 2x2 -restart 1"},
         {"restart every 5 MCUs", 1203, 1001, "-sample 2x2 -restart 5B"},
