@@ -170,9 +170,12 @@ TEST_F(JpegBands, DamageInAnyBandFailsTheDecode)
 }
 
 // A bitmap of `format` with the picture's pixels: grey pictures as 8-bit indices through a
-// grey palette.
+// grey palette, colour written as 32-bit ARGB where the format has alpha, else 24-bit.
 Bitmap BitmapOf(const Picture& picture, PixelFormat format)
 {
+    const PixelFormat written = picture.channels == 1        ? PixelFormat8bppIndexed
+                                : IsAlphaPixelFormat(format) ? PixelFormat32bppARGB
+                                                             : PixelFormat24bppRGB;
     Bitmap bitmap = FromScan0(static_cast<INT>(picture.width), static_cast<INT>(picture.height), 0, format, nullptr);
     if (format == PixelFormat8bppIndexed) {
         std::vector<ARGB> grey(256);
@@ -181,8 +184,8 @@ Bitmap BitmapOf(const Picture& picture, PixelFormat format)
         EXPECT_EQ(SetPalette(bitmap.get(), grey, PaletteFlagsGrayScale), Ok);
     }
     BitmapData data{};
-    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeWrite, format, &data), Ok);
-    const unsigned pixelBytes = GetPixelFormatSize(format) / 8;
+    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeWrite, written, &data), Ok);
+    const unsigned pixelBytes = GetPixelFormatSize(written) / 8;
     for (UINT y = 0; y < picture.height; ++y) {
         const BYTE* in = picture.samples.data() + y * picture.RowBytes();
         BYTE* out = static_cast<BYTE*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
@@ -223,6 +226,7 @@ TEST_F(JpegBands, LargeSavesReadAsThePictureOfOneStream)
     } cases[] = {
         {"24-bit, odd size", PixelFormat24bppRGB, 1203, 1001},
         {"32-bit, whole MCUs", PixelFormat32bppARGB, 1600, 800},
+        {"48-bit, each row converted first", PixelFormat48bppRGB, 1203, 1001},
         {"grey", PixelFormat8bppIndexed, 1203, 1001},
         // Wide enough that a band is at most 8 rows of blocks (the restart interval is a
         // 16-bit count): more bands than threads.
@@ -234,9 +238,12 @@ TEST_F(JpegBands, LargeSavesReadAsThePictureOfOneStream)
     const std::string single = folder.file("single.jpg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Picture picture = MakePicture(c.width, c.height, c.format == PixelFormat8bppIndexed ? 1 : 3);
-        ASSERT_EQ(SaveJpeg(BitmapOf(picture, c.format).get(), ours), Ok);
-        WritePnm(picture, source);
+        const bool grey = c.format == PixelFormat8bppIndexed;
+        const Picture picture = MakePicture(c.width, c.height, grey ? 1 : 3);
+        const Bitmap bitmap = BitmapOf(picture, c.format);
+        ASSERT_EQ(SaveJpeg(bitmap.get(), ours), Ok);
+        // The samples the encoder takes: colour as the bitmap reads in 24 bits.
+        WritePnm(grey ? picture : Picture{c.width, c.height, 3, SwappedToRgb(Locked(bitmap.get(), PixelFormat24bppRGB))}, source);
         // cjpeg's defaults are libjpeg's, as ours: chroma halved both ways, standard tables.
         ASSERT_TRUE(RunQuietly(kCjpeg + " -quality 75 -outfile " + Quoted(single) + " " + Quoted(source)));
 
@@ -253,7 +260,7 @@ TEST_F(JpegBands, LargeSavesReadAsThePictureOfOneStream)
         EXPECT_TRUE(DjpegSamples(ours) == expected) << "djpeg";
         Bitmap back;
         ASSERT_EQ(Load(ours, back), Ok);
-        if (c.format == PixelFormat8bppIndexed) {
+        if (grey) {
             EXPECT_TRUE(Locked(back.get(), PixelFormat8bppIndexed) == expected) << "ours";
             continue;
         }
