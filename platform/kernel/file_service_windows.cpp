@@ -244,6 +244,9 @@ bool OutputFile::FlushToDisk()
     return flushed;
 }
 
+// Windows has no call that starts a file's disk writes without waiting for them.
+void OutputFile::StartWriteback() {}
+
 bool OutputFile::PutInPlace()
 {
     return MoveFileExW(WideName(temporary_).c_str(), WideName(destination_).c_str(),
