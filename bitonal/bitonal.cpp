@@ -3,12 +3,17 @@
 #include "imagearray/failure.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvik {
 namespace {
@@ -71,21 +76,84 @@ constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
 // A picture of pure black and pure white: which pixels are white, packed eight to a byte
 // (the row's first pixel in the most significant bit), and how many.
 struct TwoLevelPicture {
-    std::vector<BYTE> whiteBits;
+    std::unique_ptr<BYTE[]> whiteBits;
     std::int64_t whites = 0;
 };
 
-// Whether the pixel is pure white (1) or pure black (0); sets `others` when it is
-// neither. Counts the whites.
-inline unsigned WhiteBit(const BYTE* pixel, unsigned& others, std::int64_t& whites)
+// What packing a row finds: whether it holds any colour but pure black and pure white,
+// and how many pure white pixels.
+struct RowCount {
+    unsigned others = 0;
+    std::int64_t whites = 0;
+};
+
+// Whether the pixel is pure white (1) or pure black (0).
+inline unsigned WhiteBit(const BYTE* pixel, RowCount& count)
 {
     std::uint32_t value = 0;
     std::memcpy(&value, pixel, 4);
     const std::uint32_t rgb = value & kRgbMask;
-    others |= static_cast<unsigned>(rgb != 0 && rgb != kRgbMask);
+    count.others |= static_cast<unsigned>(rgb != 0 && rgb != kRgbMask);
     const unsigned white = rgb == kRgbMask;
-    whites += white;
+    count.whites += white;
     return white;
+}
+
+// Pixels `x` to `width` of a row into its white bits from byte x / 8 on (x a multiple of 8).
+void PackWhiteBits(const BYTE* row, std::size_t x, std::size_t width, BYTE* bits, RowCount& count)
+{
+    for (; x < width; x += 8) {
+        const std::size_t used = std::min<std::size_t>(8, width - x);
+        unsigned byte = 0;
+        for (std::size_t i = 0; i < used; ++i)
+            byte = byte << 1 | WhiteBit(row + 4 * (x + i), count);
+        bits[x >> 3] = static_cast<BYTE>(byte << (8 - used));
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels a step: each compared whole with white and with black, the white masks
+// narrowed to one byte a pixel in reverse order, so that the sign bits fall in the packing's
+// bit order. Each white mask (-1) is also taken off a count per lane.
+std::size_t PackWhiteBitsSixteenAtATime(const BYTE* row, std::size_t width, BYTE* bits, RowCount& count)
+{
+    const __m128i rgb = _mm_set1_epi32(static_cast<int>(kRgbMask));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i neither = zero;
+    __m128i whites = zero;
+    const auto whiteOf = [&](const BYTE* pixels) {
+        const __m128i value = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), rgb);
+        const __m128i white = _mm_cmpeq_epi32(value, rgb);
+        neither = _mm_or_si128(neither, _mm_andnot_si128(_mm_or_si128(white, _mm_cmpeq_epi32(value, zero)), rgb));
+        whites = _mm_sub_epi32(whites, white);
+        return _mm_shuffle_epi32(white, _MM_SHUFFLE(0, 1, 2, 3));
+    };
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const BYTE* pixels = row + 4 * x;
+        const __m128i first = _mm_packs_epi32(whiteOf(pixels + 16), whiteOf(pixels));
+        const __m128i second = _mm_packs_epi32(whiteOf(pixels + 48), whiteOf(pixels + 32));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(first, second)));
+        bits[x >> 3] = static_cast<BYTE>(mask);
+        bits[(x >> 3) + 1] = static_cast<BYTE>(mask >> 8);
+    }
+    count.others |= static_cast<unsigned>(_mm_movemask_epi8(neither) != 0);
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), whites);
+    count.whites += std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+    return x;
+}
+#endif
+
+RowCount PackTwoLevelRow(const BYTE* row, std::size_t width, BYTE* bits)
+{
+    RowCount count;
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    x = PackWhiteBitsSixteenAtATime(row, width, bits, count);
+#endif
+    PackWhiteBits(row, x, width, bits, count);
+    return count;
 }
 
 // The picture's white pixels when every pixel is pure black or pure white; nothing
@@ -93,29 +161,13 @@ inline unsigned WhiteBit(const BYTE* pixel, unsigned& others, std::int64_t& whit
 // about one row.
 std::optional<TwoLevelPicture> ReadTwoLevelPicture(const BYTE* pixels, std::size_t width, std::size_t height)
 {
-    TwoLevelPicture picture;
     const std::size_t rowBytes = (width + 7) / 8;
+    TwoLevelPicture picture{std::make_unique_for_overwrite<BYTE[]>(rowBytes * height)};
     for (std::size_t r = 0; r < height; ++r) {
-        const BYTE* pixel = pixels + 4 * width * r;
-        unsigned others = 0;
-        picture.whiteBits.resize(rowBytes * (r + 1));
-        BYTE* bits = picture.whiteBits.data() + rowBytes * r;
-        std::size_t x = 0;
-        for (; x + 8 <= width; x += 8, pixel += 32) {
-            unsigned byte = 0;
-            for (std::size_t i = 0; i < 8; ++i)
-                byte = byte << 1 | WhiteBit(pixel + 4 * i, others, picture.whites);
-            bits[x >> 3] = static_cast<BYTE>(byte);
-        }
-        if (x < width) {
-            const std::size_t used = width - x;
-            unsigned byte = 0;
-            for (std::size_t i = 0; i < used; ++i)
-                byte = byte << 1 | WhiteBit(pixel + 4 * i, others, picture.whites);
-            bits[x >> 3] = static_cast<BYTE>(byte << (8 - used));
-        }
-        if (others)
+        const RowCount count = PackTwoLevelRow(pixels + 4 * width * r, width, picture.whiteBits.get() + rowBytes * r);
+        if (count.others)
             return std::nullopt;
+        picture.whites += count.whites;
     }
     return picture;
 }
@@ -141,7 +193,7 @@ void HandTwoLevelRows(const TwoLevelPicture& picture, std::size_t width, std::si
     // The bits past the last pixel stay 0.
     const unsigned lastMask = width & 7 ? 0xFF00u >> (width & 7) : 0xFF;
     for (std::size_t r = 0; r < height; ++r) {
-        const BYTE* bits = picture.whiteBits.data() + rowBytes * r;
+        const BYTE* bits = picture.whiteBits.get() + rowBytes * r;
         for (std::size_t i = 0; i < rowBytes; ++i)
             decisions[i] = static_cast<BYTE>(bits[i] ^ flip);
         decisions[rowBytes - 1] = static_cast<BYTE>(decisions[rowBytes - 1] & lastMask);
