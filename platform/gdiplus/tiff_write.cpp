@@ -484,6 +484,7 @@ private:
         const std::size_t fileBytes = strips.rowBytes * frame.height;
         switch (format.compression) {
         case COMPRESSION_NONE:
+            out_.Reserve(fileBytes);
             WriteStrips(tif, out_, strips, ThreadsFor(fileBytes, kBytesPerThread, strips.count()),
                         [] { return std::make_unique<UncompressedCoder>(); });
             break;

@@ -323,6 +323,13 @@ void OutputFile::StartWriteback()
         sync_file_range(unnamed_, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint: a failure shows in the flush
 }
 
+void OutputFile::Reserve(std::uint64_t bytes)
+{
+    struct stat status{};
+    if (unnamed_ >= 0 && bytes > 0 && fstat(unnamed_, &status) == 0)
+        fallocate(unnamed_, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes)); // a hint too
+}
+
 // Gives an unnamed file a hidden name beside the destination, then renames it over the
 // destination.
 bool OutputFile::PutInPlace()

@@ -131,6 +131,9 @@ public:
     // file (and so be flushed before the rename): the flush then waits for the last part
     // only. Writers of large files call it as they go; it changes nothing in the file.
     void StartWriteback();
+    // Reserves disk room for `bytes` that are about to be written past the temporary file's
+    // current end, so that writing them finds the blocks there; the file's size stays.
+    void Reserve(std::uint64_t bytes);
     // Flushes, closes and renames the temporary file over the destination. False (and the
     // temporary file removed) when anything failed, now or in an earlier write.
     bool Commit();
