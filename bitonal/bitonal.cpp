@@ -1,8 +1,10 @@
 #include "bitonal/bitonal.h"
 
 #include "imagearray/failure.h"
+#include "kernel/kernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -156,19 +158,71 @@ RowCount PackTwoLevelRow(const BYTE* row, std::size_t width, BYTE* bits)
     return count;
 }
 
+// Large pictures are read in bands side by side, a thread each; below this much pixel
+// data one band does.
+constexpr std::size_t kBandBytes = std::size_t{8} << 20;
+constexpr std::size_t kMostBands = 8;
+
+template <typename Band>
+struct BandJob {
+    Band* band;
+    std::size_t index;
+
+    static DWORD WINAPI Run(LPVOID job)
+    {
+        const BandJob& self = *static_cast<const BandJob*>(job);
+        (*self.band)(self.index);
+        return 0;
+    }
+};
+
+// Runs band(0) .. band(count - 1) side by side, each on a thread of its own, and returns
+// once all have ended; a band whose thread cannot be had runs here. A band never throws.
+template <typename Band>
+void RunBands(std::size_t count, Band& band)
+{
+    std::vector<BandJob<Band>> jobs(count, BandJob<Band>{&band, 0});
+    std::vector<HANDLE> threads(count, nullptr);
+    for (std::size_t i = 1; i < count; ++i) {
+        jobs[i].index = i;
+        threads[i] = CreateThread(nullptr, 0, &BandJob<Band>::Run, &jobs[i], 0, nullptr);
+        if (!threads[i])
+            band(i);
+    }
+    band(0);
+    for (HANDLE thread : threads) {
+        if (thread) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+    }
+}
+
 // The picture's white pixels when every pixel is pure black or pure white; nothing
-// otherwise. Stops at the first row that holds any other colour, so a photograph costs
-// about one row.
+// otherwise. Each band stops at the first row that holds any other colour, or once another
+// band has found one, so a photograph costs about one row a band.
 std::optional<TwoLevelPicture> ReadTwoLevelPicture(const BYTE* pixels, std::size_t width, std::size_t height)
 {
     const std::size_t rowBytes = (width + 7) / 8;
     TwoLevelPicture picture{std::make_unique_for_overwrite<BYTE[]>(rowBytes * height)};
-    for (std::size_t r = 0; r < height; ++r) {
-        const RowCount count = PackTwoLevelRow(pixels + 4 * width * r, width, picture.whiteBits.get() + rowBytes * r);
-        if (count.others)
-            return std::nullopt;
-        picture.whites += count.whites;
-    }
+    const std::size_t bands = std::clamp<std::size_t>(4 * width * height / kBandBytes, 1, std::min(kMostBands, height));
+    std::vector<std::int64_t> whites(bands, 0);
+    std::atomic<bool> others{false};
+    auto band = [&](std::size_t index) {
+        for (std::size_t r = index * height / bands; r < (index + 1) * height / bands; ++r) {
+            if (others.load(std::memory_order_relaxed))
+                return;
+            const RowCount count = PackTwoLevelRow(pixels + 4 * width * r, width, picture.whiteBits.get() + rowBytes * r);
+            if (count.others)
+                others = true;
+            whites[index] += count.whites;
+        }
+    };
+    RunBands(bands, band);
+    if (others)
+        return std::nullopt;
+    for (const std::int64_t share : whites)
+        picture.whites += share;
     return picture;
 }
 
