@@ -356,7 +356,7 @@ constexpr std::size_t kFaxPixelsPerThread = std::size_t{1} << 20;
 constexpr std::size_t kMostThreads = 16;
 // Strips are made side by side a batch at a time, then written in order; a batch holds
 // about this much file data, so the made strips take little memory beside the picture.
-constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
+constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 
 std::size_t ThreadsFor(std::size_t work, std::size_t perThread, std::size_t strips)
 {
