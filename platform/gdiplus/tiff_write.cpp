@@ -2,6 +2,7 @@
 // the document open between pages).
 #include "gdiplus/parallel.h"
 #include "gdiplus/pixels.h"
+#include "gdiplus/tiff_document_file.h"
 #include "gdiplus/tiff_lzw.h"
 #include "gdiplus/tiff_setup.h"
 
@@ -365,7 +366,8 @@ std::size_t ThreadsFor(std::size_t work, std::size_t perThread, std::size_t stri
 
 using CoderMaker = std::function<std::unique_ptr<StripCoder>()>;
 
-void WriteStrips(TIFF* tif, orvik::OutputFile& out, const Strips& strips, std::size_t threads, const CoderMaker& makeCoder)
+void WriteStrips(TIFF* tif, DocumentFile& file, orvik::OutputFile& out, const Strips& strips, std::size_t threads,
+                 const CoderMaker& makeCoder)
 {
     const UINT count = strips.count();
     std::vector<std::unique_ptr<StripCoder>> coders(threads);
@@ -382,9 +384,11 @@ void WriteStrips(TIFF* tif, orvik::OutputFile& out, const Strips& strips, std::s
             for (UINT i = static_cast<UINT>(run * size / runs); i < (run + 1) * size / runs; ++i)
                 coders[run]->Make(strips, first + i, made[i]);
         });
+        file.Gather();
         for (UINT i = 0; i < size; ++i)
             Require(TIFFWriteRawStrip(tif, first + i, made[i].data(), static_cast<tmsize_t>(made[i].size())) >= 0,
                     Gdiplus::Win32Error);
+        Require(file.Flush(), Gdiplus::Win32Error);
         out.StartWriteback();
     }
 }
@@ -420,13 +424,16 @@ public:
     }
 
 private:
-    // libtiff writes the temporary file itself, since linking a page's directory reads the
-    // previous one back. The output file keeps the name claimed and renames it when done.
+    // The document reopens the temporary file by name for reading and writing, since
+    // linking a page's directory reads the previous one back. The output file keeps the name
+    // claimed and renames it when done.
     void Open()
     {
         Require(out_.CloseStream(), Gdiplus::Win32Error);
+        file_ = std::make_unique<DocumentFile>(out_.temporaryName());
+        Require(file_->ok(), Gdiplus::Win32Error);
         OpenOptions options;
-        tif_ = TIFFOpenExt(out_.temporaryName().c_str(), "wl", options.get());
+        tif_ = file_->OpenDocument("wl", options.get());
         Require(tif_ != nullptr, Gdiplus::Win32Error);
     }
 
@@ -439,7 +446,9 @@ private:
         const thandle_t handle = TIFFClientdata(tif_);
         TIFFCleanup(tif_);
         tif_ = nullptr;
-        return close(handle) == 0;
+        const bool closed = close(handle) == 0;
+        file_.reset();
+        return closed;
     }
 
     void WritePage(const Frame& frame, const PageFormat& format)
@@ -485,15 +494,15 @@ private:
         switch (format.compression) {
         case COMPRESSION_NONE:
             out_.Reserve(fileBytes);
-            WriteStrips(tif, out_, strips, ThreadsFor(fileBytes, kBytesPerThread, strips.count()),
+            WriteStrips(tif, *file_, out_, strips, ThreadsFor(fileBytes, kBytesPerThread, strips.count()),
                         [] { return std::make_unique<UncompressedCoder>(); });
             break;
         case COMPRESSION_LZW:
-            WriteStrips(tif, out_, strips, ThreadsFor(fileBytes, kBytesPerThread, strips.count()),
+            WriteStrips(tif, *file_, out_, strips, ThreadsFor(fileBytes, kBytesPerThread, strips.count()),
                         [&] { return std::make_unique<LzwCoder>(strips, predictor); });
             break;
         default:
-            WriteStrips(tif, out_, strips,
+            WriteStrips(tif, *file_, out_, strips,
                         ThreadsFor(std::size_t{frame.width} * frame.height, kFaxPixelsPerThread, strips.count()),
                         [&] { return std::make_unique<FaxCoder>(strips, format.compression, photometric); });
         }
@@ -539,6 +548,7 @@ private:
     }
 
     orvik::OutputFile& out_;
+    std::unique_ptr<DocumentFile> file_;
     TIFF* tif_ = nullptr;
     UINT pages_ = 0;
     bool spoilt_ = false;
