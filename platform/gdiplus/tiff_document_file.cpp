@@ -66,6 +66,13 @@ bool DocumentFile::Flush()
     return WriteGathered();
 }
 
+void DocumentFile::Forget()
+{
+    gathering_ = false;
+    gathered_.clear();
+    gatheredBytes_ = 0;
+}
+
 tmsize_t DocumentFile::Read(thandle_t handle, void* data, tmsize_t size)
 {
     DocumentFile& file = Of(handle);

@@ -29,6 +29,8 @@ public:
     void Gather() { gathering_ = true; }
     // Writes what was gathered, in one call where the system takes it all; gathering ends.
     bool Flush();
+    // Drops what was gathered unwritten (the document is spoilt); gathering ends.
+    void Forget();
 
 private:
     static tmsize_t Read(thandle_t handle, void* data, tmsize_t size);

@@ -385,9 +385,14 @@ void WriteStrips(TIFF* tif, DocumentFile& file, orvik::OutputFile& out, const St
                 coders[run]->Make(strips, first + i, made[i]);
         });
         file.Gather();
-        for (UINT i = 0; i < size; ++i)
-            Require(TIFFWriteRawStrip(tif, first + i, made[i].data(), static_cast<tmsize_t>(made[i].size())) >= 0,
-                    Gdiplus::Win32Error);
+        try {
+            for (UINT i = 0; i < size; ++i)
+                Require(TIFFWriteRawStrip(tif, first + i, made[i].data(), static_cast<tmsize_t>(made[i].size())) >= 0,
+                        Gdiplus::Win32Error);
+        } catch (...) {
+            file.Forget(); // the made strips go with this call
+            throw;
+        }
         Require(file.Flush(), Gdiplus::Win32Error);
         out.StartWriteback();
     }

@@ -4,6 +4,13 @@
 
 #include <tiffio.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#endif
+
 namespace format_test {
 namespace {
 
@@ -396,6 +403,32 @@ TEST_F(Tiff, ThreadedPagesMatchLibtiffStripForStrip)
         EXPECT_EQ(strips.raw, LibtiffStrips(path, strips, folder.file("libtiff.tif")));
     }
 }
+
+#ifndef _WIN32 // a file size limit, as a full disk would refuse the strips part way
+// Exits 0 when a page too large for the limit fails and the file it was to replace is whole.
+void SaveBeyondTheLimit(const std::string& path, LONG compression, PixelFormat format)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 16, 1 << 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Bitmap page = Painted(1500, 1300, format, Blots, format == PixelFormat1bppIndexed ? kBlackWhite : std::vector<ARGB>{});
+    Parameters parameters;
+    parameters.Add(EncoderCompression, compression);
+    const bool refused = SaveAs(page.get(), path, u"image/tiff", parameters.get()) != Ok;
+    std::exit(refused && orvik_test::ReadText(path) == "the old file" ? 0 : 1);
+}
+
+TEST_F(Tiff, APageTheFileSystemRefusesPartWayFailsAndKeepsTheOldFile)
+{
+    ScratchFolder folder;
+    const std::string path = folder.file("limited.tif");
+    orvik_test::WriteText(path, "the old file");
+    // Strips stored as they are and strips compressed on several threads: either way the
+    // refused write fails the page.
+    EXPECT_EXIT(SaveBeyondTheLimit(path, EncoderValueCompressionNone, PixelFormat32bppRGB), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(SaveBeyondTheLimit(path, EncoderValueCompressionLZW, PixelFormat32bppRGB), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(Tiff, CorpusLayoutsBecomeTheirPixelFormats)
 {
