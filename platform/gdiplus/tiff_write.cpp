@@ -287,7 +287,8 @@ private:
 };
 
 // The fax codings start every strip afresh, so each thread runs libtiff's encoder on a
-// document of its own that lives in memory: the bytes it writes for a strip are the strip.
+// document of its own, laid out as the page, that lives nowhere: the bytes it writes for a
+// strip are the strip. Each strip is written once there too.
 class FaxCoder final : public StripCoder {
 public:
     FaxCoder(const Strips& strips, std::uint16_t compression, std::uint16_t photometric)
@@ -298,7 +299,7 @@ public:
                                  &NoUnmapping, options.get());
         Require(tif_ != nullptr, Gdiplus::OutOfMemory);
         const bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, std::uint32_t{strips.frame.width}) &&
-                        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, std::uint32_t{strips.rowsPerStrip}) &&
+                        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, std::uint32_t{strips.frame.height}) &&
                         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
                         TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, photometric) &&
                         TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression) &&
@@ -314,7 +315,7 @@ public:
         const std::size_t bytes = strips.Fill(index, rows_.data());
         out.clear();
         captured_ = &out;
-        const tmsize_t written = TIFFWriteEncodedStrip(tif_, 0, rows_.data(), static_cast<tmsize_t>(bytes));
+        const tmsize_t written = TIFFWriteEncodedStrip(tif_, index, rows_.data(), static_cast<tmsize_t>(bytes));
         captured_ = nullptr;
         Require(written >= 0, Gdiplus::Win32Error);
     }

@@ -353,30 +353,34 @@ std::vector<std::vector<BYTE>> LibtiffStrips(const std::string& ours, const Stor
 // pixels, and every strip must be the one libtiff makes on one thread.
 TEST_F(Tiff, ThreadedPagesMatchLibtiffStripForStrip)
 {
+    std::uint32_t state = 5;
+    auto random = [&state] { return state = state * 1103515245u + 12345u; };
+    const std::function<ARGB(UINT, UINT)> tones = [&](UINT x, UINT y) {
+        const std::uint32_t r = random();
+        return x % 300 < 150 ? Gradient(x % 40, y % 30) ^ ((r >> 16) & 0x070707) : 0xff808080u ^ (r >> 28);
+    };
+    const std::function<ARGB(UINT, UINT)> ink = [&](UINT x, UINT y) {
+        return Blots(x / 4, y / 3) == 0xffffffffu && (random() >> 20) % 50 != 0 ? 0xffffffffu : 0xff000000u;
+    };
+    // Coded longer than it is raw.
+    const std::function<ARGB(UINT, UINT)> speckles = [&](UINT, UINT) { return random() >> 31 ? 0xffffffffu : 0xff000000u; };
     const struct {
         PixelFormat format;
         LONG depth;
         LONG compression;
         UINT width, height;
+        const std::function<ARGB(UINT, UINT)>& colour;
     } cases[] = {
-        {PixelFormat24bppRGB, 24, EncoderValueCompressionLZW, 1200, 800},      // 8-bit predictor, several threads
-        {PixelFormat48bppRGB, 24, EncoderValueCompressionLZW, 30, 20},         // written as 8-bit, one thread
-        {PixelFormat8bppIndexed, 8, EncoderValueCompressionLZW, 2100, 1100},   // indices: no predictor
-        {PixelFormat32bppARGB, 32, EncoderValueCompressionLZW, 700, 900},      // alpha
-        {PixelFormat32bppRGB, 24, EncoderValueCompressionNone, 2100, 1500},    // several batches of strips
-        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT4, 3001, 1500}, // fax codings, several threads
-        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT3, 2500, 900},
-        {PixelFormat1bppIndexed, 1, EncoderValueCompressionRle, 1700, 1300},
-        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT4, 45, 700},    // one thread
-    };
-    std::uint32_t state = 5;
-    auto noisy = [&state](UINT x, UINT y) {
-        state = state * 1103515245u + 12345u;
-        return x % 300 < 150 ? Gradient(x % 40, y % 30) ^ ((state >> 16) & 0x070707) : 0xff808080u ^ (state >> 28);
-    };
-    auto inked = [&state](UINT x, UINT y) {
-        state = state * 1103515245u + 12345u;
-        return Blots(x / 4, y / 3) == 0xffffffffu && (state >> 20) % 50 != 0 ? 0xffffffffu : 0xff000000u;
+        {PixelFormat24bppRGB, 24, EncoderValueCompressionLZW, 1200, 800, tones},      // 8-bit predictor, several threads
+        {PixelFormat48bppRGB, 24, EncoderValueCompressionLZW, 30, 20, tones},         // written as 8-bit, one thread
+        {PixelFormat8bppIndexed, 8, EncoderValueCompressionLZW, 2100, 1100, tones},   // indices: no predictor
+        {PixelFormat32bppARGB, 32, EncoderValueCompressionLZW, 700, 900, tones},      // alpha
+        {PixelFormat32bppRGB, 24, EncoderValueCompressionNone, 2100, 1500, tones},    // several batches of strips
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT4, 3001, 1500, ink},  // fax codings, several threads
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT3, 2500, 900, ink},
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionRle, 1700, 1300, ink},
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT4, 45, 700, ink},     // one thread
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT4, 1600, 1300, speckles},
     };
     std::vector<ARGB> grey;
     for (ARGB i = 0; i < 256; ++i)
@@ -388,8 +392,7 @@ TEST_F(Tiff, ThreadedPagesMatchLibtiffStripForStrip)
         const bool bilevel = c.format == PixelFormat1bppIndexed;
         const std::vector<ARGB> palette =
             bilevel ? kBlackWhite : c.format == PixelFormat8bppIndexed ? grey : std::vector<ARGB>{};
-        Bitmap page = bilevel ? Painted(c.width, c.height, c.format, inked, palette)
-                              : Painted(c.width, c.height, c.format, noisy, palette);
+        Bitmap page = Painted(c.width, c.height, c.format, c.colour, palette);
         Parameters parameters;
         parameters.Add(EncoderColorDepth, c.depth).Add(EncoderCompression, c.compression);
         ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff", parameters.get()), Ok);
