@@ -356,6 +356,9 @@ private:
 constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
 constexpr std::size_t kFaxPixelsPerThread = std::size_t{1} << 20;
 constexpr std::size_t kMostThreads = 16;
+// Strips stored as they are cost a copy each, which a few threads already make as fast as
+// memory allows; more only contend.
+constexpr std::size_t kMostCopyThreads = 4;
 // Strips are made side by side a batch at a time, then written in order; a batch holds
 // about this much file data, so the made strips take little memory beside the picture.
 constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
@@ -500,7 +503,8 @@ private:
         switch (format.compression) {
         case COMPRESSION_NONE:
             out_.Reserve(fileBytes);
-            WriteStrips(tif, *file_, out_, strips, ThreadsFor(fileBytes, kBytesPerThread, strips.count()),
+            WriteStrips(tif, *file_, out_, strips,
+                        std::min(kMostCopyThreads, ThreadsFor(fileBytes, kBytesPerThread, strips.count())),
                         [] { return std::make_unique<UncompressedCoder>(); });
             break;
         case COMPRESSION_LZW:
