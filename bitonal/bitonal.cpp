@@ -1,14 +1,21 @@
 #include "bitonal/bitonal.h"
 
 #include "imagearray/failure.h"
+#include "kernel/kernel.h"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvik {
 namespace {
@@ -71,52 +78,151 @@ constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
 // A picture of pure black and pure white: which pixels are white, packed eight to a byte
 // (the row's first pixel in the most significant bit), and how many.
 struct TwoLevelPicture {
-    std::vector<BYTE> whiteBits;
+    std::unique_ptr<BYTE[]> whiteBits;
     std::int64_t whites = 0;
 };
 
-// Whether the pixel is pure white (1) or pure black (0); sets `others` when it is
-// neither. Counts the whites.
-inline unsigned WhiteBit(const BYTE* pixel, unsigned& others, std::int64_t& whites)
+// What packing a row finds: whether it holds any colour but pure black and pure white,
+// and how many pure white pixels.
+struct RowCount {
+    unsigned others = 0;
+    std::int64_t whites = 0;
+};
+
+// Whether the pixel is pure white (1) or pure black (0).
+inline unsigned WhiteBit(const BYTE* pixel, RowCount& count)
 {
     std::uint32_t value = 0;
     std::memcpy(&value, pixel, 4);
     const std::uint32_t rgb = value & kRgbMask;
-    others |= static_cast<unsigned>(rgb != 0 && rgb != kRgbMask);
+    count.others |= static_cast<unsigned>(rgb != 0 && rgb != kRgbMask);
     const unsigned white = rgb == kRgbMask;
-    whites += white;
+    count.whites += white;
     return white;
 }
 
+// Pixels `x` to `width` of a row into its white bits from byte x / 8 on (x a multiple of 8).
+void PackWhiteBits(const BYTE* row, std::size_t x, std::size_t width, BYTE* bits, RowCount& count)
+{
+    for (; x < width; x += 8) {
+        const std::size_t used = std::min<std::size_t>(8, width - x);
+        unsigned byte = 0;
+        for (std::size_t i = 0; i < used; ++i)
+            byte = byte << 1 | WhiteBit(row + 4 * (x + i), count);
+        bits[x >> 3] = static_cast<BYTE>(byte << (8 - used));
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels a step: each compared whole with white and with black, the white masks
+// narrowed to one byte a pixel in reverse order, so that the sign bits fall in the packing's
+// bit order. Each white mask (-1) is also taken off a count per lane.
+std::size_t PackWhiteBitsSixteenAtATime(const BYTE* row, std::size_t width, BYTE* bits, RowCount& count)
+{
+    const __m128i rgb = _mm_set1_epi32(static_cast<int>(kRgbMask));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i neither = zero;
+    __m128i whites = zero;
+    const auto whiteOf = [&](const BYTE* pixels) {
+        const __m128i value = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), rgb);
+        const __m128i white = _mm_cmpeq_epi32(value, rgb);
+        neither = _mm_or_si128(neither, _mm_andnot_si128(_mm_or_si128(white, _mm_cmpeq_epi32(value, zero)), rgb));
+        whites = _mm_sub_epi32(whites, white);
+        return _mm_shuffle_epi32(white, _MM_SHUFFLE(0, 1, 2, 3));
+    };
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const BYTE* pixels = row + 4 * x;
+        const __m128i first = _mm_packs_epi32(whiteOf(pixels + 16), whiteOf(pixels));
+        const __m128i second = _mm_packs_epi32(whiteOf(pixels + 48), whiteOf(pixels + 32));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(first, second)));
+        bits[x >> 3] = static_cast<BYTE>(mask);
+        bits[(x >> 3) + 1] = static_cast<BYTE>(mask >> 8);
+    }
+    count.others |= static_cast<unsigned>(_mm_movemask_epi8(neither) != 0);
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), whites);
+    count.whites += std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+    return x;
+}
+#endif
+
+RowCount PackTwoLevelRow(const BYTE* row, std::size_t width, BYTE* bits)
+{
+    RowCount count;
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    x = PackWhiteBitsSixteenAtATime(row, width, bits, count);
+#endif
+    PackWhiteBits(row, x, width, bits, count);
+    return count;
+}
+
+// Large pictures are read in bands side by side, a thread each; below this much pixel
+// data one band does.
+constexpr std::size_t kBandBytes = std::size_t{8} << 20;
+constexpr std::size_t kMostBands = 8;
+
+template <typename Band>
+struct BandJob {
+    Band* band;
+    std::size_t index;
+
+    static DWORD WINAPI Run(LPVOID job)
+    {
+        const BandJob& self = *static_cast<const BandJob*>(job);
+        (*self.band)(self.index);
+        return 0;
+    }
+};
+
+// Runs band(0) .. band(count - 1) side by side, each on a thread of its own, and returns
+// once all have ended; a band whose thread cannot be had runs here. A band never throws.
+template <typename Band>
+void RunBands(std::size_t count, Band& band)
+{
+    std::vector<BandJob<Band>> jobs(count, BandJob<Band>{&band, 0});
+    std::vector<HANDLE> threads(count, nullptr);
+    for (std::size_t i = 1; i < count; ++i) {
+        jobs[i].index = i;
+        threads[i] = CreateThread(nullptr, 0, &BandJob<Band>::Run, &jobs[i], 0, nullptr);
+        if (!threads[i])
+            band(i);
+    }
+    band(0);
+    for (HANDLE thread : threads) {
+        if (thread) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+    }
+}
+
 // The picture's white pixels when every pixel is pure black or pure white; nothing
-// otherwise. Stops at the first row that holds any other colour, so a photograph costs
-// about one row.
+// otherwise. Each band stops at the first row that holds any other colour, or once another
+// band has found one, so a photograph costs about one row a band.
 std::optional<TwoLevelPicture> ReadTwoLevelPicture(const BYTE* pixels, std::size_t width, std::size_t height)
 {
-    TwoLevelPicture picture;
     const std::size_t rowBytes = (width + 7) / 8;
-    for (std::size_t r = 0; r < height; ++r) {
-        const BYTE* pixel = pixels + 4 * width * r;
-        unsigned others = 0;
-        picture.whiteBits.resize(rowBytes * (r + 1));
-        BYTE* bits = picture.whiteBits.data() + rowBytes * r;
-        std::size_t x = 0;
-        for (; x + 8 <= width; x += 8, pixel += 32) {
-            unsigned byte = 0;
-            for (std::size_t i = 0; i < 8; ++i)
-                byte = byte << 1 | WhiteBit(pixel + 4 * i, others, picture.whites);
-            bits[x >> 3] = static_cast<BYTE>(byte);
+    TwoLevelPicture picture{std::make_unique_for_overwrite<BYTE[]>(rowBytes * height)};
+    const std::size_t bands = std::clamp<std::size_t>(4 * width * height / kBandBytes, 1, std::min(kMostBands, height));
+    std::vector<std::int64_t> whites(bands, 0);
+    std::atomic<bool> others{false};
+    auto band = [&](std::size_t index) {
+        for (std::size_t r = index * height / bands; r < (index + 1) * height / bands; ++r) {
+            if (others.load(std::memory_order_relaxed))
+                return;
+            const RowCount count = PackTwoLevelRow(pixels + 4 * width * r, width, picture.whiteBits.get() + rowBytes * r);
+            if (count.others)
+                others = true;
+            whites[index] += count.whites;
         }
-        if (x < width) {
-            const std::size_t used = width - x;
-            unsigned byte = 0;
-            for (std::size_t i = 0; i < used; ++i)
-                byte = byte << 1 | WhiteBit(pixel + 4 * i, others, picture.whites);
-            bits[x >> 3] = static_cast<BYTE>(byte << (8 - used));
-        }
-        if (others)
-            return std::nullopt;
-    }
+    };
+    RunBands(bands, band);
+    if (others)
+        return std::nullopt;
+    for (const std::int64_t share : whites)
+        picture.whites += share;
     return picture;
 }
 
@@ -141,7 +247,7 @@ void HandTwoLevelRows(const TwoLevelPicture& picture, std::size_t width, std::si
     // The bits past the last pixel stay 0.
     const unsigned lastMask = width & 7 ? 0xFF00u >> (width & 7) : 0xFF;
     for (std::size_t r = 0; r < height; ++r) {
-        const BYTE* bits = picture.whiteBits.data() + rowBytes * r;
+        const BYTE* bits = picture.whiteBits.get() + rowBytes * r;
         for (std::size_t i = 0; i < rowBytes; ++i)
             decisions[i] = static_cast<BYTE>(bits[i] ^ flip);
         decisions[rowBytes - 1] = static_cast<BYTE>(decisions[rowBytes - 1] & lastMask);

@@ -2,6 +2,7 @@
 // the document open between pages).
 #include "gdiplus/parallel.h"
 #include "gdiplus/pixels.h"
+#include "gdiplus/tiff_document_file.h"
 #include "gdiplus/tiff_lzw.h"
 #include "gdiplus/tiff_setup.h"
 
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,7 +225,8 @@ struct Strips {
 
     UINT count() const { return (frame.height + rowsPerStrip - 1) / rowsPerStrip; }
     UINT rowsOf(UINT index) const { return std::min<UINT>(rowsPerStrip, frame.height - index * rowsPerStrip); }
-    // Strip `index`'s file rows into `out` (room for a full strip); returns their bytes.
+    std::size_t bytesOf(UINT index) const { return rowsOf(index) * rowBytes; }
+    // Strip `index`'s file rows into `out` (room for them); returns their bytes.
     std::size_t Fill(UINT index, BYTE* out) const
     {
         const UINT rows = rowsOf(index);
@@ -231,15 +235,6 @@ struct Strips {
         return rows * rowBytes;
     }
 };
-
-void WriteStrips(TIFF* tif, const Strips& strips)
-{
-    std::vector<BYTE> strip(strips.rowBytes * strips.rowsPerStrip);
-    for (UINT index = 0; index < strips.count(); ++index) {
-        const std::size_t bytes = strips.Fill(index, strip.data());
-        Require(TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(bytes)) >= 0, Gdiplus::Win32Error);
-    }
-}
 
 // The horizontal predictor: each sample becomes its difference from the same sample of the
 // pixel to its left, in the samples' own width.
@@ -253,32 +248,158 @@ void DifferenceRows(BYTE* rows, std::size_t count, std::size_t rowBytes, unsigne
     }
 }
 
-// Pictures below this much data are encoded on the calling thread alone.
-constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
-constexpr std::size_t kMostThreads = 16;
+// Makes the bytes stored for a strip; one coder per thread, reused from strip to strip.
+class StripCoder {
+public:
+    virtual ~StripCoder() = default;
+    // Strip `index` as the file stores it, into `out` (its old contents dropped).
+    virtual void Make(const Strips& strips, UINT index, std::vector<BYTE>& out) = 0;
+};
 
-// LZW strips are independent: runs of them are encoded side by side, then written in order.
-void WriteLzwStrips(TIFF* tif, const Strips& strips, bool predictor)
+class UncompressedCoder final : public StripCoder {
+public:
+    void Make(const Strips& strips, UINT index, std::vector<BYTE>& out) override
+    {
+        out.resize(strips.bytesOf(index));
+        strips.Fill(index, out.data());
+    }
+};
+
+class LzwCoder final : public StripCoder {
+public:
+    LzwCoder(const Strips& strips, bool predictor) : rows_(strips.rowBytes * strips.rowsPerStrip), predictor_(predictor) {}
+
+    void Make(const Strips& strips, UINT index, std::vector<BYTE>& out) override
+    {
+        const std::size_t bytes = strips.Fill(index, rows_.data());
+        if (predictor_ && strips.info.bits == 16)
+            DifferenceRows<std::uint16_t>(rows_.data(), strips.rowsOf(index), strips.rowBytes, strips.info.samples);
+        else if (predictor_)
+            DifferenceRows<std::uint8_t>(rows_.data(), strips.rowsOf(index), strips.rowBytes, strips.info.samples);
+        out.clear();
+        EncodeLzwStrip(rows_.data(), bytes, table_, out);
+    }
+
+private:
+    std::vector<BYTE> rows_;
+    LzwTable table_;
+    bool predictor_;
+};
+
+// The fax codings start every strip afresh, so each thread runs libtiff's encoder on a
+// document of its own, laid out as the page, that lives nowhere: the bytes it writes for a
+// strip are the strip. Each strip is written once there too.
+class FaxCoder final : public StripCoder {
+public:
+    FaxCoder(const Strips& strips, std::uint16_t compression, std::uint16_t photometric)
+        : rows_(strips.rowBytes * strips.rowsPerStrip)
+    {
+        OpenOptions options;
+        tif_ = TIFFClientOpenExt("strip", "wl", this, &Unreadable, &Capture, &Seek, &Closed, &NoSize, &NoMapping,
+                                 &NoUnmapping, options.get());
+        Require(tif_ != nullptr, Gdiplus::OutOfMemory);
+        const bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, std::uint32_t{strips.frame.width}) &&
+                        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, std::uint32_t{strips.frame.height}) &&
+                        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+                        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, photometric) &&
+                        TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression) &&
+                        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, std::uint32_t{strips.rowsPerStrip});
+        Require(ok, Gdiplus::Win32Error);
+    }
+    FaxCoder(const FaxCoder&) = delete;
+    FaxCoder& operator=(const FaxCoder&) = delete;
+    ~FaxCoder() override { TIFFCleanup(tif_); }
+
+    void Make(const Strips& strips, UINT index, std::vector<BYTE>& out) override
+    {
+        const std::size_t bytes = strips.Fill(index, rows_.data());
+        out.clear();
+        captured_ = &out;
+        const tmsize_t written = TIFFWriteEncodedStrip(tif_, index, rows_.data(), static_cast<tmsize_t>(bytes));
+        captured_ = nullptr;
+        Require(written >= 0, Gdiplus::Win32Error);
+    }
+
+private:
+    static FaxCoder& Of(thandle_t handle) { return *static_cast<FaxCoder*>(handle); }
+    static tmsize_t Unreadable(thandle_t, void*, tmsize_t) { return -1; }
+    // The header at opening goes nowhere; a strip's bytes go to the strip.
+    static tmsize_t Capture(thandle_t handle, void* data, tmsize_t size)
+    {
+        FaxCoder& coder = Of(handle);
+        if (coder.captured_) {
+            const auto* bytes = static_cast<const BYTE*>(data);
+            coder.captured_->insert(coder.captured_->end(), bytes, bytes + size);
+        }
+        coder.position_ += static_cast<toff_t>(size);
+        return size;
+    }
+    static toff_t Seek(thandle_t handle, toff_t offset, int whence)
+    {
+        FaxCoder& coder = Of(handle);
+        coder.position_ = whence == SEEK_SET ? offset : whence == SEEK_CUR ? coder.position_ + offset : coder.position_;
+        return coder.position_;
+    }
+    static int Closed(thandle_t) { return 0; }
+    static toff_t NoSize(thandle_t) { return 0; }
+    static int NoMapping(thandle_t, void**, toff_t*) { return 0; }
+    static void NoUnmapping(thandle_t, void*, toff_t) {}
+
+    std::vector<BYTE> rows_;
+    TIFF* tif_ = nullptr;
+    std::vector<BYTE>* captured_ = nullptr;
+    toff_t position_ = 0;
+};
+
+// Pictures below this much work are written on the calling thread alone: bytes of file
+// rows, or pixels for the fax codings, which cost far more per byte.
+constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
+constexpr std::size_t kFaxPixelsPerThread = std::size_t{1} << 20;
+constexpr std::size_t kMostThreads = 16;
+// Strips stored as they are cost a copy each, which a few threads already make as fast as
+// memory allows; more only contend.
+constexpr std::size_t kMostCopyThreads = 4;
+// Strips are made side by side a batch at a time, then written in order; a batch holds
+// about this much file data, so the made strips take little memory beside the picture.
+constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
+
+std::size_t ThreadsFor(std::size_t work, std::size_t perThread, std::size_t strips)
+{
+    return std::clamp<std::size_t>(work / perThread, 1, std::min(kMostThreads, std::max<std::size_t>(strips, 1)));
+}
+
+using CoderMaker = std::function<std::unique_ptr<StripCoder>()>;
+
+void WriteStrips(TIFF* tif, DocumentFile& file, orvik::OutputFile& out, const Strips& strips, std::size_t threads,
+                 const CoderMaker& makeCoder)
 {
     const UINT count = strips.count();
-    std::vector<std::vector<BYTE>> encoded(count);
-    const std::size_t runs =
-        std::clamp<std::size_t>(strips.rowBytes * strips.frame.height / kBytesPerThread, 1, std::min<std::size_t>(kMostThreads, count));
-    RunInParallel(runs, [&](std::size_t run) {
-        LzwTable table;
-        std::vector<BYTE> strip(strips.rowBytes * strips.rowsPerStrip);
-        for (UINT index = static_cast<UINT>(run * count / runs); index < (run + 1) * count / runs; ++index) {
-            const std::size_t bytes = strips.Fill(index, strip.data());
-            if (predictor && strips.info.bits == 16)
-                DifferenceRows<std::uint16_t>(strip.data(), strips.rowsOf(index), strips.rowBytes, strips.info.samples);
-            else if (predictor)
-                DifferenceRows<std::uint8_t>(strip.data(), strips.rowsOf(index), strips.rowBytes, strips.info.samples);
-            EncodeLzwStrip(strip.data(), bytes, table, encoded[index]);
+    std::vector<std::unique_ptr<StripCoder>> coders(threads);
+    for (auto& coder : coders)
+        coder = makeCoder();
+    const std::size_t stripBytes = strips.rowBytes * strips.rowsPerStrip;
+    const UINT batch = static_cast<UINT>(
+        std::clamp<std::size_t>(kBatchBytes / std::max<std::size_t>(stripBytes, 1), threads, std::max<UINT>(count, 1)));
+    std::vector<std::vector<BYTE>> made(batch);
+    for (UINT first = 0; first < count; first += batch) {
+        const UINT size = std::min(batch, count - first);
+        const std::size_t runs = std::min<std::size_t>(threads, size);
+        RunInParallel(runs, [&](std::size_t run) {
+            for (UINT i = static_cast<UINT>(run * size / runs); i < (run + 1) * size / runs; ++i)
+                coders[run]->Make(strips, first + i, made[i]);
+        });
+        file.Gather();
+        try {
+            for (UINT i = 0; i < size; ++i)
+                Require(TIFFWriteRawStrip(tif, first + i, made[i].data(), static_cast<tmsize_t>(made[i].size())) >= 0,
+                        Gdiplus::Win32Error);
+        } catch (...) {
+            file.Forget(); // the made strips go with this call
+            throw;
         }
-    });
-    for (UINT index = 0; index < count; ++index)
-        Require(TIFFWriteRawStrip(tif, index, encoded[index].data(), static_cast<tmsize_t>(encoded[index].size())) >= 0,
-                Gdiplus::Win32Error);
+        Require(file.Flush(), Gdiplus::Win32Error);
+        out.StartWriteback();
+    }
 }
 
 unsigned Lightness(ARGB colour) { return (colour >> 16 & 0xff) * 299u + (colour >> 8 & 0xff) * 587u + (colour & 0xff) * 114u; }
@@ -312,13 +433,16 @@ public:
     }
 
 private:
-    // libtiff writes the temporary file itself, since linking a page's directory reads the
-    // previous one back. The output file keeps the name claimed and renames it when done.
+    // The document reopens the temporary file by name for reading and writing, since
+    // linking a page's directory reads the previous one back. The output file keeps the name
+    // claimed and renames it when done.
     void Open()
     {
         Require(out_.CloseStream(), Gdiplus::Win32Error);
+        file_ = std::make_unique<DocumentFile>(out_.temporaryName());
+        Require(file_->ok(), Gdiplus::Win32Error);
         OpenOptions options;
-        tif_ = TIFFOpenExt(out_.temporaryName().c_str(), "wl", options.get());
+        tif_ = file_->OpenDocument("wl", options.get());
         Require(tif_ != nullptr, Gdiplus::Win32Error);
     }
 
@@ -331,7 +455,9 @@ private:
         const thandle_t handle = TIFFClientdata(tif_);
         TIFFCleanup(tif_);
         tif_ = nullptr;
-        return close(handle) == 0;
+        const bool closed = close(handle) == 0;
+        file_.reset();
+        return closed;
     }
 
     void WritePage(const Frame& frame, const PageFormat& format)
@@ -373,10 +499,23 @@ private:
         Require(ok, Gdiplus::Win32Error);
 
         const Strips strips{frame, info, static_cast<std::size_t>(rowBytes), rowsPerStrip};
-        if (format.compression == COMPRESSION_LZW)
-            WriteLzwStrips(tif, strips, predictor);
-        else
-            WriteStrips(tif, strips);
+        const std::size_t fileBytes = strips.rowBytes * frame.height;
+        switch (format.compression) {
+        case COMPRESSION_NONE:
+            out_.Reserve(fileBytes);
+            WriteStrips(tif, *file_, out_, strips,
+                        std::min(kMostCopyThreads, ThreadsFor(fileBytes, kBytesPerThread, strips.count())),
+                        [] { return std::make_unique<UncompressedCoder>(); });
+            break;
+        case COMPRESSION_LZW:
+            WriteStrips(tif, *file_, out_, strips, ThreadsFor(fileBytes, kBytesPerThread, strips.count()),
+                        [&] { return std::make_unique<LzwCoder>(strips, predictor); });
+            break;
+        default:
+            WriteStrips(tif, *file_, out_, strips,
+                        ThreadsFor(std::size_t{frame.width} * frame.height, kFaxPixelsPerThread, strips.count()),
+                        [&] { return std::make_unique<FaxCoder>(strips, format.compression, photometric); });
+        }
         Require(TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
     }
 
@@ -419,6 +558,7 @@ private:
     }
 
     orvik::OutputFile& out_;
+    std::unique_ptr<DocumentFile> file_;
     TIFF* tif_ = nullptr;
     UINT pages_ = 0;
     bool spoilt_ = false;

@@ -273,6 +273,8 @@ OutputFile::OutputFile(const std::string& destination) : destination_(ThroughLin
         created_ = OpenDirect();
         return;
     }
+    struct stat status{};
+    replacing_ = stat(destination_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     const std::string folder = temporary_names::FolderOf(destination_);
     created_ = CreateUnnamed(folder) || CreateNamed(folder);
     if (!created_) {
@@ -369,6 +371,19 @@ bool OutputFile::FlushToDisk()
     if (descriptor != unnamed_)
         close(descriptor);
     return flushed;
+}
+
+void OutputFile::StartWriteback()
+{
+    if (replacing_ && unnamed_ >= 0)
+        sync_file_range(unnamed_, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint: a failure shows in the flush
+}
+
+void OutputFile::Reserve(std::uint64_t bytes)
+{
+    struct stat status{};
+    if (unnamed_ >= 0 && bytes > 0 && fstat(unnamed_, &status) == 0)
+        fallocate(unnamed_, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes)); // a hint too
 }
 
 // Gives an unnamed file a hidden name beside the destination, then renames it over the

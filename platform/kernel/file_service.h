@@ -128,6 +128,13 @@ public:
     // Flushes and closes the helper's own handle, keeping the temporary file. False when
     // buffered data could not be written.
     bool CloseStream();
+    // Starts the disk writes of what the temporary file holds so far when it is to replace a
+    // file (and so be flushed before the rename): the flush then waits for the last part
+    // only. Writers of large files call it as they go; it changes nothing in the file.
+    void StartWriteback();
+    // Reserves disk room for `bytes` that are about to be written past the temporary file's
+    // current end, so that writing them finds the blocks there; the file's size stays.
+    void Reserve(std::uint64_t bytes);
     // Flushes, closes and renames the temporary file over the destination. False (and the
     // temporary file removed) when anything failed, now or in an earlier write.
     bool Commit();
@@ -146,6 +153,7 @@ private:
     bool OpenDirect();
     int unnamed_ = -1; // the unnamed file's own descriptor, kept open until Commit
     int direct_ = -1;  // a device's or FIFO's descriptor, kept open until Commit
+    bool replacing_ = false; // the destination was a regular file when the save began
 #endif
     bool created_ = false;
     bool failed_ = false;

@@ -244,6 +244,11 @@ bool OutputFile::FlushToDisk()
     return flushed;
 }
 
+// Windows has no call that starts a file's disk writes without waiting for them, and its
+// files grow as fast without a reservation.
+void OutputFile::StartWriteback() {}
+void OutputFile::Reserve(std::uint64_t) {}
+
 bool OutputFile::PutInPlace()
 {
     return MoveFileExW(WideName(temporary_).c_str(), WideName(destination_).c_str(),

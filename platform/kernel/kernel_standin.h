@@ -89,3 +89,29 @@ HANDLE GetStdHandle(DWORD nStdHandle);
 
 // Succeeds (mode 0) only for a handle that is a console (a terminal here).
 BOOL GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);
+
+// ---- Threads ---------------------------------------------------------------------------
+// A thread handle stands for a thread of the process; only the calls below take one.
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID lpThreadParameter);
+
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+
+// Runs lpStartAddress(lpParameter) on a new thread. Only the default attributes, stack size
+// and flags (null, 0, 0) are served (ERROR_INVALID_PARAMETER otherwise); null with
+// ERROR_NOT_ENOUGH_MEMORY when the system gives no thread. lpThreadId may be null.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                    LPDWORD lpThreadId);
+// Waits for the thread to end. Only INFINITE is served; WAIT_FAILED with
+// ERROR_INVALID_PARAMETER for any other time or a null handle.
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Releases a thread handle; a thread still running runs on to its end. FALSE with
+// ERROR_INVALID_HANDLE for a null handle.
+BOOL CloseHandle(HANDLE hObject);

@@ -176,6 +176,33 @@ TEST(ReduceToBitonal, TwoLevelPicturesMatchTheLiteralDiffusion)
     }
 }
 
+// Large pictures are read in bands side by side: a two-level picture must still give what
+// the diffusion gives, and a pixel of another colour in the last band alone (or in the
+// first) must still send the whole picture through the diffusion.
+TEST(ReduceToBitonal, LargeTwoLevelPicturesReadInBandsMatchTheLiteralDiffusion)
+{
+    const int width = 3001, height = 2100; // about 25 MB of pixels: three bands
+    const Rgb black{0, 0, 0};
+    const Rgb white{255, 255, 255};
+    std::mt19937 random(13);
+    for (int whitePercent : {10, 90}) {
+        Pixels pixels = Uniform(width, height, black);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (static_cast<int>(random() % 100) < whitePercent)
+                    Paint(pixels, width, x, y, white);
+        SCOPED_TRACE(::testing::Message() << whitePercent << "% white");
+        EXPECT_EQ(Reduced(pixels, width, height), Literal(pixels, width, height));
+        if (whitePercent == 10) {
+            for (const int row : {height - 1, 0}) {
+                Pixels mixed = pixels;
+                Paint(mixed, width, width / 2, row, {200, 200, 200});
+                EXPECT_EQ(Reduced(mixed, width, height), Literal(mixed, width, height)) << "grey in row " << row;
+            }
+        }
+    }
+}
+
 TEST(ReduceToBitonal, TheDominantLevelComesOutBlack)
 {
     const Rgb white{255, 255, 255}, black{0, 0, 0};

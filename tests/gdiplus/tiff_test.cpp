@@ -4,6 +4,13 @@
 
 #include <tiffio.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#endif
+
 namespace format_test {
 namespace {
 
@@ -293,8 +300,9 @@ StoredStrips ReadStrips(const std::string& path)
     return strips;
 }
 
-// libtiff's own LZW encoder over the decoded strips, with the file's layout and predictor.
-std::vector<std::vector<BYTE>> LibtiffLzwStrips(const std::string& ours, const StoredStrips& strips, const std::string& path)
+// libtiff's own encoder over the decoded strips, with the file's layout, compression and
+// predictor.
+std::vector<std::vector<BYTE>> LibtiffStrips(const std::string& ours, const StoredStrips& strips, const std::string& path)
 {
     TIFF* in = TIFFOpen(ours.c_str(), "r");
     if (!in)
@@ -304,8 +312,11 @@ std::vector<std::vector<BYTE>> LibtiffLzwStrips(const std::string& ours, const S
         TIFFClose(in);
         return {};
     }
-    // LZW first: the predictor tag belongs to it. Then the layout tags, copied as they are.
-    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    // The compression first: the predictor tag belongs to LZW. Then the layout tags, copied
+    // as they are.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
         std::uint32_t value = 0;
@@ -316,7 +327,8 @@ std::vector<std::vector<BYTE>> LibtiffLzwStrips(const std::string& ours, const S
     std::uint16_t values[std::size(shortTags)] = {0, 0, 0, PREDICTOR_NONE};
     for (std::size_t i = 0; i < std::size(shortTags); ++i) {
         TIFFGetField(in, shortTags[i], &values[i]);
-        TIFFSetField(out, shortTags[i], values[i]);
+        if (shortTags[i] != TIFFTAG_PREDICTOR || compression == COMPRESSION_LZW)
+            TIFFSetField(out, shortTags[i], values[i]);
     }
     TIFFClose(in);
     const std::uint16_t bits = values[0], samples = values[1], photometric = values[2];
@@ -336,45 +348,90 @@ std::vector<std::vector<BYTE>> LibtiffLzwStrips(const std::string& ours, const S
     return ReadStrips(path).raw;
 }
 
-// LZW strips are encoded on several threads for large pages by an encoder of our own: the
-// page must decode to its pixels, and every strip must be the one libtiff makes.
-TEST_F(Tiff, LzwPagesMatchLibtiffStripForStrip)
+// Large pages are written on several threads, strips made side by side a batch at a time
+// (LZW and the fax codings in encoders of their own per thread): the page must decode to its
+// pixels, and every strip must be the one libtiff makes on one thread.
+TEST_F(Tiff, ThreadedPagesMatchLibtiffStripForStrip)
 {
+    std::uint32_t state = 5;
+    auto random = [&state] { return state = state * 1103515245u + 12345u; };
+    const std::function<ARGB(UINT, UINT)> tones = [&](UINT x, UINT y) {
+        const std::uint32_t r = random();
+        return x % 300 < 150 ? Gradient(x % 40, y % 30) ^ ((r >> 16) & 0x070707) : 0xff808080u ^ (r >> 28);
+    };
+    const std::function<ARGB(UINT, UINT)> ink = [&](UINT x, UINT y) {
+        return Blots(x / 4, y / 3) == 0xffffffffu && (random() >> 20) % 50 != 0 ? 0xffffffffu : 0xff000000u;
+    };
+    // Coded longer than it is raw.
+    const std::function<ARGB(UINT, UINT)> speckles = [&](UINT, UINT) { return random() >> 31 ? 0xffffffffu : 0xff000000u; };
     const struct {
         PixelFormat format;
         LONG depth;
+        LONG compression;
         UINT width, height;
+        const std::function<ARGB(UINT, UINT)>& colour;
     } cases[] = {
-        {PixelFormat24bppRGB, 24, 1200, 800},      // 8-bit predictor, several threads
-        {PixelFormat48bppRGB, 24, 30, 20},         // written as 8-bit, one thread
-        {PixelFormat8bppIndexed, 8, 2100, 1100},   // indices: no predictor
-        {PixelFormat32bppARGB, 32, 700, 900},      // alpha
+        {PixelFormat24bppRGB, 24, EncoderValueCompressionLZW, 1200, 800, tones},      // 8-bit predictor, several threads
+        {PixelFormat48bppRGB, 24, EncoderValueCompressionLZW, 30, 20, tones},         // written as 8-bit, one thread
+        {PixelFormat8bppIndexed, 8, EncoderValueCompressionLZW, 2100, 1100, tones},   // indices: no predictor
+        {PixelFormat32bppARGB, 32, EncoderValueCompressionLZW, 700, 900, tones},      // alpha
+        {PixelFormat32bppRGB, 24, EncoderValueCompressionNone, 2100, 1500, tones},    // several batches of strips
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT4, 3001, 1500, ink},  // fax codings, several threads
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT3, 2500, 900, ink},
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionRle, 1700, 1300, ink},
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT4, 45, 700, ink},     // one thread
+        {PixelFormat1bppIndexed, 1, EncoderValueCompressionCCITT4, 1600, 1300, speckles},
     };
-    std::uint32_t state = 5;
-    auto noisy = [&state](UINT x, UINT y) {
-        state = state * 1103515245u + 12345u;
-        return x % 300 < 150 ? Gradient(x % 40, y % 30) ^ ((state >> 16) & 0x070707) : 0xff808080u ^ (state >> 28);
-    };
+    std::vector<ARGB> grey;
+    for (ARGB i = 0; i < 256; ++i)
+        grey.push_back(0xff000000u | i * 0x010101u);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.format);
+        SCOPED_TRACE(testing::Message() << std::hex << c.format << " compression " << c.compression);
         ScratchFolder folder;
-        const std::string path = folder.file("lzw.tif");
-        std::vector<ARGB> palette;
-        for (ARGB i = 0; i < 256; ++i)
-            palette.push_back(0xff000000u | i * 0x010101u);
-        Bitmap page = Painted(c.width, c.height, c.format, noisy, c.format == PixelFormat8bppIndexed ? palette : std::vector<ARGB>{});
+        const std::string path = folder.file("threaded.tif");
+        const bool bilevel = c.format == PixelFormat1bppIndexed;
+        const std::vector<ARGB> palette =
+            bilevel ? kBlackWhite : c.format == PixelFormat8bppIndexed ? grey : std::vector<ARGB>{};
+        Bitmap page = Painted(c.width, c.height, c.format, c.colour, palette);
         Parameters parameters;
-        parameters.Add(EncoderColorDepth, c.depth).Add(EncoderCompression, EncoderValueCompressionLZW);
+        parameters.Add(EncoderColorDepth, c.depth).Add(EncoderCompression, c.compression);
         ASSERT_EQ(SaveAs(page.get(), path, u"image/tiff", parameters.get()), Ok);
 
         Bitmap back;
         ASSERT_EQ(Load(path, back), Ok);
-        EXPECT_EQ(Locked(back.get(), PixelFormat32bppARGB), Locked(page.get(), PixelFormat32bppARGB));
+        const PixelFormat common = c.format == PixelFormat32bppARGB ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+        EXPECT_EQ(Locked(back.get(), common), Locked(page.get(), common));
         const StoredStrips strips = ReadStrips(path);
         ASSERT_FALSE(strips.raw.empty());
-        EXPECT_EQ(strips.raw, LibtiffLzwStrips(path, strips, folder.file("libtiff.tif")));
+        EXPECT_EQ(strips.raw, LibtiffStrips(path, strips, folder.file("libtiff.tif")));
     }
 }
+
+#ifndef _WIN32 // a file size limit, as a full disk would refuse the strips part way
+// Exits 0 when a page too large for the limit fails and the file it was to replace is whole.
+void SaveBeyondTheLimit(const std::string& path, LONG compression, PixelFormat format)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 16, 1 << 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Bitmap page = Painted(1500, 1300, format, Blots, format == PixelFormat1bppIndexed ? kBlackWhite : std::vector<ARGB>{});
+    Parameters parameters;
+    parameters.Add(EncoderCompression, compression);
+    const bool refused = SaveAs(page.get(), path, u"image/tiff", parameters.get()) != Ok;
+    std::exit(refused && orvik_test::ReadText(path) == "the old file" ? 0 : 1);
+}
+
+TEST_F(Tiff, APageTheFileSystemRefusesPartWayFailsAndKeepsTheOldFile)
+{
+    ScratchFolder folder;
+    const std::string path = folder.file("limited.tif");
+    orvik_test::WriteText(path, "the old file");
+    // Strips stored as they are and strips compressed on several threads: either way the
+    // refused write fails the page.
+    EXPECT_EXIT(SaveBeyondTheLimit(path, EncoderValueCompressionNone, PixelFormat32bppRGB), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(SaveBeyondTheLimit(path, EncoderValueCompressionLZW, PixelFormat32bppRGB), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(Tiff, CorpusLayoutsBecomeTheirPixelFormats)
 {

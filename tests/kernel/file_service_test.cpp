@@ -288,6 +288,31 @@ TEST(OutputFile, NamedWritersReopenTheTemporaryFile)
     EXPECT_EQ(ReadText(target), "written by name");
 }
 
+// A writer by name reserves room and starts the disk writes as it goes, replacing a longer
+// file and a new one: the destination holds what was written, no more.
+TEST(OutputFile, ReservedRoomAndEarlyWritebackLeaveTheFileAsWritten)
+{
+    ScratchFolder folder;
+    const std::string replaced = folder.file("replaced.tif");
+    WriteText(replaced, std::string(100000, 'o'));
+    for (const std::string& target : {replaced, folder.file("new.tif")}) {
+        SCOPED_TRACE(target);
+        OutputFile out(target);
+        ASSERT_TRUE(out.CloseStream());
+        std::FILE* library = std::fopen(out.temporaryName().c_str(), "r+b");
+        ASSERT_NE(library, nullptr);
+        std::fputs("head ", library);
+        std::fflush(library);
+        out.Reserve(1 << 20);
+        std::fputs("strips", library);
+        std::fflush(library);
+        out.StartWriteback();
+        std::fclose(library);
+        EXPECT_TRUE(out.Commit());
+        EXPECT_EQ(ReadText(target), "head strips");
+    }
+}
+
 #ifndef _WIN32 // links, devices and FIFOs as Linux has them
 TEST(OutputFile, ALinkIsWrittenThroughAndStays)
 {

@@ -1,0 +1,56 @@
+// Threads behind handles, as the pixel passes of large pictures use them.
+#include "kernel/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+DWORD WINAPI AddOne(LPVOID parameter)
+{
+    ++*static_cast<std::atomic<int>*>(parameter);
+    return 0;
+}
+
+TEST(Threads, EveryThreadHasRunWhenWaitedFor)
+{
+    std::atomic<int> runs{0};
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 8; ++i) {
+        DWORD id = 0;
+        const HANDLE thread = CreateThread(nullptr, 0, &AddOne, &runs, 0, &id);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_NE(id, 0u);
+        threads.push_back(thread);
+    }
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0); // an ended thread stays signalled
+        EXPECT_TRUE(CloseHandle(thread));
+    }
+    EXPECT_EQ(runs.load(), 8);
+}
+
+#ifndef _WIN32 // the stand-in's refusals of what it does not serve
+TEST(Threads, RefusesWhatIsNotServed)
+{
+    std::atomic<int> runs{0};
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(CreateThread(nullptr, 4096, &AddOne, &runs, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, &runs, 0, nullptr), nullptr);
+    EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
+    EXPECT_FALSE(CloseHandle(nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    const HANDLE thread = CreateThread(nullptr, 0, &AddOne, &runs, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 10), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_EQ(runs.load(), 1);
+}
+#endif
+
+} // namespace
