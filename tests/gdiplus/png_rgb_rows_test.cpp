@@ -47,12 +47,13 @@ std::vector<BYTE> FilteredRows(const Source& source, const std::function<BYTE(UI
     std::vector<BYTE> out;
     for (UINT y = 0; y < source.height; ++y) {
         const BYTE* row = source.rgb.data() + y * rowBytes;
+        const BYTE* above = y > 0 ? row - rowBytes : nullptr;
         const BYTE type = filterOf(y);
         out.push_back(type);
         for (std::size_t i = 0; i < rowBytes; ++i) {
             const int left = i >= 3 ? row[i - 3] : 0;
-            const int up = y > 0 ? row[i - rowBytes] : 0;
-            const int upLeft = y > 0 && i >= 3 ? row[i - rowBytes - 3] : 0;
+            const int up = above ? above[i] : 0;
+            const int upLeft = above && i >= 3 ? above[i - 3] : 0;
             const int predicted = type == 1 ? left : type == 2 ? up : type == 3 ? (left + up) / 2 : type == 4 ? Paeth(left, up, upLeft) : 0;
             out.push_back(static_cast<BYTE>(row[i] - predicted));
         }
@@ -104,34 +105,6 @@ std::vector<BYTE> PngFile(UINT width, UINT height, const std::vector<BYTE>& stre
     if (end)
         AppendChunk(file, "IEND", nullptr, 0);
     return file;
-}
-
-// The whole bitmap locked as 32bppARGB into one block of the caller's, top row first or
-// (a negative stride, as the Image array is) bottom row first; top-down in the result.
-// Nothing when the lock is refused.
-std::optional<std::vector<BYTE>> LockedIntoBlock(GpBitmap* bitmap, bool bottomUp)
-{
-    UINT width = 0, height = 0;
-    GdipGetImageWidth(bitmap, &width);
-    GdipGetImageHeight(bitmap, &height);
-    const std::size_t rowBytes = std::size_t{width} * 4;
-    std::vector<BYTE> rows(rowBytes * height, 0xCD);
-    BitmapData data{};
-    data.Width = width;
-    data.Height = height;
-    data.PixelFormat = PixelFormat32bppARGB;
-    data.Stride = static_cast<INT>(bottomUp ? -static_cast<std::ptrdiff_t>(rowBytes) : rowBytes);
-    data.Scan0 = bottomUp ? rows.data() + rowBytes * (height - 1) : rows.data();
-    if (GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB, &data) != Ok)
-        return std::nullopt;
-    EXPECT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
-    if (!bottomUp)
-        return rows;
-    std::vector<BYTE> topDown;
-    for (UINT y = height; y-- > 0;)
-        topDown.insert(topDown.end(), rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * y),
-                       rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * (y + 1)));
-    return topDown;
 }
 
 // The same file through libpng: a pixel read first decodes the bitmap into its own 24-bit
@@ -190,7 +163,7 @@ TEST_F(PngRgbRows, EveryFilterRowOrderAndChunkingGivesLibpngsPixels)
             SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
             Bitmap bitmap;
             ASSERT_EQ(Load(path, bitmap), Ok);
-            EXPECT_EQ(LockedIntoBlock(bitmap.get(), bottomUp), expected);
+            EXPECT_EQ(LockedIntoOwnRows(bitmap.get(), PixelFormat32bppARGB, bottomUp), expected);
         }
     }
 }
@@ -238,7 +211,7 @@ TEST_F(PngRgbRows, DamagedImageDataFailsOrReadsAsThroughLibpng)
         }
         Bitmap bitmap;
         ASSERT_EQ(Load(path, bitmap), Ok);
-        EXPECT_EQ(LockedIntoBlock(bitmap.get(), true), libpng);
+        EXPECT_EQ(LockedIntoOwnRows(bitmap.get(), PixelFormat32bppARGB, true), libpng);
     }
 }
 
