@@ -15,6 +15,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace gdiplus_engine {
@@ -210,6 +211,33 @@ void WidenToBgra(const BYTE* rgb, BYTE* out, UINT width)
     }
 }
 
+using Widener = void (*)(const BYTE* rgb, BYTE* out, UINT width);
+
+#if defined(__SSE2__)
+
+// Four pixels a step by one byte shuffle; 16 bytes are loaded for 12, which the scratch
+// row's padding covers.
+__attribute__((target("ssse3"))) void WidenToBgraByShuffle(const BYTE* rgb, BYTE* out, UINT width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    UINT x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + std::size_t{x} * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x} * 4),
+                         _mm_or_si128(_mm_shuffle_epi8(pixels, order), opaque));
+    }
+    WidenToBgra(rgb + std::size_t{x} * 3, out + std::size_t{x} * 4, width - x);
+}
+
+Widener PickWidener() { return __builtin_cpu_supports("ssse3") ? &WidenToBgraByShuffle : &WidenToBgra; }
+
+#else
+
+Widener PickWidener() { return &WidenToBgra; }
+
+#endif
+
 // The filtered rows lie at the end of the block; each is read into scratch, unfiltered and
 // written out widened from the block's start, top row first. Output row y ends at byte
 // 4W(y + 1) and row y + 1's filtered bytes begin at 4WH - (3W + 1)H + (3W + 1)(y + 1);
@@ -222,11 +250,12 @@ bool UnfilterRows(const BYTE* filtered, BYTE* block, UINT width, UINT height)
     BYTE* pending = scratch.data();
     BYTE* above = pending + rowBytes + kRowPadding;
     BYTE* row = above + rowBytes + kRowPadding;
+    const Widener widen = PickWidener();
     for (UINT y = 0; y < height; ++y, filtered += rowBytes + 1) {
         std::memcpy(pending, filtered + 1, rowBytes);
         if (!Unfilter(filtered[0], pending, above, row, rowBytes))
             return false;
-        WidenToBgra(row, block + std::size_t{y} * width * 4, width);
+        widen(row, block + std::size_t{y} * width * 4, width);
         std::swap(above, row);
     }
     return true;
