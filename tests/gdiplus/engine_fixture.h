@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine_test {
@@ -107,7 +108,7 @@ inline std::vector<BYTE> Locked(GpBitmap* bitmap, PixelFormat format)
 // The whole bitmap read in `format` into rows of the caller's, top row first, or bottom row
 // first when `bottomUp` (a negative stride, as the bridge locks into the Image array);
 // top-down in the result. Nothing when the lock is refused.
-inline std::optional<std::vector<BYTE>> LockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format, bool bottomUp)
+inline std::optional<std::vector<BYTE>> TryLockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format, bool bottomUp)
 {
     UINT width = 0, height = 0;
     GdipGetImageWidth(bitmap, &width);
@@ -125,11 +126,23 @@ inline std::optional<std::vector<BYTE>> LockedIntoOwnRows(GpBitmap* bitmap, Pixe
     EXPECT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
     if (!bottomUp)
         return rows;
+    // Back to top-down, to compare with a plain lock.
     std::vector<BYTE> topDown;
     for (UINT y = height; y-- > 0;)
         topDown.insert(topDown.end(), rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * y),
                        rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * (y + 1)));
     return topDown;
+}
+
+// The same for a lock that must be granted.
+inline std::vector<BYTE> LockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format, bool bottomUp)
+{
+    std::optional<std::vector<BYTE>> rows = TryLockedIntoOwnRows(bitmap, format, bottomUp);
+    if (!rows) {
+        ADD_FAILURE() << "lock refused";
+        return {};
+    }
+    return std::move(*rows);
 }
 
 } // namespace engine_test

@@ -211,7 +211,7 @@ TEST_F(PngRgbRows, DamagedImageDataFailsOrReadsAsThroughLibpng)
         }
         Bitmap bitmap;
         ASSERT_EQ(Load(path, bitmap), Ok);
-        EXPECT_EQ(LockedIntoOwnRows(bitmap.get(), PixelFormat32bppARGB, true), libpng);
+        EXPECT_EQ(TryLockedIntoOwnRows(bitmap.get(), PixelFormat32bppARGB, true), libpng);
     }
 }
 
