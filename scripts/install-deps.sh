@@ -12,6 +12,7 @@ packages=(
   googletest dpkg-dev                       # GoogleTest sources and dpkg-source for the cross builds
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libopenjp2-7-dev
   libdeflate-dev zlib1g-dev                 # PNG deflate in parallel bands; zlib walks their seams
+  libisal-dev                               # fast streaming inflate of large RGB PNG image data
   libx11-dev libcli11-dev nlohmann-json3-dev
   help2man                                  # the man page, made from --help
   libcairo2-dev fonts-dejavu-core          # metafile drawing, its fallback font

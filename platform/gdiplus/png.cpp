@@ -4,6 +4,7 @@
 #include "gdiplus/encoding.h"
 #include "gdiplus/exif.h"
 #include "gdiplus/pixels.h"
+#include "gdiplus/png_rgb_rows.h"
 #include "gdiplus/zlib_bands.h"
 
 #include "base/byte_reader.h"
@@ -367,6 +368,9 @@ public:
         Open(s, layout, passes, widen);
         Require(png_get_image_width(s.png, s.info) == described.width &&
                 png_get_image_height(s.png, s.info) == described.height && layout.format == described.format);
+        if (widen && ReadsRgbImageData(s, described.width, stride) &&
+            DecodeRgbImageData(s.bytes, s.at, described.width, described.height, top, stride))
+            return true;
         ReadRows(s, top, stride, described.height, passes);
         return true;
     }
@@ -398,6 +402,19 @@ private:
         frame.Describe(png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info), layout.format);
         if (Gdiplus::IsIndexedPixelFormat(layout.format))
             SetPalette(s.png, s.info, layout.fileDepth, frame);
+    }
+
+    // Whether the image data is read without libpng: 8-bit RGB rows, not interlaced, into
+    // 32-bit rows that are one block; libpng reads the rest, and damaged data, where it
+    // says what is wrong.
+    static bool ReadsRgbImageData(const ReadState& s, UINT width, INT stride)
+    {
+        return png_get_color_type(s.png, s.info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(s.png, s.info) == 8 &&
+               png_get_interlace_type(s.png, s.info) == PNG_INTERLACE_NONE &&
+               png_get_filter_type(s.png, s.info) == PNG_FILTER_TYPE_BASE &&
+               !png_get_valid(s.png, s.info, PNG_INFO_tRNS) &&
+               std::abs(std::int64_t{stride}) == std::int64_t{width} * 4 && s.at >= 8 &&
+               std::memcmp(s.bytes.data() + s.at - 4, "IDAT", 4) == 0;
     }
 
     static void ReadRows(ReadState& s, BYTE* top, INT stride, UINT height, int passes)
@@ -523,17 +540,6 @@ void FileRow(const RowSource& source, UINT y, BYTE* converted, BYTE* out)
 // The distance of a filtered byte from zero, as a signed byte.
 inline unsigned Magnitude(BYTE value) { return value < 128 ? value : 256u - value; }
 
-inline BYTE Paeth(int left, int up, int upLeft)
-{
-    const int estimate = left + up - upLeft;
-    const int toLeft = std::abs(estimate - left);
-    const int toUp = std::abs(estimate - up);
-    const int toUpLeft = std::abs(estimate - upLeft);
-    if (toLeft <= toUp && toLeft <= toUpLeft)
-        return static_cast<BYTE>(left);
-    return static_cast<BYTE>(toUp <= toUpLeft ? up : upLeft);
-}
-
 // Writes `row` filtered into out[1 ..] with its filter type in out[0]. With adaptive
 // filtering each of the five filters is tried and the one whose bytes, read as signed
 // values, sum smallest in magnitude wins (the first on a tie): the choice libpng makes.
@@ -565,7 +571,7 @@ void FilterRow(const BYTE* row, const BYTE* previous, std::size_t bytes, unsigne
     tryFilter(PNG_FILTER_VALUE_SUB, [](int left, int, int) { return left; });
     tryFilter(PNG_FILTER_VALUE_UP, [](int, int up, int) { return up; });
     tryFilter(PNG_FILTER_VALUE_AVG, [](int left, int up, int) { return (left + up) / 2; });
-    tryFilter(PNG_FILTER_VALUE_PAETH, [](int left, int up, int upLeft) { return Paeth(left, up, upLeft); });
+    tryFilter(PNG_FILTER_VALUE_PAETH, [](int left, int up, int upLeft) { return PaethPredictor(left, up, upLeft); });
 }
 
 // The filtered rows top .. top + count - 1, each its filter byte and its data.

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine_test {
@@ -104,8 +106,9 @@ inline std::vector<BYTE> Locked(GpBitmap* bitmap, PixelFormat format)
 }
 
 // The whole bitmap read in `format` into rows of the caller's, top row first, or bottom row
-// first when `bottomUp` (a negative stride, as the bridge locks into the Image array).
-inline std::vector<BYTE> LockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format, bool bottomUp)
+// first when `bottomUp` (a negative stride, as the bridge locks into the Image array);
+// top-down in the result. Nothing when the lock is refused.
+inline std::optional<std::vector<BYTE>> TryLockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format, bool bottomUp)
 {
     UINT width = 0, height = 0;
     GdipGetImageWidth(bitmap, &width);
@@ -118,10 +121,8 @@ inline std::vector<BYTE> LockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format,
     data.PixelFormat = format;
     data.Stride = static_cast<INT>(bottomUp ? -static_cast<std::ptrdiff_t>(rowBytes) : rowBytes);
     data.Scan0 = bottomUp ? rows.data() + rowBytes * (height - 1) : rows.data();
-    if (GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, format, &data) != Ok) {
-        ADD_FAILURE() << "lock refused";
-        return {};
-    }
+    if (GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, format, &data) != Ok)
+        return std::nullopt;
     EXPECT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
     if (!bottomUp)
         return rows;
@@ -131,6 +132,17 @@ inline std::vector<BYTE> LockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format,
         topDown.insert(topDown.end(), rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * y),
                        rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * (y + 1)));
     return topDown;
+}
+
+// The same for a lock that must be granted.
+inline std::vector<BYTE> LockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format, bool bottomUp)
+{
+    std::optional<std::vector<BYTE>> rows = TryLockedIntoOwnRows(bitmap, format, bottomUp);
+    if (!rows) {
+        ADD_FAILURE() << "lock refused";
+        return {};
+    }
+    return std::move(*rows);
 }
 
 } // namespace engine_test
