@@ -9,11 +9,13 @@
 #pragma once
 
 #include "automation/automation.h"
+#include "base/prefault.h"
 #include "codecs/byte_writer.h"
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "kernel/file_service.h"
 
+#include <cstddef>
 #include <span>
 #include <utility>
 
@@ -99,6 +101,9 @@ protected:
         if (!array)
             return false;
         try {
+            // Decoders fill the array on one thread.
+            PrefaultPages(array->pvData, std::size_t{4} * static_cast<std::size_t>(header->width) *
+                                             static_cast<std::size_t>(header->height));
             decodeInto(file, *header, static_cast<BYTE*>(array->pvData));
         } catch (...) {
             SafeArrayDestroy(array);
