@@ -651,6 +651,9 @@ IndexedPicture FromIndexed(const Frame& frame)
 
 IndexedPicture FromColours(const Frame& frame)
 {
+    // 32-bit rows are reduced where they lie; others through a copy in straight ARGB.
+    if (frame.format == PixelFormat32bppARGB || frame.format == PixelFormat32bppRGB)
+        return ReduceColours({frame.scan0, frame.width, frame.height, frame.stride, frame.format == PixelFormat32bppRGB});
     const std::size_t rowBytes = 4 * std::size_t{frame.width};
     const std::optional<std::size_t> bytes = orvik::CheckedProduct(rowBytes, frame.height, kMaxPixelBytes);
     Require(bytes.has_value(), Gdiplus::OutOfMemory);
@@ -659,7 +662,7 @@ IndexedPicture FromColours(const Frame& frame)
     const ConversionPalette palette = MakeConversionPalette(frame);
     for (UINT y = 0; y < frame.height; ++y)
         convert(frame.Row(y), 0, pixels.data() + y * rowBytes, 0, frame.width, palette);
-    return ReduceColours(pixels.data(), frame.width, frame.height, static_cast<std::ptrdiff_t>(rowBytes));
+    return ReduceColours({pixels.data(), frame.width, frame.height, static_cast<std::ptrdiff_t>(rowBytes), false});
 }
 
 class GifEncoder final : public Encoder {

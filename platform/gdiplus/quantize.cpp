@@ -11,7 +11,6 @@ namespace {
 
 constexpr unsigned kMaxColours = 256;
 
-inline bool Transparent(const BYTE* p) { return p[3] < 128; }
 inline std::uint32_t Rgb(const BYTE* p) { return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]; }
 
 // ---- Pictures with few colours -------------------------------------------------------------
@@ -49,16 +48,17 @@ private:
 
 // Every pixel's own colour, when the picture has no more than fit beside the transparent
 // entry it may need. False when it has more.
-bool ExactColours(const BYTE* pixels, UINT width, UINT height, std::ptrdiff_t stride, IndexedPicture& picture)
+bool ExactColours(const ColourRows& rows, IndexedPicture& picture)
 {
+    const UINT width = rows.width, height = rows.height;
     ColourTable table;
     bool anyTransparent = false;
     picture.indices.resize(std::size_t{width} * height);
     BYTE* out = picture.indices.data();
     for (UINT y = 0; y < height; ++y) {
-        const BYTE* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        const BYTE* p = rows.Row(y);
         for (UINT x = 0; x < width; ++x, p += 4, ++out) {
-            if (Transparent(p)) {
+            if (rows.Transparent(p)) {
                 anyTransparent = true;
                 continue;  // given the transparent entry below, once its number is known
             }
@@ -74,9 +74,9 @@ bool ExactColours(const BYTE* pixels, UINT width, UINT height, std::ptrdiff_t st
         picture.palette.push_back(0);
         out = picture.indices.data();
         for (UINT y = 0; y < height; ++y) {
-            const BYTE* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+            const BYTE* p = rows.Row(y);
             for (UINT x = 0; x < width; ++x, p += 4, ++out)
-                if (Transparent(p))
+                if (rows.Transparent(p))
                     *out = static_cast<BYTE>(picture.transparent);
         }
     }
@@ -134,13 +134,14 @@ double ErrorOf(const Box& box, const Moments& m)
     return Volume(box, m.squares) - (t.red * t.red + t.green * t.green + t.blue * t.blue) / t.weight;
 }
 
-Moments Histogram(const BYTE* pixels, UINT width, UINT height, std::ptrdiff_t stride)
+Moments Histogram(const ColourRows& rows)
 {
+    const UINT width = rows.width, height = rows.height;
     Moments m;
     for (UINT y = 0; y < height; ++y) {
-        const BYTE* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        const BYTE* p = rows.Row(y);
         for (UINT x = 0; x < width; ++x, p += 4) {
-            if (Transparent(p))
+            if (rows.Transparent(p))
                 continue;
             const int cell = Cell((p[2] >> 3) + 1, (p[1] >> 3) + 1, (p[0] >> 3) + 1);
             m.weight[cell] += 1;
@@ -282,14 +283,15 @@ private:
 
 // Floyd-Steinberg onto the palette, rows walked in alternate directions so that the error
 // does not drift one way. Transparent pixels take the transparent entry and pass no error on.
-void Diffuse(const BYTE* pixels, UINT width, UINT height, std::ptrdiff_t stride, IndexedPicture& picture)
+void Diffuse(const ColourRows& rows, IndexedPicture& picture)
 {
+    const UINT width = rows.width, height = rows.height;
     NearestEntry nearest(picture.palette, picture.palette.size() - (picture.transparent >= 0 ? 1 : 0));
     picture.indices.resize(std::size_t{width} * height);
     // Errors carried to pixels not yet visited, three channels, with one spare pixel at each end.
     std::vector<float> current(3 * (std::size_t{width} + 2)), next(current.size());
     for (UINT y = 0; y < height; ++y) {
-        const BYTE* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        const BYTE* row = rows.Row(y);
         BYTE* out = picture.indices.data() + std::size_t{y} * width;
         const bool forward = y % 2 == 0;
         std::fill(next.begin(), next.end(), 0.0f);
@@ -297,7 +299,7 @@ void Diffuse(const BYTE* pixels, UINT width, UINT height, std::ptrdiff_t stride,
             const UINT x = forward ? i : width - 1 - i;
             const BYTE* p = row + 4 * std::size_t{x};
             float* here = &current[3 * (std::size_t{x} + 1)];
-            if (Transparent(p)) {
+            if (rows.Transparent(p)) {
                 out[x] = static_cast<BYTE>(picture.transparent);
                 continue;
             }
@@ -323,24 +325,25 @@ void Diffuse(const BYTE* pixels, UINT width, UINT height, std::ptrdiff_t stride,
 
 } // namespace
 
-IndexedPicture ReduceColours(const BYTE* pixels, UINT width, UINT height, std::ptrdiff_t stride)
+IndexedPicture ReduceColours(const ColourRows& rows)
 {
+    const UINT width = rows.width, height = rows.height;
     IndexedPicture picture;
-    if (ExactColours(pixels, width, height, stride, picture))
+    if (ExactColours(rows, picture))
         return picture;
     picture = IndexedPicture{};
     bool anyTransparent = false;
     for (UINT y = 0; y < height && !anyTransparent; ++y) {
-        const BYTE* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        const BYTE* p = rows.Row(y);
         for (UINT x = 0; x < width && !anyTransparent; ++x, p += 4)
-            anyTransparent = Transparent(p);
+            anyTransparent = rows.Transparent(p);
     }
-    picture.palette = MedianCut(Histogram(pixels, width, height, stride), kMaxColours - (anyTransparent ? 1 : 0));
+    picture.palette = MedianCut(Histogram(rows), kMaxColours - (anyTransparent ? 1 : 0));
     if (anyTransparent) {
         picture.transparent = static_cast<int>(picture.palette.size());
         picture.palette.push_back(0);
     }
-    Diffuse(pixels, width, height, stride, picture);
+    Diffuse(rows, picture);
     return picture;
 }
 

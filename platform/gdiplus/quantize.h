@@ -17,11 +17,24 @@ struct IndexedPicture {
     int transparent = -1;
 };
 
-// Reduces straight blue, green, red, alpha rows (PixelFormat32bppARGB's layout). Pixels with
-// alpha below 128 become one transparent entry; the others are opaque. A picture that has
+// Rows of blue, green, red and a fourth byte (PixelFormat32bppARGB's and 32bppRGB's layout),
+// `stride` bytes from one to the next; the fourth byte is straight alpha, or ignored.
+struct ColourRows {
+    const BYTE* top;
+    UINT width;
+    UINT height;
+    std::ptrdiff_t stride;
+    bool alphaIgnored;
+
+    const BYTE* Row(UINT y) const { return top + static_cast<std::ptrdiff_t>(y) * stride; }
+    // Pixels with alpha below 128 become the one transparent entry.
+    bool Transparent(const BYTE* pixel) const { return !alphaIgnored && pixel[3] < 128; }
+};
+
+// Reduces the rows to at most 256 colours: transparent pixels to one entry, the others opaque. A picture that has
 // no more colours than fit keeps them exactly. Others get a palette from a variance-based
 // median cut (each step splits the box of colours with the largest squared error, where the
 // cut leaves the least error) and Floyd-Steinberg error diffusion onto it.
-IndexedPicture ReduceColours(const BYTE* pixels, UINT width, UINT height, std::ptrdiff_t stride);
+IndexedPicture ReduceColours(const ColourRows& rows);
 
 } // namespace gdiplus_engine

@@ -327,7 +327,16 @@ public:
         }
         bandRows = std::min(bandRows, height);
         bandRows_ = bandRows;
-        band_ = ZeroedStorage(BandBytes(rowBytes, bandRows));
+        // A large strip of a codec that decodes row by row is read a few rows at a time,
+        // so that no buffer of the strip's size is needed beside the frame.
+        std::uint32_t heldRows = bandRows;
+        const std::uint64_t stripBytes = rowBytes * bandRows;
+        if (!tiled_ && planes_ == 1 && stripBytes > kLargestHeldStrip && DecodesRowByRow(tif)) {
+            heldRows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kLargestHeldStrip / rowBytes, 1, bandRows));
+            byScanline_ = true;
+        }
+        heldRows_ = heldRows;
+        band_ = ZeroedStorage(BandBytes(rowBytes, heldRows));
         rowBytes_ = static_cast<std::size_t>(rowBytes);
         if (planes_ > 1)
             plane_ = ZeroedStorage(static_cast<std::size_t>(unitRowBytes_) * bandRows);
@@ -341,12 +350,13 @@ public:
         stop_ = std::min(stop, height_);
     }
 
-    // Decodes the next band; its row count, 0 after the last.
+    // Decodes the next band (or the next rows of a strip read by rows); its row count, 0
+    // after the last.
     UINT Next()
     {
         if (top_ >= stop_)
             return 0;
-        const UINT rows = std::min<UINT>(bandRows_, stop_ - top_);
+        const UINT rows = std::min<UINT>(heldRows_, stop_ - top_);
         for (unsigned plane = 0; plane < planes_; ++plane) {
             BYTE* unit = planes_ > 1 ? plane_.data() : band_.data();
             ReadUnit(static_cast<std::uint16_t>(plane), rows, unit);
@@ -360,6 +370,18 @@ public:
     const BYTE* Row(UINT i) const { return band_.data() + std::size_t{i} * rowBytes_; }
 
 private:
+    // Strips larger than this are read by rows where the codec allows it.
+    static constexpr std::uint64_t kLargestHeldStrip = 1 << 20;
+
+    // Codecs whose strips libtiff decodes a row at a time without holding the strip.
+    static bool DecodesRowByRow(TIFF* tif)
+    {
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        return compression == COMPRESSION_NONE || compression == COMPRESSION_LZW || compression == COMPRESSION_PACKBITS ||
+               compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+    }
+
     // Bytes of `rows` rows of `rowBytes`; OutOfMemory past the engine's limit.
     static std::size_t BandBytes(std::uint64_t rowBytes, std::uint32_t rows)
     {
@@ -375,6 +397,12 @@ private:
     {
         errorsBefore_ = errors_;
         const std::size_t bytes = static_cast<std::size_t>(unitRowBytes_) * rows;
+        if (byScanline_) {
+            for (UINT r = 0; r < rows; ++r)
+                Require(TIFFReadScanline(tif_, unit + r * unitRowBytes_, top_ + r, 0) == 1 && errors_ == errorsBefore_,
+                        Gdiplus::GenericError);
+            return;
+        }
         if (!tiled_) {
             Decoded(TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, top_, plane), unit, static_cast<tmsize_t>(bytes)),
                     unit, bytes);
@@ -422,11 +450,13 @@ private:
     unsigned bits_;
     unsigned planes_;
     bool tiled_ = false;
+    bool byScanline_ = false;
     std::uint32_t tileWidth_ = 0;
     std::uint64_t tileRowBytes_ = 0;
     std::uint64_t unitRowBytes_ = 0;
     std::size_t rowBytes_ = 0;
-    UINT bandRows_ = 0;
+    UINT bandRows_ = 0;  // of a strip or a row of tiles
+    UINT heldRows_ = 0;  // decoded at a time
     UINT top_ = 0;
     UINT stop_ = height_;
     // Sized from the file's claims: untouched pages cost nothing.

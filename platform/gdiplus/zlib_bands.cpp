@@ -165,7 +165,8 @@ public:
     {
         {
             const std::lock_guard lock(mutex_);
-            bands_[index].deflated = {};
+            // A new vector, so that the storage goes (clearing would keep it).
+            bands_[index].deflated = std::vector<BYTE>();
             written_ = index + 1;
         }
         changed_.notify_all();

@@ -67,7 +67,8 @@ public:
     bool isOpen() const;
     // Up to size bytes from the start of the file (fewer when the file is shorter).
     std::vector<BYTE> ReadStart(std::size_t size);
-    // The whole file, read with one read; nullopt when it cannot be read.
+    // The whole file; nullopt when it cannot be read. A file that shrinks meanwhile gives
+    // what it still had.
     std::optional<FileBytes> ReadAll();
     // For readers that read a file a band at a time: its size in bytes (nullopt when it
     // cannot be told), and the bytes from offset on, as many as fit into `into` (fewer
@@ -85,8 +86,8 @@ private:
 #endif
 };
 
-// The whole file, read with one read; nullopt when it cannot be opened (shared reading)
-// or read.
+// The whole file, as InputFile::ReadAll reads it; nullopt when it cannot be opened
+// (shared reading) or read.
 std::optional<FileBytes> ReadWholeFile(const std::string& name);
 
 // Writes a file through a temporary file in the destination's folder: unnamed where the

@@ -655,6 +655,71 @@ std::vector<Field> GreyFields(std::uint32_t width, std::uint32_t height)
             {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, height}};
 }
 
+// An RGB file of one strip: the rows encoded by libtiff, or raw bytes as they are stored.
+void WriteOneStrip(const std::string& path, UINT width, UINT height, std::uint16_t compression,
+                   const std::vector<BYTE>& bytes, bool raw)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_LZW)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    auto* data = const_cast<BYTE*>(bytes.data());
+    const auto size = static_cast<tmsize_t>(bytes.size());
+    EXPECT_GE(raw ? TIFFWriteRawStrip(tif, 0, data, size) : TIFFWriteEncodedStrip(tif, 0, data, size), 0);
+    TIFFClose(tif);
+}
+
+std::vector<BYTE> RawStrip(const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tif, nullptr);
+    std::vector<BYTE> raw(static_cast<std::size_t>(TIFFGetStrileByteCount(tif, 0)));
+    EXPECT_EQ(TIFFReadRawStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size())), static_cast<tmsize_t>(raw.size()));
+    TIFFClose(tif);
+    return raw;
+}
+
+// A strip larger than a few rows is read a few rows at a time where the codec allows it:
+// the pixels are those of the picture, and a strip cut short still fails the load.
+TEST_F(Tiff, OneLargeStripReadsAsItsPicture)
+{
+    constexpr UINT kWide = 700, kHigh = 600; // 1.26 MB of RGB in the one strip
+    std::vector<BYTE> rgb(std::size_t{kWide} * kHigh * 3);
+    std::uint32_t state = 9;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        rgb[i] = static_cast<BYTE>((i / 3 % kWide < 350 ? i / 7 : state >> 24) & 0xFF);
+    }
+    std::vector<BYTE> expected;
+    for (std::size_t p = 0; p < rgb.size(); p += 3)
+        expected.insert(expected.end(), {rgb[p + 2], rgb[p + 1], rgb[p], 255});
+    for (std::uint16_t compression :
+         {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE}) {
+        SCOPED_TRACE(compression);
+        ScratchFolder folder;
+        const std::string path = folder.file("strip.tif");
+        WriteOneStrip(path, kWide, kHigh, compression, rgb, false);
+        Bitmap bitmap;
+        ASSERT_EQ(Load(path, bitmap), Ok);
+        EXPECT_EQ(Locked(bitmap.get(), PixelFormat32bppARGB), expected);
+
+        std::vector<BYTE> half = RawStrip(path);
+        half.resize(half.size() / 2);
+        const std::string cutPath = folder.file("cut.tif");
+        WriteOneStrip(cutPath, kWide, kHigh, compression, half, true);
+        Bitmap cut;
+        EXPECT_NE(Load(cutPath, cut), Ok);
+    }
+}
+
 TEST_F(Tiff, PagesAreCountedBeyondSixteenBits)
 {
     constexpr std::uint32_t kPages = 65537;

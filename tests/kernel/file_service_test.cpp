@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #ifdef _WIN32
 #include <windows.h>
@@ -101,6 +102,21 @@ TEST(ReadWholeFile, ReadsExactlyTheFile)
     EXPECT_EQ(std::string(piece.begin(), piece.begin() + 3), content.substr(6));
     EXPECT_EQ(file.ReadAt(9, piece), 0u);
     EXPECT_FALSE(orvik::InputFile(folder.file("missing.bin")).Size());
+}
+
+// Large files are read in parts: every byte must land where it lies in the file, also in
+// a last part that ends off a page boundary.
+TEST(ReadWholeFile, ReadsALargeFileInPlace)
+{
+    ScratchFolder folder;
+    std::string content(40'000'003, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 24);
+    WriteText(folder.file("large.bin"), content);
+    const auto bytes = orvik::ReadWholeFile(folder.file("large.bin"));
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), content.size());
+    EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), reinterpret_cast<const BYTE*>(content.data())));
 }
 
 TEST(OutputFile, CommitReplacesTheDestinationAndKeepsItsPermissions)
