@@ -9,13 +9,11 @@
 #pragma once
 
 #include "automation/automation.h"
-#include "base/prefault.h"
 #include "codecs/byte_writer.h"
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "kernel/file_service.h"
 
-#include <cstddef>
 #include <span>
 #include <utility>
 
@@ -101,9 +99,7 @@ protected:
         if (!array)
             return false;
         try {
-            // Decoders fill the array on one thread.
-            PrefaultPages(array->pvData, std::size_t{4} * static_cast<std::size_t>(header->width) *
-                                             static_cast<std::size_t>(header->height));
+            PrefaultImageArray(array); // decodeInto fills it on this thread
             decodeInto(file, *header, static_cast<BYTE*>(array->pvData));
         } catch (...) {
             SafeArrayDestroy(array);
