@@ -454,12 +454,12 @@ public:
         for (std::size_t band = converter; band < bands_.count(); band += converters_) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || written_ + ready_.size() > band; });
+                slotFreed_.wait(lock, [&] { return stopped_ || written_ + ready_.size() > band; });
                 if (stopped_)
                     return;
             }
             bands_.Convert(band, SlotOf(band));
-            Publish([&] { ready_[band % ready_.size()] = band + 1; });
+            Publish([&] { ready_[band % ready_.size()] = band + 1; }, bandReady_);
         }
     }
 
@@ -470,33 +470,34 @@ public:
         for (std::size_t band = 0; band < bands_.count(); ++band) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return ready_[band % ready_.size()] == band + 1; });
+                bandReady_.wait(lock, [&] { return ready_[band % ready_.size()] == band + 1; });
             }
             if (!write(SlotOf(band), bands_.bytesOf(band))) {
                 Stop();
                 return false;
             }
-            Publish([&] { written_ = band + 1; });
+            Publish([&] { written_ = band + 1; }, slotFreed_);
         }
         return true;
     }
 
     void Stop()
     {
-        Publish([&] { stopped_ = true; });
+        Publish([&] { stopped_ = true; }, slotFreed_);
     }
 
 private:
     BYTE* SlotOf(std::size_t band) const { return buffers_.get() + band % ready_.size() * slotBytes_; }
 
+    // A change of the shared state, and a wake-up for those who wait on it.
     template <typename Change>
-    void Publish(Change change)
+    void Publish(Change change, std::condition_variable& waiters)
     {
         {
             const std::lock_guard lock(mutex_);
             change();
         }
-        changed_.notify_all();
+        waiters.notify_all();
     }
 
     const TopDownBands& bands_;
@@ -504,7 +505,8 @@ private:
     std::size_t slotBytes_;
     std::unique_ptr<BYTE[]> buffers_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable bandReady_; // the writer waits for its next band
+    std::condition_variable slotFreed_; // converters wait for a slot to fill
     std::vector<std::size_t> ready_; // per slot: 1 + the band it holds, 0 for none
     std::size_t written_ = 0;        // bands before this one are written
     bool stopped_ = false;
