@@ -1,5 +1,5 @@
 // Megapixels per second of the engine's decoders and encoders, and of the lock conversions
-// the bridge uses, on a 4000 x 3000 picture: BMP, PNG, JPEG; TIFF uncompressed, LZW and
+// the bridge uses, on a 4000 x 3000 picture: BMP, PNG, JPEG (at 75 and 90); TIFF uncompressed, LZW and
 // CCITT group 4 (1 bit); GIF from colours (reduced to a palette) and from an indexed
 // bitmap (kept as it is).
 #include "engine_bench_support.h"
@@ -25,28 +25,30 @@ struct Case {
     const char* name;
     const char16_t* mime;
     PixelFormat pixels;
-    LONG compression; // 0: no parameters
+    GUID parameter; // with `value`; none when the value is 0
+    LONG value;
 };
-constexpr Case kCases[] = {
-    {"bmp", u"image/bmp", PixelFormat24bppRGB, 0},
-    {"png", u"image/png", PixelFormat32bppARGB, 0},
-    {"jpg", u"image/jpeg", PixelFormat24bppRGB, 0},
-    {"none.tif", u"image/tiff", PixelFormat24bppRGB, EncoderValueCompressionNone},
-    {"lzw.tif", u"image/tiff", PixelFormat24bppRGB, EncoderValueCompressionLZW},
-    {"g4.tif", u"image/tiff", PixelFormat1bppIndexed, EncoderValueCompressionCCITT4},
-    {"colours.gif", u"image/gif", PixelFormat24bppRGB, 0},
-    {"indexed.gif", u"image/gif", PixelFormat8bppIndexed, 0},
+const Case kCases[] = {
+    {"bmp", u"image/bmp", PixelFormat24bppRGB, {}, 0},
+    {"png", u"image/png", PixelFormat32bppARGB, {}, 0},
+    {"jpg", u"image/jpeg", PixelFormat24bppRGB, {}, 0},
+    {"none.tif", u"image/tiff", PixelFormat24bppRGB, EncoderCompression, EncoderValueCompressionNone},
+    {"lzw.tif", u"image/tiff", PixelFormat24bppRGB, EncoderCompression, EncoderValueCompressionLZW},
+    {"g4.tif", u"image/tiff", PixelFormat1bppIndexed, EncoderCompression, EncoderValueCompressionCCITT4},
+    {"colours.gif", u"image/gif", PixelFormat24bppRGB, {}, 0},
+    {"indexed.gif", u"image/gif", PixelFormat8bppIndexed, {}, 0},
+    {"q90.jpg", u"image/jpeg", PixelFormat24bppRGB, EncoderQuality, 90},
 };
-constexpr int kLastCase = static_cast<int>(std::size(kCases)) - 1;
+const int kLastCase = static_cast<int>(std::size(kCases)) - 1;
 
 class Save {
 public:
     explicit Save(const Case& c) : clsid_(EncoderFor(c.mime)), path_(TempPath("engine_bench." + std::string(c.name)))
     {
         parameters_.Count = 1;
-        parameters_.Parameter[0] = {EncoderCompression, 1, EncoderParameterValueTypeLong, &compression_};
-        compression_ = c.compression;
-        block_ = c.compression ? &parameters_ : nullptr;
+        parameters_.Parameter[0] = {c.parameter, 1, EncoderParameterValueTypeLong, &value_};
+        value_ = c.value;
+        block_ = c.value ? &parameters_ : nullptr;
     }
     Status operator()(GpBitmap* bitmap) const { return GdipSaveImageToFile(bitmap, path_.c_str(), &clsid_, block_); }
     const std::u16string& path() const { return path_; }
@@ -54,7 +56,7 @@ public:
 private:
     CLSID clsid_;
     std::u16string path_;
-    LONG compression_ = 0;
+    LONG value_ = 0;
     EncoderParameters parameters_{};
     const EncoderParameters* block_ = nullptr;
 };
@@ -86,6 +88,11 @@ void Decode(benchmark::State& state)
         GpBitmap* bitmap = nullptr;
         if (GdipCreateBitmapFromFile(save.path().c_str(), &bitmap) != Ok)
             state.SkipWithError("load failed");
+        // Single-frame files are decoded when their pixels are first asked for.
+        BitmapData data{};
+        if (GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, c.pixels, &data) != Ok)
+            state.SkipWithError("decode failed");
+        GdipBitmapUnlockBits(bitmap, &data);
         GdipDisposeImage(bitmap);
     }
     CountMegapixels(state);

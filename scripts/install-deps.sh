@@ -21,6 +21,7 @@ packages=(
   python3 python3-pil python3-numpy         # peer reader (Pillow)
   pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed  # the orvik Python module
   imagemagick netpbm libopenjp2-tools libtiff-tools libimage-exiftool-perl
+  libjpeg-turbo-progs                       # cjpeg/djpeg: the one-stream JPEG files and pixels the banded ones match
   libwmf-bin                                # independent reader of the Windows metafiles written
 )
 

@@ -103,4 +103,34 @@ inline std::vector<BYTE> Locked(GpBitmap* bitmap, PixelFormat format)
     return bytes;
 }
 
+// The whole bitmap read in `format` into rows of the caller's, top row first, or bottom row
+// first when `bottomUp` (a negative stride, as the bridge locks into the Image array).
+inline std::vector<BYTE> LockedIntoOwnRows(GpBitmap* bitmap, PixelFormat format, bool bottomUp)
+{
+    UINT width = 0, height = 0;
+    GdipGetImageWidth(bitmap, &width);
+    GdipGetImageHeight(bitmap, &height);
+    const std::size_t rowBytes = std::size_t{width} * GetPixelFormatSize(format) / 8;
+    std::vector<BYTE> rows(rowBytes * height, 0xCD);
+    BitmapData data{};
+    data.Width = width;
+    data.Height = height;
+    data.PixelFormat = format;
+    data.Stride = static_cast<INT>(bottomUp ? -static_cast<std::ptrdiff_t>(rowBytes) : rowBytes);
+    data.Scan0 = bottomUp ? rows.data() + rowBytes * (height - 1) : rows.data();
+    if (GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, format, &data) != Ok) {
+        ADD_FAILURE() << "lock refused";
+        return {};
+    }
+    EXPECT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+    if (!bottomUp)
+        return rows;
+    // Back to top-down, to compare with a plain lock.
+    std::vector<BYTE> topDown;
+    for (UINT y = height; y-- > 0;)
+        topDown.insert(topDown.end(), rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * y),
+                       rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * (y + 1)));
+    return topDown;
+}
+
 } // namespace engine_test
