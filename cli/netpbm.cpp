@@ -7,9 +7,12 @@
 #include "kernel/file_service.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <string_view>
@@ -383,6 +386,150 @@ std::optional<orvik::FileBytes> ReadStartWithHeader(orvik::InputFile& file, std:
     return orvik::FileBytes(start.begin(), start.end());
 }
 
+// The rows of an Image array top-down as R, G, B, A, cut into bands of whole rows.
+class TopDownBands {
+public:
+    explicit TopDownBands(const ImageShape& image)
+        : image_(image),
+          rowBytes_(4 * static_cast<std::size_t>(image.width)),
+          height_(static_cast<std::size_t>(image.height)),
+          bandRows_(RowsPerBand(rowBytes_, height_))
+    {
+    }
+
+    std::size_t count() const { return (height_ + bandRows_ - 1) / bandRows_; }
+    std::size_t largestBytes() const { return bandRows_ * rowBytes_; }
+    std::size_t bytesOf(std::size_t band) const { return RowsOf(band) * rowBytes_; }
+
+    // Band `band` into `into`, which holds largestBytes().
+    void Convert(std::size_t band, BYTE* into) const
+    {
+        const std::size_t top = band * bandRows_;
+        const std::size_t width = static_cast<std::size_t>(image_.width);
+        for (std::size_t r = 0; r < RowsOf(band); ++r)
+            SwapRedAndBlue(image_.pixels + rowBytes_ * (height_ - 1 - (top + r)), into + r * rowBytes_, width);
+    }
+
+private:
+    std::size_t RowsOf(std::size_t band) const { return std::min(bandRows_, height_ - band * bandRows_); }
+
+    ImageShape image_;
+    std::size_t rowBytes_;
+    std::size_t height_;
+    std::size_t bandRows_;
+};
+
+using BandWriter = std::function<bool(const BYTE* data, std::size_t size)>;
+
+// Each band converted and written in turn through one buffer.
+bool WriteBandsInTurn(const TopDownBands& bands, const BandWriter& write)
+{
+    const auto buffer = std::make_unique_for_overwrite<BYTE[]>(bands.largestBytes());
+    for (std::size_t band = 0; band < bands.count(); ++band) {
+        bands.Convert(band, buffer.get());
+        if (!write(buffer.get(), bands.bytesOf(band)))
+            return false;
+    }
+    return true;
+}
+
+// Bands converted by a few threads, handed to the one writer in order. Band b goes
+// through slot b % slots (twice as many slots as converters, so that each converter
+// works on while its last band waits for the writer); a slot is refilled once its band
+// is written.
+class BandHandOff {
+public:
+    BandHandOff(const TopDownBands& bands, std::size_t converters)
+        : bands_(bands),
+          converters_(converters),
+          slotBytes_(bands.largestBytes()),
+          buffers_(std::make_unique_for_overwrite<BYTE[]>(2 * converters * slotBytes_)),
+          ready_(2 * converters, 0)
+    {
+    }
+
+    // Converter `converter`'s bands: converter, converter + converters, ...
+    void Convert(std::size_t converter)
+    {
+        for (std::size_t band = converter; band < bands_.count(); band += converters_) {
+            {
+                std::unique_lock lock(mutex_);
+                slotFreed_.wait(lock, [&] { return stopped_ || written_ + ready_.size() > band; });
+                if (stopped_)
+                    return;
+            }
+            bands_.Convert(band, SlotOf(band));
+            Publish([&] { ready_[band % ready_.size()] = band + 1; }, bandReady_);
+        }
+    }
+
+    // Every band to write, in order, as the converters finish them; false (the
+    // converters stopped) at the first failed write.
+    bool WriteAll(const BandWriter& write)
+    {
+        for (std::size_t band = 0; band < bands_.count(); ++band) {
+            {
+                std::unique_lock lock(mutex_);
+                bandReady_.wait(lock, [&] { return ready_[band % ready_.size()] == band + 1; });
+            }
+            if (!write(SlotOf(band), bands_.bytesOf(band))) {
+                Stop();
+                return false;
+            }
+            Publish([&] { written_ = band + 1; }, slotFreed_);
+        }
+        return true;
+    }
+
+    void Stop()
+    {
+        Publish([&] { stopped_ = true; }, slotFreed_);
+    }
+
+private:
+    BYTE* SlotOf(std::size_t band) const { return buffers_.get() + band % ready_.size() * slotBytes_; }
+
+    // A change of the shared state, and a wake-up for those who wait on it.
+    template <typename Change>
+    void Publish(Change change, std::condition_variable& waiters)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            change();
+        }
+        waiters.notify_all();
+    }
+
+    const TopDownBands& bands_;
+    std::size_t converters_;
+    std::size_t slotBytes_;
+    std::unique_ptr<BYTE[]> buffers_;
+    std::mutex mutex_;
+    std::condition_variable bandReady_; // the writer waits for its next band
+    std::condition_variable slotFreed_; // converters wait for a slot to fill
+    std::vector<std::size_t> ready_; // per slot: 1 + the band it holds, 0 for none
+    std::size_t written_ = 0;        // bands before this one are written
+    bool stopped_ = false;
+};
+
+// The bands converted by `converters` threads while this one writes; in turn when the
+// threads cannot be had (before anything is written).
+bool WriteBandsInParallel(const TopDownBands& bands, std::size_t converters, const BandWriter& write)
+{
+    BandHandOff handOff(bands, converters);
+    std::vector<std::jthread> threads;
+    threads.reserve(converters);
+    try {
+        for (std::size_t converter = 0; converter < converters; ++converter)
+            threads.emplace_back([&handOff, converter] { handOff.Convert(converter); });
+    } catch (const std::system_error&) {
+        handOff.Stop();
+        threads.clear(); // joined
+        return WriteBandsInTurn(bands, write);
+    }
+    return handOff.WriteAll(write);
+}
+
 } // namespace
 
 bool LooksLikeNetpbm(std::span<const BYTE> start)
@@ -436,17 +583,11 @@ bool WritePam(SAFEARRAY* image, const std::string& name)
                                "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     if (!out.Write(header.data(), header.size()))
         return false;
-    // Rows turned top-down and into R, G, B, A a band at a time, each band one write.
-    const std::size_t rowBytes = 4 * width;
-    const std::size_t bandRows = RowsPerBand(rowBytes, height);
-    const auto band = std::make_unique_for_overwrite<BYTE[]>(bandRows * rowBytes);
-    for (std::size_t top = 0; top < height; top += bandRows) {
-        const std::size_t rows = std::min(bandRows, height - top);
-        for (std::size_t r = 0; r < rows; ++r)
-            SwapRedAndBlue(shape->pixels + rowBytes * (height - 1 - (top + r)), band.get() + r * rowBytes, width);
-        if (!out.Write(band.get(), rows * rowBytes))
-            return false;
-    }
+    const TopDownBands bands(*shape);
+    const auto write = [&out](const BYTE* data, std::size_t size) { return out.Write(data, size); };
+    const std::size_t converters = WorkersFor(width * height);
+    if (!(converters > 1 ? WriteBandsInParallel(bands, converters, write) : WriteBandsInTurn(bands, write)))
+        return false;
     return out.Commit();
 }
 

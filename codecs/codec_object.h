@@ -99,6 +99,7 @@ protected:
         if (!array)
             return false;
         try {
+            PrefaultImageArray(array); // decodeInto fills it on this thread
             decodeInto(file, *header, static_cast<BYTE*>(array->pvData));
         } catch (...) {
             SafeArrayDestroy(array);

@@ -307,6 +307,7 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
         BYTE* pixels = InspectImageArray(&held, &channels, &width, &height);
         if (!pixels)
             return false;
+        PrefaultImageArray(held); // the decode fills it on this thread
         DecodePixels(*layout, data, end, palette, pixels);
         *image = array.release();
         return true;

@@ -2,6 +2,8 @@
 
 #include "imagearray/failure.h"
 
+#include "base/prefault.h"
+
 #include <bit>
 #include <cstring>
 
@@ -52,6 +54,16 @@ void ClearImageArray(SAFEARRAY** image)
         SafeArrayDestroy(*image);
         *image = nullptr;
     }
+}
+
+void PrefaultImageArray(SAFEARRAY* array)
+{
+    LONG channels = 0;
+    LONG width = 0;
+    LONG height = 0;
+    if (BYTE* data = InspectImageArray(&array, &channels, &width, &height))
+        PrefaultPages(data, static_cast<std::size_t>(channels) * static_cast<std::size_t>(width) *
+                                static_cast<std::size_t>(height));
 }
 
 BYTE* InspectImageArray(SAFEARRAY** image, LONG* channels, LONG* width, LONG* height)

@@ -20,6 +20,10 @@ SAFEARRAY* CreateImageArray(LONG width, LONG height);
 // Destroys the array the variable holds, if any, and sets it to null.
 void ClearImageArray(SAFEARRAY** image);
 
+// The pages of a large new array had at once by a few threads, for a caller that fills it
+// on one thread (base/prefault.h); its bytes stay as they are.
+void PrefaultImageArray(SAFEARRAY* array);
+
 // The first data byte, or null unless the variable holds a 3-dimensional VT_UI1 array
 // with one-byte elements and readable bounds. Width and height become 0 first (unless the
 // reference itself is null); channels is written only on success.

@@ -1,10 +1,12 @@
 #include "gdiplus/pixels.h"
 
 #include "base/byte_reader.h"
+#include "base/prefault.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -433,6 +435,15 @@ void ForRowBands(UINT rows, std::size_t bytesPerRow, const std::function<void(UI
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+}
+
+void PrefaultRows(BYTE* top, INT stride, UINT rows, std::size_t rowBytes)
+{
+    if (rows == 0)
+        return;
+    const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(rows - 1) * stride;
+    BYTE* lowest = stride < 0 ? top + last : top;
+    orvik::PrefaultPages(lowest, static_cast<std::size_t>(std::abs(last)) + rowBytes);
 }
 
 ConversionPalette MakeConversionPalette(const Frame& frame)

@@ -35,6 +35,10 @@ RowConverter PickRowConverter(PixelFormat from, PixelFormat to);
 // returns. `work` must touch only its own rows. The first exception thrown is rethrown.
 void ForRowBands(UINT rows, std::size_t bytesPerRow, const std::function<void(UINT begin, UINT end)>& work);
 
+// The pages of `rows` rows of `rowBytes` bytes from `top` on (a negative stride going up)
+// had before one thread fills them, when they are many (base/prefault.h).
+void PrefaultRows(BYTE* top, INT stride, UINT rows, std::size_t rowBytes);
+
 // 16-bit channel to 8 bits, rounded.
 inline BYTE Reduce16(unsigned value) { return static_cast<BYTE>((value * 255u + 32767u) / 65535u); }
 

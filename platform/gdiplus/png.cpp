@@ -368,6 +368,7 @@ public:
         Open(s, layout, passes, widen);
         Require(png_get_image_width(s.png, s.info) == described.width &&
                 png_get_image_height(s.png, s.info) == described.height && layout.format == described.format);
+        PrefaultRows(top, stride, described.height, (std::size_t{described.width} * Gdiplus::GetPixelFormatSize(format) + 7) / 8);
         if (widen && ReadsRgbImageData(s, described.width, stride) &&
             DecodeRgbImageData(s.bytes, s.at, described.width, described.height, top, stride))
             return true;

@@ -270,20 +270,6 @@ constexpr std::size_t kBytesPerHelper = 4u << 20;
 
 std::size_t HelpersFor(std::size_t bytes) { return std::clamp<std::size_t>(bytes / kBytesPerHelper, 1, kMostHelpers); }
 
-// The inflate and the row pass run on one thread; the page faults of a fresh block are
-// taken first by a few threads side by side (at 4000 x 3000 about 17 ms on one, 5 on four).
-void FaultIn(BYTE* block, std::size_t bytes)
-{
-    constexpr std::size_t kPage = 4096;
-    const std::size_t parts = HelpersFor(bytes);
-    const std::size_t perPart = (bytes / parts + kPage - 1) / kPage * kPage;
-    RunInParallel(parts, [&](std::size_t part) {
-        const std::size_t end = std::min(bytes, (part + 1) * perPart);
-        for (std::size_t at = part * perPart; at < end; at += kPage)
-            block[at] = 0;
-    });
-}
-
 // Turns the block's rows upside down, a few threads swapping parts of the row pairs.
 void ReverseRows(BYTE* block, std::size_t rowBytes, UINT height)
 {
@@ -309,7 +295,6 @@ bool DecodeRgbImageData(std::span<const BYTE> file, std::size_t dataAt, UINT wid
     const std::size_t filteredBytes = (std::size_t{width} * kBytesPerPixel + 1) * height;
     BYTE* block = stride > 0 ? top : top - (blockBytes - outRowBytes);
     BYTE* filtered = block + blockBytes - filteredBytes;
-    FaultIn(block, blockBytes);
     if (!InflateImageData(file, dataAt, filtered, filteredBytes) || !UnfilterRows(filtered, block, width, height))
         return false;
     if (stride < 0)

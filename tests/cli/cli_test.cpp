@@ -557,6 +557,43 @@ TEST(ImagefilePipes, DevicesFifosAndLinksAreWrittenThrough)
     EXPECT_TRUE(ReadText(folder.file("from-pipe.png")) == expected);
 }
 
+// A picture of two megapixels and more is turned into PAM bands by several threads and
+// written in order: the same bytes into a file, a pipe and a FIFO; a failed write fails
+// the conversion and leaves no file.
+TEST(ImagefilePipes, LargePamWrittenInOrderToEveryKindOfDestination)
+{
+    ScratchFolder folder;
+    constexpr long kWidth = 1500; // two converters; bands of 43 rows, the last one short
+    constexpr long kHeight = 1400;
+    std::mt19937 random(7);
+    std::string rgba(4 * kWidth * kHeight, '\0');
+    for (char& byte : rgba)
+        byte = static_cast<char>(random());
+    const std::string pam = PamText(kWidth, kHeight, rgba);
+    WriteText(folder.file("in.pam"), pam);
+
+    ASSERT_EQ(RunCli(folder, "convert in.pam out.pam").status, 0);
+    EXPECT_TRUE(ReadText(folder.file("out.pam")) == pam);
+    const CliRun piped = RunCli(folder, "convert in.pam -");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == pam);
+    ASSERT_EQ(mkfifo(folder.file("pipe.pam").c_str(), 0600), 0);
+    const std::string fifo = "cd " + Quoted(folder.path().string()) + " && { cat pipe.pam > from-pipe.pam & " +
+                             Quoted(IMAGEFILE_CLI) + " convert in.pam pipe.pam; status=$?; wait; exit $status; }";
+    EXPECT_EQ(std::system(fifo.c_str()), 0);
+    EXPECT_TRUE(ReadText(folder.file("from-pipe.pam")) == pam);
+
+    const CliRun full = RunCli(folder, "convert in.pam /dev/full --format pam");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("the PAM file cannot be written"), std::string::npos) << full.err;
+    // A file size limit of 1 MB (with its signal ignored) fails a write halfway through.
+    const std::string capped = "cd " + Quoted(folder.path().string()) + " && (trap '' XFSZ; ulimit -f 1024; " +
+                               Quoted(IMAGEFILE_CLI) + " convert in.pam cut.pam 2>/dev/null)";
+    const int status = std::system(capped.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("cut.pam")));
+}
+
 TEST(ImagefilePipes, TerminalsTakeNoPictureData)
 {
     if (!orvik_test::HaveProgram("script"))

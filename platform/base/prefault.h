@@ -1,0 +1,77 @@
+// A large buffer that one thread fills next has its pages had first by a few threads at
+// once: page faults are most of the cost of filling a fresh full-size picture, and the
+// system serves them on several cores. Callers that fill a buffer on several threads
+// fault it in that way already and leave it alone.
+#pragma once
+
+#include <cstddef>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+#endif
+
+namespace orvik {
+
+// Smaller buffers fault in faster than threads start.
+inline constexpr std::size_t kPrefaultFromBytes = std::size_t{8} << 20;
+
+#ifdef __linux__
+namespace prefault_detail {
+
+// More threads than this contend for the process's page tables and get slower.
+inline constexpr std::size_t kThreads = 4;
+
+// The pages holding [begin, end), their bytes kept: one call where the system has it,
+// else each page touched by writing back one of its bytes.
+inline void FaultIn(unsigned char* begin, unsigned char* end)
+{
+    const auto pageBytes = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(begin) & ~(pageBytes - 1);
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(end) + pageBytes - 1) & ~(pageBytes - 1);
+    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0)
+        return;
+    for (std::uintptr_t page = first; page < last; page += pageBytes) {
+        auto* byte = reinterpret_cast<volatile unsigned char*>(std::max(page, reinterpret_cast<std::uintptr_t>(begin)));
+        *byte = *byte;
+    }
+}
+
+} // namespace prefault_detail
+#endif
+
+// Has the pages of the `bytes` bytes at `data` mapped for writing, their contents kept,
+// when there are at least kPrefaultFromBytes of them (a no-op off Linux). The threads are
+// joined before it returns.
+inline void PrefaultPages(void* data, std::size_t bytes)
+{
+#ifdef __linux__
+    using prefault_detail::FaultIn;
+    using prefault_detail::kThreads;
+    if (data == nullptr || bytes < kPrefaultFromBytes)
+        return;
+    auto* start = static_cast<unsigned char*>(data);
+    const auto part = [&](std::size_t n) { return start + bytes / kThreads * n; };
+    std::array<std::jthread, kThreads - 1> threads;
+    for (std::size_t n = 1; n < kThreads; ++n) {
+        unsigned char* end = n + 1 == kThreads ? start + bytes : part(n + 1);
+        try {
+            threads[n - 1] = std::jthread(FaultIn, part(n), end);
+        } catch (const std::system_error&) {
+            FaultIn(part(n), end); // no thread to be had: this one does the part
+        }
+    }
+    FaultIn(start, part(1));
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+} // namespace orvik
