@@ -1,6 +1,7 @@
 #include "cli/netpbm.h"
 
 #include "base/byte_reader.h"
+#include "base/run_parts.h"
 #include "base/sizes.h"
 #include "cli/interface.h"
 #include "cli/pixel_rows.h"
@@ -299,18 +300,7 @@ SAFEARRAY* DecodePixels(const Geometry& geometry, const SampleSource& source, st
         decoded[worker] = DecodeRows(decoder, source, *image, height * worker / workers, height * (worker + 1) / workers,
                                      {bands.get() + worker * bandBytes, bandBytes});
     };
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(workers - 1);
-        for (std::size_t worker = 1; worker < workers; ++worker) {
-            try {
-                threads.emplace_back(work, worker);
-            } catch (const std::system_error&) {
-                work(worker); // no thread to be had: this one does the rows
-            }
-        }
-        work(0);
-    }
+    orvik::RunParts(workers, work);
     if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) {
         error = "cannot read the file";
         return nullptr;

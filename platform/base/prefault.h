@@ -10,11 +10,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/run_parts.h"
+
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #endif
 
 namespace orvik {
@@ -57,17 +56,8 @@ inline void PrefaultPages(void* data, std::size_t bytes)
     if (data == nullptr || bytes < kPrefaultFromBytes)
         return;
     auto* start = static_cast<unsigned char*>(data);
-    const auto part = [&](std::size_t n) { return start + bytes / kThreads * n; };
-    std::array<std::jthread, kThreads - 1> threads;
-    for (std::size_t n = 1; n < kThreads; ++n) {
-        unsigned char* end = n + 1 == kThreads ? start + bytes : part(n + 1);
-        try {
-            threads[n - 1] = std::jthread(FaultIn, part(n), end);
-        } catch (const std::system_error&) {
-            FaultIn(part(n), end); // no thread to be had: this one does the part
-        }
-    }
-    FaultIn(start, part(1));
+    const auto part = [&](std::size_t n) { return n == kThreads ? start + bytes : start + bytes / kThreads * n; };
+    RunParts(kThreads, [&](std::size_t n) { FaultIn(part(n), part(n + 1)); });
 #else
     (void)data;
     (void)bytes;

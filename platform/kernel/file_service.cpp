@@ -1,5 +1,7 @@
 #include "kernel/file_service.h"
 
+#include "base/run_parts.h"
+
 #include "kernel/temporary_names.h"
 #include "kernel/utf8.h"
 
@@ -128,18 +130,7 @@ std::size_t ReadInParts(InputFile& file, std::span<BYTE> into, std::size_t parts
         wanted[part] = std::min(partBytes, into.size() - begin);
         got[part] = file.ReadAt(begin, into.subspan(begin, wanted[part]));
     };
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(parts - 1);
-        for (std::size_t part = 1; part < parts; ++part) {
-            try {
-                threads.emplace_back(read, part);
-            } catch (const std::system_error&) {
-                read(part); // no thread to be had: this one reads the part
-            }
-        }
-        read(0);
-    }
+    RunParts(parts, read);
     std::size_t whole = 0;
     for (std::size_t part = 0; part < parts; ++part) {
         whole += got[part];
