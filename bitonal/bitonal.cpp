@@ -1,7 +1,7 @@
 #include "bitonal/bitonal.h"
 
 #include "imagearray/failure.h"
-#include "kernel/kernel.h"
+#include "kernel/thread_parts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -163,41 +163,6 @@ RowCount PackTwoLevelRow(const BYTE* row, std::size_t width, BYTE* bits)
 constexpr std::size_t kBandBytes = std::size_t{8} << 20;
 constexpr std::size_t kMostBands = 8;
 
-template <typename Band>
-struct BandJob {
-    Band* band;
-    std::size_t index;
-
-    static DWORD WINAPI Run(LPVOID job)
-    {
-        const BandJob& self = *static_cast<const BandJob*>(job);
-        (*self.band)(self.index);
-        return 0;
-    }
-};
-
-// Runs band(0) .. band(count - 1) side by side, each on a thread of its own, and returns
-// once all have ended; a band whose thread cannot be had runs here. A band never throws.
-template <typename Band>
-void RunBands(std::size_t count, Band& band)
-{
-    std::vector<BandJob<Band>> jobs(count, BandJob<Band>{&band, 0});
-    std::vector<HANDLE> threads(count, nullptr);
-    for (std::size_t i = 1; i < count; ++i) {
-        jobs[i].index = i;
-        threads[i] = CreateThread(nullptr, 0, &BandJob<Band>::Run, &jobs[i], 0, nullptr);
-        if (!threads[i])
-            band(i);
-    }
-    band(0);
-    for (HANDLE thread : threads) {
-        if (thread) {
-            WaitForSingleObject(thread, INFINITE);
-            CloseHandle(thread);
-        }
-    }
-}
-
 // The picture's white pixels when every pixel is pure black or pure white; nothing
 // otherwise. Each band stops at the first row that holds any other colour, or once another
 // band has found one, so a photograph costs about one row a band.
@@ -218,7 +183,7 @@ std::optional<TwoLevelPicture> ReadTwoLevelPicture(const BYTE* pixels, std::size
             whites[index] += count.whites;
         }
     };
-    RunBands(bands, band);
+    orvik::RunPartsOnThreads(bands, band);
     if (others)
         return std::nullopt;
     for (const std::int64_t share : whites)

@@ -3,6 +3,7 @@
 #include "base/byte_reader.h"
 #include "codecs/pixel_rows.h"
 #include "imagearray/image_array.h"
+#include "kernel/thread_parts.h"
 
 #include <algorithm>
 #include <array>
@@ -210,6 +211,30 @@ ColourMap ReadColourMap(ByteReader& in, const Header& header)
     return map;
 }
 
+// Unencoded rows lie at fixed places, so a large picture is converted by a few threads at
+// once, a run of rows each. The row the data ends in keeps the pixels it has whole; the
+// rows after it stay black.
+constexpr std::size_t kBytesPerThread = std::size_t{8} << 20;
+constexpr std::size_t kMostThreads = 4;
+
+void DecodeStoredRows(std::span<const BYTE> data, const Header& header, std::size_t paddedRow, RowRoutine convert,
+                      const ColourMap& map, BYTE* pixels)
+{
+    const std::size_t width = static_cast<std::size_t>(header.width);
+    const std::size_t height = static_cast<std::size_t>(header.height);
+    const std::size_t parts = std::clamp<std::size_t>(4 * width * height / kBytesPerThread, 1, kMostThreads);
+    RunPartsOnThreads(parts, [&](std::size_t part) {
+        for (std::size_t r = height * part / parts; r < height * (part + 1) / parts; ++r) {
+            const std::uint64_t at = std::uint64_t{r} * paddedRow;
+            if (at >= data.size())
+                return;
+            const std::size_t got = std::min<std::size_t>(paddedRow, data.size() - static_cast<std::size_t>(at));
+            const std::size_t n = std::min(width, got * 8 / header.depth);
+            convert(data.data() + at, n, pixels + (height - 1 - r) * width * 4, map);
+        }
+    });
+}
+
 void DecodeInto(std::span<const BYTE> file, const Header& header, BYTE* pixels)
 {
     ByteReader in(file);
@@ -225,29 +250,24 @@ void DecodeInto(std::span<const BYTE> file, const Header& header, BYTE* pixels)
     const std::uint64_t rowBytes = (std::uint64_t{width} * header.depth + 7) / 8;
     const std::size_t paddedRow = static_cast<std::size_t>((rowBytes + 1) & ~std::uint64_t{1});
 
-    // Rows are taken in pieces, so that byte-encoded data needs only a small buffer; a
+    // Byte-encoded rows are taken in pieces, so that they need only a small buffer; a
     // piece holds whole pixels at every depth.
     constexpr std::size_t kPiece = 3 * 4 * 4096;
-    const bool encoded = header.type == kTypeByteEncoded;
+    if (header.type != kTypeByteEncoded) {
+        DecodeStoredRows(in.rest(), header, paddedRow, convert, map, pixels);
+        return;
+    }
     RunLengthReader decoder(in);
-    std::vector<BYTE> buffer(encoded ? std::min(kPiece, paddedRow) : 0);
+    std::vector<BYTE> buffer(std::min(kPiece, paddedRow));
 
     for (LONG r = 0; r < header.height; ++r) {
         BYTE* dst = pixels + static_cast<std::size_t>(header.height - 1 - r) * width * 4;
         std::size_t x = 0;
         for (std::size_t left = paddedRow; left > 0;) {
             const std::size_t wanted = std::min(left, kPiece);
-            std::size_t got = 0;
-            const BYTE* src = nullptr;
-            if (encoded) {
-                got = decoder.Read(buffer.data(), wanted);
-                src = buffer.data();
-            } else {
-                got = std::min(wanted, in.remaining());
-                src = in.take(got);
-            }
+            const std::size_t got = decoder.Read(buffer.data(), wanted);
             const std::size_t n = std::min(width - x, got * 8 / header.depth);
-            convert(src, n, dst + 4 * x, map);
+            convert(buffer.data(), n, dst + 4 * x, map);
             if (got < wanted)
                 return; // the data ends here
             x += n;

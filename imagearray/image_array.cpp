@@ -3,7 +3,9 @@
 #include "imagearray/failure.h"
 
 #include "base/prefault.h"
+#include "kernel/thread_parts.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -87,6 +89,28 @@ BYTE* InspectImageArray(SAFEARRAY** image, LONG* channels, LONG* width, LONG* he
     return static_cast<BYTE*>(array->pvData);
 }
 
+namespace {
+
+// Large arrays are set by a few threads side by side: one core alone is far from what the
+// memory system takes.
+constexpr std::size_t kBytesPerThread = std::size_t{8} << 20;
+constexpr std::size_t kMostThreads = 4;
+
+// A word a pixel, which the compiler turns into wide stores.
+void SetAlphaWords(BYTE* data, std::size_t pixels, BYTE value)
+{
+    static_assert(std::endian::native == std::endian::little, "alpha is the high byte of a pixel word");
+    const std::uint32_t alpha = std::uint32_t{value} << 24;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, data + 4 * i, 4);
+        pixel = (pixel & 0x00FFFFFF) | alpha;
+        std::memcpy(data + 4 * i, &pixel, 4);
+    }
+}
+
+} // namespace
+
 void SetImageArrayAlpha(SAFEARRAY** image, BYTE value)
 {
     LONG channels = 0;
@@ -97,15 +121,12 @@ void SetImageArrayAlpha(SAFEARRAY** image, BYTE value)
         return;
     const std::int64_t total = std::int64_t{channels} * width * height;
     if (channels == 4) {
-        // A word a pixel, which the compiler turns into wide stores.
-        static_assert(std::endian::native == std::endian::little, "alpha is the high byte of a pixel word");
-        const std::uint32_t alpha = std::uint32_t{value} << 24;
-        for (std::int64_t offset = 0; offset < total; offset += 4) {
-            std::uint32_t pixel;
-            std::memcpy(&pixel, data + offset, 4);
-            pixel = (pixel & 0x00FFFFFF) | alpha;
-            std::memcpy(data + offset, &pixel, 4);
-        }
+        const auto pixels = static_cast<std::size_t>(total / 4);
+        const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(total) / kBytesPerThread, 1, kMostThreads);
+        RunPartsOnThreads(parts, [&](std::size_t part) {
+            const std::size_t first = pixels * part / parts;
+            SetAlphaWords(data + 4 * first, pixels * (part + 1) / parts - first, value);
+        });
         return;
     }
     for (std::int64_t offset = channels - 1; offset < total; offset += channels)

@@ -139,6 +139,29 @@ TEST(RasReader, DecodesEveryKindOfFile)
     }
 }
 
+// Stored rows of a large picture are converted by several threads, a run of rows each:
+// every row lands in its place, and a cut inside one run leaves the rows after it black.
+TEST(RasReader, LargeStoredPicturesDecodeInRunsOfRows)
+{
+    const Layout layout{.width = 1501, .height = 5800};
+    const std::size_t paddedRow = 3 * 1501 + 1;
+    const std::size_t cutRow = 3600, cutBytes = 1000; // in the third run of four
+    std::vector<BYTE> data(paddedRow * cutRow + cutBytes);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<BYTE>((i / paddedRow * 7 + i % paddedRow * 13) & 0xFF);
+    std::vector<std::uint32_t> expected(std::size_t{layout.width} * layout.height, 0);
+    for (std::size_t r = 0; r <= cutRow; ++r) {
+        const std::size_t pixels = r < cutRow ? layout.width : cutBytes / 3;
+        for (std::size_t x = 0; x < pixels; ++x) {
+            const BYTE* p = data.data() + r * paddedRow + 3 * x;
+            expected[(layout.height - 1 - r) * layout.width + x] = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+        }
+    }
+    const auto picture = DecodeBytes<RasCodec>(RasFile(layout, data));
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(picture->all() == expected);
+}
+
 TEST(RasReader, RefusesWhatItCannotDecode)
 {
     const struct {
