@@ -1,7 +1,7 @@
 // One engine decoder (the format table's row for the MIME type ORVIK_FUZZ_MIME) fed whole files: every frame decoded, and
 // the picture locked in the bridge's two forms and turned, so conversions see what the
 // decoder made.
-#include "gdiplus/codec.h"
+#include "gdiplus/codecs/codec.h"
 #include "gdiplus/gdiplus.h"
 
 #include <cstddef>

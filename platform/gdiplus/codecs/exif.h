@@ -1,0 +1,28 @@
+// Engine-internal: property items to and from EXIF blocks (TIFF-structured: byte-order
+// mark, IFD0, and the Exif and GPS sub-IFDs), as JPEG's APP1 and PNG's eXIf carry them.
+#pragma once
+
+#include "gdiplus/model/image_model.h"
+
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace gdiplus_engine {
+
+// Adds the entries of IFD0 and of its Exif and GPS sub-IFDs as property items, values in
+// little-endian order whatever the block's byte order. Entries whose values lie outside
+// the block are passed over; so are the sub-IFD pointers themselves. ASCII values end in a
+// NUL (one is added when the file has none). An item already in `items` is kept: the caller
+// reads its preferred source first.
+void ReadExif(std::span<const BYTE> block, PropertyStore& items);
+
+// A little-endian block of the items a file's EXIF can carry: every item except the
+// engine's own (0x5000-0x5FFF), the sub-IFD pointers and the tags that locate pixel data,
+// each in the IFD its tag belongs to, sorted. The resolution is written from dpiX/dpiY
+// (inches). At most `maxBytes` long: items are left out, longest values first, until the
+// rest fits. Empty when no item is left to write.
+std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY,
+                            std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+} // namespace gdiplus_engine

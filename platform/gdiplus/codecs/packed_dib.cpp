@@ -1,0 +1,12 @@
+#include "gdiplus/codecs/packed_dib.h"
+
+namespace gdiplus_engine {
+
+DibLayout ReadDibHeader(std::span<const BYTE> info, bool halfHeight)
+{
+    DibLayout layout = WithEngineStatus([&] { return dib::ReadDibHeader(info, halfHeight); });
+    RequireFitsImageArray(layout.width, layout.height);
+    return layout;
+}
+
+} // namespace gdiplus_engine

@@ -1,0 +1,37 @@
+// Engine-internal: packed DIBs (icon entries, metafile records) through the shared reader
+// (dib/packed_dib.h), failing with the engine's statuses.
+#pragma once
+
+#include "gdiplus/model/image_model.h"
+
+#include "base/byte_reader.h"
+#include "dib/packed_dib.h"
+
+#include <span>
+
+namespace gdiplus_engine {
+
+using orvik::Little16;
+using orvik::Little32;
+using dib::DibLayout;
+using dib::ReadDibRow;
+
+// The header and colour table at the start of `info` (dib::ReadDibHeader). Throws
+// StatusError: InvalidParameter for a damaged header, UnknownImageFormat for rows DIBs do
+// not have, OutOfMemory for a picture beyond the Image array.
+DibLayout ReadDibHeader(std::span<const BYTE> info, bool halfHeight = false);
+
+// Runs `read` (a call into the dib module), its DibError raised as the engine's StatusError.
+template <typename Read>
+auto WithEngineStatus(Read read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const dib::DibError& error) {
+        ThrowStatus(error.failure == dib::Failure::Unsupported ? Gdiplus::UnknownImageFormat
+                    : error.failure == dib::Failure::TooLarge  ? Gdiplus::OutOfMemory
+                                                               : Gdiplus::InvalidParameter);
+    }
+}
+
+} // namespace gdiplus_engine

@@ -1,0 +1,628 @@
+// TIFF reading through libtiff: every page a frame along FrameDimensionPage.
+#include "gdiplus/model/pixels.h"
+#include "gdiplus/codecs/tiff_setup.h"
+#include "gdiplus/model/zeroed_storage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace gdiplus_engine {
+
+namespace {
+
+// The file in memory, as libtiff's client I/O sees it: mapped, so strips are read in place.
+struct MemoryFile {
+    std::span<const BYTE> bytes;
+    toff_t position = 0;
+};
+
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    if (size <= 0 || file.position >= file.bytes.size())
+        return 0;
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size), file.bytes.size() - file.position);
+    std::memcpy(buffer, file.bytes.data() + file.position, count);
+    file.position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t RefuseWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    toff_t base = 0;
+    if (whence == SEEK_CUR)
+        base = file.position;
+    else if (whence == SEEK_END)
+        base = file.bytes.size();
+    // Offsets are unsigned; a backward seek arrives wrapped around.
+    file.position = base + offset;
+    return file.position;
+}
+
+int KeepOpen(thandle_t) { return 0; }
+toff_t MemorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+
+int MemoryMap(thandle_t handle, void** base, toff_t* size)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    *base = const_cast<BYTE*>(file.bytes.data());
+    *size = file.bytes.size();
+    return 1;
+}
+
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// A page's rows as the file packs them: `samples` samples of `bits` bits a pixel, each row
+// starting on a byte, 16-bit samples in the machine's order.
+using RowRoutine = void (*)(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned bits);
+
+void CopyRow(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned bits)
+{
+    std::memcpy(out, in, (std::size_t{width} * samples * bits + 7) / 8);
+}
+
+// 2-bit indices into the nibbles of a 4-bit row.
+void TwoBitsToFour(const BYTE* in, BYTE* out, UINT width, unsigned, unsigned)
+{
+    for (UINT x = 0; x < width; x += 2) {
+        const unsigned first = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
+        const unsigned second = x + 1 < width ? (in[x / 4] >> (4 - 2 * (x % 4))) & 3 : 0;
+        out[x / 2] = static_cast<BYTE>(first << 4 | second);
+    }
+}
+
+// Grey of any depth up to 16 bits (12-bit scans, say) on the full 16-bit scale.
+template <bool Inverted>
+void GreyToSixteen(const BYTE* in, BYTE* out, UINT width, unsigned, unsigned bits)
+{
+    const std::uint32_t top = (1u << bits) - 1;
+    std::uint64_t bit = 0;
+    for (UINT x = 0; x < width; ++x, bit += bits) {
+        std::uint32_t value = 0;
+        for (unsigned i = 0; i < bits; ++i) {
+            const std::uint64_t at = bit + i;
+            value = value << 1 | ((in[at / 8] >> (7 - at % 8)) & 1u);
+        }
+        std::uint32_t scaled = bits == 16 ? value : (value * 65535u + top / 2) / top;
+        if (Inverted)
+            scaled = 65535u - scaled;
+        out[2 * x] = static_cast<BYTE>(scaled);
+        out[2 * x + 1] = static_cast<BYTE>(scaled >> 8);
+    }
+}
+
+void Invert16(const BYTE* in, BYTE* out, UINT width, unsigned, unsigned)
+{
+    for (UINT x = 0; x < width; ++x) {
+        out[2 * x] = static_cast<BYTE>(~in[2 * x]);
+        out[2 * x + 1] = static_cast<BYTE>(~in[2 * x + 1]);
+    }
+}
+
+// Red, green, blue (and alpha) samples, 8 or 16 bits (T), into the engine's blue-first order.
+template <typename T, bool Alpha>
+void RgbToBgr(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
+{
+    const T* s = reinterpret_cast<const T*>(in);
+    T* d = reinterpret_cast<T*>(out);
+    constexpr unsigned kOut = Alpha ? 4 : 3;
+    for (UINT x = 0; x < width; ++x, s += samples, d += kOut) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        if (Alpha)
+            d[3] = s[3];
+    }
+}
+
+template <typename T>
+void GreyAlphaToBgra(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
+{
+    const T* s = reinterpret_cast<const T*>(in);
+    T* d = reinterpret_cast<T*>(out);
+    for (UINT x = 0; x < width; ++x, s += samples, d += 4) {
+        d[0] = d[1] = d[2] = s[0];
+        d[3] = s[1];
+    }
+}
+
+// Cyan, magenta, yellow and black of 8 or 16 bits (T) into 24-bit BGR; 16-bit inks by
+// their high byte.
+template <typename T>
+void CmykToBgr(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
+{
+    constexpr unsigned kShift = 8 * (sizeof(T) - 1);
+    const T* s = reinterpret_cast<const T*>(in);
+    for (UINT x = 0; x < width; ++x, s += samples, out += 3) {
+        const unsigned white = 255u - (s[3] >> kShift);
+        out[0] = static_cast<BYTE>((255u - (s[2] >> kShift)) * white / 255u);
+        out[1] = static_cast<BYTE>((255u - (s[1] >> kShift)) * white / 255u);
+        out[2] = static_cast<BYTE>((255u - (s[0] >> kShift)) * white / 255u);
+    }
+}
+
+// How one page becomes a frame: the frame's format and palette, and the routine that
+// turns each of the file's rows into a frame row. `viaRgba` pages go through libtiff's
+// RGBA reader instead (Lab, YCbCr without JPEG, unusual depths).
+struct PagePlan {
+    PixelFormat format = PixelFormatUndefined;
+    RowRoutine routine = nullptr;
+    unsigned samples = 1;
+    unsigned bits = 8;
+    bool separatePlanes = false;
+    std::vector<ARGB> palette;
+    UINT paletteFlags = 0;
+    bool viaRgba = false;
+};
+
+std::vector<ARGB> GreyPalette(unsigned bits, bool inverted)
+{
+    const unsigned count = 1u << bits;
+    std::vector<ARGB> palette(count);
+    for (unsigned i = 0; i < count; ++i) {
+        const ARGB level = (i * 255u + (count - 1) / 2) / (count - 1);
+        const ARGB grey = inverted ? 255u - level : level;
+        palette[i] = 0xff000000u | grey << 16 | grey << 8 | grey;
+    }
+    return palette;
+}
+
+// libtiff's colour maps hold 16-bit values, but some writers store 8-bit ones.
+std::vector<ARGB> ColourMapPalette(TIFF* tif, unsigned bits)
+{
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    Require(TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue);
+    const unsigned count = 1u << bits;
+    bool eightBit = true;
+    for (unsigned i = 0; i < count; ++i)
+        eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    // The high byte: exact for values written as v * 257 and as v << 8 alike.
+    auto level = [eightBit](std::uint16_t value) { return static_cast<ARGB>(eightBit ? value : value >> 8); };
+    std::vector<ARGB> palette(count);
+    for (unsigned i = 0; i < count; ++i)
+        palette[i] = 0xff000000u | level(red[i]) << 16 | level(green[i]) << 8 | level(blue[i]);
+    return palette;
+}
+
+PagePlan PlanPage(TIFF* tif)
+{
+    std::uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    Require(samples >= 1 && bits >= 1 && bits <= 16, Gdiplus::UnknownImageFormat);
+    Require(sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID, Gdiplus::UnknownImageFormat);
+
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    Require(extraCount < samples);
+    const unsigned colours = samples - extraCount;
+    const std::uint16_t alpha = extraCount > 0 && extraTypes ? extraTypes[0] : EXTRASAMPLE_UNSPECIFIED;
+    const bool hasAlpha = alpha == EXTRASAMPLE_ASSOCALPHA || alpha == EXTRASAMPLE_UNASSALPHA;
+    const bool associated = alpha == EXTRASAMPLE_ASSOCALPHA;
+
+    // JPEG-compressed YCbCr is turned into RGB by the codec itself.
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
+
+    PagePlan plan;
+    plan.samples = samples;
+    plan.bits = bits;
+    plan.separatePlanes = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const bool wholeBytes = bits == 8 || bits == 16;
+    // Planes apart are interleaved a byte sample at a time.
+    const bool readable = !plan.separatePlanes || wholeBytes;
+    const bool sixteen = bits == 16;
+
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: {
+        const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
+        if (colours != 1 || !readable)
+            break;
+        if (hasAlpha) {
+            if (!wholeBytes || inverted)
+                break;
+            plan.format = sixteen ? (associated ? PixelFormat64bppPARGB : PixelFormat64bppARGB)
+                                  : (associated ? PixelFormat32bppPARGB : PixelFormat32bppARGB);
+            plan.routine = sixteen ? &GreyAlphaToBgra<std::uint16_t> : &GreyAlphaToBgra<BYTE>;
+        } else if (samples != 1) {
+            break;
+        } else if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
+            plan.format = bits == 1 ? PixelFormat1bppIndexed : bits == 8 ? PixelFormat8bppIndexed : PixelFormat4bppIndexed;
+            plan.routine = bits == 2 ? &TwoBitsToFour : &CopyRow;
+            plan.palette = GreyPalette(bits, inverted);
+            plan.paletteFlags = bits == 1 ? 0 : Gdiplus::PaletteFlagsGrayScale;
+        } else {
+            plan.format = PixelFormat16bppGrayScale;
+            plan.routine = sixteen ? (inverted ? &Invert16 : &CopyRow)
+                                   : (inverted ? &GreyToSixteen<true> : &GreyToSixteen<false>);
+        }
+        break;
+    }
+    case PHOTOMETRIC_PALETTE:
+        if (samples != 1 || bits > 8 || bits == 3 || bits == 5 || bits == 6 || bits == 7)
+            break;
+        plan.format = bits == 1 ? PixelFormat1bppIndexed : bits == 8 ? PixelFormat8bppIndexed : PixelFormat4bppIndexed;
+        plan.routine = bits == 2 ? &TwoBitsToFour : &CopyRow;
+        plan.palette = ColourMapPalette(tif, bits);
+        break;
+    case PHOTOMETRIC_RGB:
+        if (colours != 3 || !wholeBytes)
+            break;
+        if (hasAlpha) {
+            plan.format = sixteen ? (associated ? PixelFormat64bppPARGB : PixelFormat64bppARGB)
+                                  : (associated ? PixelFormat32bppPARGB : PixelFormat32bppARGB);
+            plan.routine = sixteen ? &RgbToBgr<std::uint16_t, true> : &RgbToBgr<BYTE, true>;
+        } else {
+            plan.format = sixteen ? PixelFormat48bppRGB : PixelFormat24bppRGB;
+            plan.routine = sixteen ? &RgbToBgr<std::uint16_t, false> : &RgbToBgr<BYTE, false>;
+        }
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        if (inkSet == INKSET_CMYK && colours == 4 && wholeBytes) {
+            plan.format = PixelFormat24bppRGB;
+            plan.routine = sixteen ? &CmykToBgr<std::uint16_t> : &CmykToBgr<BYTE>;
+        }
+        break;
+    default:
+        break;
+    }
+    if (plan.routine)
+        return plan;
+
+    char message[1024];
+    Require(TIFFRGBAImageOK(tif, message) == 1, Gdiplus::UnknownImageFormat);
+    plan.viaRgba = true;
+    plan.format = hasAlpha ? PixelFormat32bppPARGB : PixelFormat32bppRGB;
+    return plan;
+}
+
+// The page's pixels band by band: a strip, or a row of tiles, at a time, planes kept apart
+// in the file interleaved here. Never reads or writes outside its own buffers.
+class BandReader {
+public:
+    // `errors` counts what libtiff reports; a band during which it grows is damaged.
+    BandReader(TIFF* tif, const unsigned& errors, UINT width, UINT height, const PagePlan& plan)
+        : tif_(tif), errors_(errors), width_(width), height_(height), samples_(plan.samples), bits_(plan.bits),
+          planes_(plan.separatePlanes ? plan.samples : 1)
+    {
+        const unsigned unitBits = plan.separatePlanes ? bits_ : samples_ * bits_;
+        const std::uint64_t rowBytes = RowBytes(width, std::uint64_t{samples_} * bits_);
+        unitRowBytes_ = RowBytes(width, unitBits);
+        tiled_ = TIFFIsTiled(tif) != 0;
+        std::uint32_t bandRows = 0;
+        if (tiled_) {
+            Require(TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows));
+            Require(tileWidth_ > 0 && bandRows > 0 && std::uint64_t{tileWidth_} * unitBits % 8 == 0,
+                    Gdiplus::UnknownImageFormat);
+            tileRowBytes_ = std::uint64_t{tileWidth_} * unitBits / 8;
+            tile_ = ZeroedStorage(BandBytes(tileRowBytes_, bandRows));
+        } else {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+            bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
+        }
+        bandRows = std::min(bandRows, height);
+        bandRows_ = bandRows;
+        // A large strip of a codec that decodes row by row is read a few rows at a time,
+        // so that no buffer of the strip's size is needed beside the frame.
+        std::uint32_t heldRows = bandRows;
+        const std::uint64_t stripBytes = rowBytes * bandRows;
+        if (!tiled_ && planes_ == 1 && stripBytes > kLargestHeldStrip && DecodesRowByRow(tif)) {
+            heldRows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kLargestHeldStrip / rowBytes, 1, bandRows));
+            byScanline_ = true;
+        }
+        heldRows_ = heldRows;
+        band_ = ZeroedStorage(BandBytes(rowBytes, heldRows));
+        rowBytes_ = static_cast<std::size_t>(rowBytes);
+        if (planes_ > 1)
+            plane_ = ZeroedStorage(static_cast<std::size_t>(unitRowBytes_) * bandRows);
+    }
+
+    UINT BandRows() const { return bandRows_; }
+    // Reads only the bands from row `first` (the start of a band) to row `stop`.
+    void Restrict(UINT first, UINT stop)
+    {
+        top_ = first;
+        stop_ = std::min(stop, height_);
+    }
+
+    // Decodes the next band (or the next rows of a strip read by rows); its row count, 0
+    // after the last.
+    UINT Next()
+    {
+        if (top_ >= stop_)
+            return 0;
+        const UINT rows = std::min<UINT>(heldRows_, stop_ - top_);
+        for (unsigned plane = 0; plane < planes_; ++plane) {
+            BYTE* unit = planes_ > 1 ? plane_.data() : band_.data();
+            ReadUnit(static_cast<std::uint16_t>(plane), rows, unit);
+            if (planes_ > 1)
+                Interleave(plane, rows);
+        }
+        top_ += rows;
+        return rows;
+    }
+
+    const BYTE* Row(UINT i) const { return band_.data() + std::size_t{i} * rowBytes_; }
+
+private:
+    // Strips larger than this are read by rows where the codec allows it.
+    static constexpr std::uint64_t kLargestHeldStrip = 1 << 20;
+
+    // Codecs whose strips libtiff decodes a row at a time without holding the strip.
+    static bool DecodesRowByRow(TIFF* tif)
+    {
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        return compression == COMPRESSION_NONE || compression == COMPRESSION_LZW || compression == COMPRESSION_PACKBITS ||
+               compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+    }
+
+    // Bytes of `rows` rows of `rowBytes`; OutOfMemory past the engine's limit.
+    static std::size_t BandBytes(std::uint64_t rowBytes, std::uint32_t rows)
+    {
+        const std::optional<std::size_t> bytes =
+            rowBytes <= kMaxPixelBytes ? orvik::CheckedProduct(static_cast<std::size_t>(rowBytes), rows, kMaxPixelBytes)
+                                       : std::nullopt;
+        Require(bytes.has_value(), Gdiplus::OutOfMemory);
+        return *bytes;
+    }
+
+    // Reads one plane of the band into `unit` (rows of unitRowBytes_).
+    void ReadUnit(std::uint16_t plane, UINT rows, BYTE* unit)
+    {
+        errorsBefore_ = errors_;
+        const std::size_t bytes = static_cast<std::size_t>(unitRowBytes_) * rows;
+        if (byScanline_) {
+            for (UINT r = 0; r < rows; ++r)
+                Require(TIFFReadScanline(tif_, unit + r * unitRowBytes_, top_ + r, 0) == 1 && errors_ == errorsBefore_,
+                        Gdiplus::GenericError);
+            return;
+        }
+        if (!tiled_) {
+            Decoded(TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, top_, plane), unit, static_cast<tmsize_t>(bytes)),
+                    unit, bytes);
+            return;
+        }
+        const unsigned unitBits = planes_ > 1 ? bits_ : samples_ * bits_;
+        for (UINT left = 0; left < width_; left += tileWidth_) {
+            Decoded(TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, left, top_, 0, plane), tile_.data(),
+                                        static_cast<tmsize_t>(tile_.size())),
+                    tile_.data(), tile_.size());
+            const std::size_t offset = static_cast<std::size_t>(std::uint64_t{left} * unitBits / 8);
+            const std::size_t count = static_cast<std::size_t>(RowBytes(std::min(tileWidth_, width_ - left), unitBits));
+            for (UINT r = 0; r < rows; ++r)
+                std::memcpy(unit + r * unitRowBytes_ + offset, tile_.data() + r * tileRowBytes_, count);
+        }
+    }
+
+    // A short read leaves the rest of the unit black; an error, returned or reported,
+    // fails the page.
+    void Decoded(tmsize_t got, BYTE* unit, std::size_t wanted) const
+    {
+        Require(got >= 0 && errors_ == errorsBefore_, Gdiplus::GenericError);
+        if (static_cast<std::size_t>(got) < wanted)
+            std::memset(unit + got, 0, wanted - static_cast<std::size_t>(got));
+    }
+
+    void Interleave(unsigned plane, UINT rows)
+    {
+        const std::size_t sampleBytes = bits_ / 8;
+        for (UINT r = 0; r < rows; ++r) {
+            const BYTE* in = plane_.data() + r * unitRowBytes_;
+            BYTE* out = band_.data() + r * rowBytes_ + plane * sampleBytes;
+            const std::size_t step = sampleBytes * samples_;
+            for (UINT x = 0; x < width_; ++x, in += sampleBytes, out += step)
+                std::memcpy(out, in, sampleBytes);
+        }
+    }
+
+    TIFF* tif_;
+    const unsigned& errors_;
+    unsigned errorsBefore_ = 0;
+    UINT width_;
+    UINT height_;
+    unsigned samples_;
+    unsigned bits_;
+    unsigned planes_;
+    bool tiled_ = false;
+    bool byScanline_ = false;
+    std::uint32_t tileWidth_ = 0;
+    std::uint64_t tileRowBytes_ = 0;
+    std::uint64_t unitRowBytes_ = 0;
+    std::size_t rowBytes_ = 0;
+    UINT bandRows_ = 0;  // of a strip or a row of tiles
+    UINT heldRows_ = 0;  // decoded at a time
+    UINT top_ = 0;
+    UINT stop_ = height_;
+    // Sized from the file's claims: untouched pages cost nothing.
+    ZeroedStorage band_;
+    ZeroedStorage plane_;
+    ZeroedStorage tile_;
+};
+
+// libtiff's RGBA reader fills a raster of red, green, blue, alpha bytes, which the
+// frame's own storage holds exactly (4 bytes a pixel keep rows unpadded).
+void ReadThroughRgba(TIFF* tif, const unsigned& errors, Frame& frame)
+{
+    auto* raster = reinterpret_cast<std::uint32_t*>(frame.scan0);
+    const unsigned errorsBefore = errors;
+    Require(TIFFReadRGBAImageOriented(tif, frame.width, frame.height, raster, ORIENTATION_TOPLEFT, 1) == 1 &&
+                errors == errorsBefore,
+            Gdiplus::GenericError);
+    for (UINT y = 0; y < frame.height; ++y) {
+        BYTE* p = frame.Row(y);
+        for (UINT x = 0; x < frame.width; ++x, p += 4)
+            std::swap(p[0], p[2]);
+    }
+}
+
+void ReadResolution(TIFF* tif, Frame& frame)
+{
+    float x = 0;
+    float y = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && std::isfinite(x) && x > 0;
+    const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && std::isfinite(y) && y > 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_NONE || (!hasX && !hasY))
+        return;
+    const float perInch = unit == RESUNIT_CENTIMETER ? 2.54f : 1.0f;
+    frame.dpiX = (hasX ? x : y) * perInch;
+    frame.dpiY = (hasY ? y : x) * perInch;
+}
+
+void SetSize(PropertyStore& items, PROPID id, std::uint32_t value)
+{
+    if (value <= 0xffff)
+        items.SetShort(id, static_cast<WORD>(value));
+    else
+        items.SetLong(id, value);
+}
+
+void ReadProperties(TIFF* tif, const Frame& frame, PropertyStore& items)
+{
+    SetSize(items, PropertyTagImageWidth, frame.width);
+    SetSize(items, PropertyTagImageHeight, frame.height);
+    std::uint16_t value = 0;
+    if (TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &value))
+        items.SetShort(PropertyTagCompression, value);
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &value))
+        items.SetShort(PropertyTagPhotometricInterp, value);
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &value))
+        items.SetShort(PropertyTagOrientation, value);
+    for (PROPID tag : kTextTags) {
+        const char* text = nullptr;
+        if (TIFFGetField(tif, tag, &text) && text && *text)
+            items.SetText(tag, text);
+    }
+}
+
+class TiffDecoder final : public Decoder {
+public:
+    explicit TiffDecoder(std::shared_ptr<const FileBytes> file) : Decoder(std::move(file))
+    {
+        memory_.bytes = Bytes();
+        OpenOptions options(&errors_);
+        tif_.reset(TIFFClientOpenExt("memory", "r", &memory_, MemoryRead, RefuseWrite, MemorySeek, KeepOpen,
+                                     MemorySize, MemoryMap, MemoryUnmap, options.get()));
+        Require(tif_ != nullptr);
+        // Pages are the directories of the main chain that have a picture; libtiff stops at
+        // a chain that loops.
+        tdir_t directory = 0;
+        do {
+            std::uint32_t width = 0;
+            std::uint32_t height = 0;
+            if (TIFFGetField(tif_.get(), TIFFTAG_IMAGEWIDTH, &width) &&
+                TIFFGetField(tif_.get(), TIFFTAG_IMAGELENGTH, &height) && width > 0 && height > 0)
+                pages_.push_back(directory);
+        } while (++directory != 0 && TIFFReadDirectory(tif_.get()));
+        Require(!pages_.empty());
+    }
+
+    UINT FrameCount() const override { return static_cast<UINT>(pages_.size()); }
+
+    void DecodeFrame(UINT index, Frame& frame) override
+    {
+        Require(index < pages_.size());
+        TIFF* tif = tif_.get();
+        Require(TIFFSetDirectory(tif, pages_[index]) == 1);
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        Require(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height));
+        RequireFitsImageArray(width, height);
+        const PagePlan plan = PlanPage(tif);
+        frame.Allocate(width, height, plan.format);
+        if (!plan.palette.empty()) {
+            frame.palette = plan.palette;
+            frame.paletteFlags = plan.paletteFlags;
+        }
+        if (plan.viaRgba)
+            ReadThroughRgba(tif, errors_, frame);
+        else
+            ReadBands(index, plan, frame);
+        ReadResolution(tif, frame);
+        ReadProperties(tif, frame, frame.properties);
+    }
+
+private:
+    // The page's strips or rows of tiles, each decoded once: groups of them on worker
+    // threads for a large page, each thread with a handle of its own (a libtiff handle
+    // serves one thread), every band into the frame rows it covers.
+    void ReadBands(UINT index, const PagePlan& plan, Frame& frame)
+    {
+        const UINT width = frame.width;
+        const UINT height = frame.height;
+        const UINT bandRows = BandReader(tif_.get(), errors_, width, height, plan).BandRows();
+        const UINT bands = (height - 1) / bandRows + 1;
+        const std::size_t bandBytes = std::size_t{bandRows} * 4 * width;
+        ForRowBands(bands, bandBytes, [&](UINT firstBand, UINT stopBand) {
+            const bool all = firstBand == 0 && stopBand == bands;
+            MemoryFile memory{Bytes()};
+            unsigned errors = 0;
+            TiffHandle own;
+            if (!all) {
+                OpenOptions options(&errors);
+                own.reset(TIFFClientOpenExt("memory", "r", &memory, MemoryRead, RefuseWrite, MemorySeek, KeepOpen,
+                                            MemorySize, MemoryMap, MemoryUnmap, options.get()));
+                Require(own != nullptr && TIFFSetDirectory(own.get(), pages_[index]) == 1);
+            }
+            TIFF* tif = all ? tif_.get() : own.get();
+            BandReader reader(tif, all ? errors_ : errors, width, height, plan);
+            UINT y = firstBand * bandRows;
+            reader.Restrict(y, stopBand * bandRows);
+            for (UINT rows = reader.Next(); rows > 0; rows = reader.Next())
+                for (UINT r = 0; r < rows; ++r, ++y)
+                    plan.routine(reader.Row(r), frame.Row(y), width, plan.samples, plan.bits);
+        });
+    }
+
+    MemoryFile memory_;
+    unsigned errors_ = 0;  // reported by libtiff for tif_
+    TiffHandle tif_;
+    std::vector<tdir_t> pages_;
+};
+
+bool RecognisesTiff(std::span<const BYTE> head)
+{
+    if (head.size() < 4)
+        return false;
+    const bool little = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+    const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return little || big;
+}
+
+std::unique_ptr<Decoder> OpenTiffDecoder(std::shared_ptr<const FileBytes> file)
+{
+    return std::make_unique<TiffDecoder>(std::move(file));
+}
+
+} // namespace
+
+extern const Codec kTiffCodec = {&RecognisesTiff, &OpenTiffDecoder, &CreateTiffEncoder};
+
+} // namespace gdiplus_engine

@@ -1,0 +1,72 @@
+// Engine-internal: the libtiff set-up that reading (tiff_read.cpp) and writing
+// (tiff_write.cpp) share.
+#pragma once
+
+#include "gdiplus/codecs/codec.h"
+
+#include <tiffio.h>
+
+#include <mutex>
+
+namespace gdiplus_engine {
+
+// libtiff reports through these; the engine prints nothing. Returning 1 keeps the
+// process-wide handlers out of it. Errors are counted where the caller asks: libtiff goes
+// on past some damage (a bad code word in fax data) after reporting it.
+inline int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+inline int CountError(TIFF*, void* errors, const char*, const char*, va_list)
+{
+    if (errors)
+        ++*static_cast<unsigned*>(errors);
+    return 1;
+}
+
+// The private title tag is ASCII; libtiff must know it to read and write it as text.
+inline char kTitleName[] = "ImageTitle";
+inline const TIFFFieldInfo kTitleField[] = {
+    {PropertyTagImageTitle, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kTitleName}};
+inline TIFFExtendProc previousExtender = nullptr;
+
+inline void AddTitleField(TIFF* tif)
+{
+    TIFFMergeFieldInfo(tif, kTitleField, 1);
+    if (previousExtender)
+        previousExtender(tif);
+}
+
+class OpenOptions {
+public:
+    // `errors`, when given, counts the errors libtiff reports for the handle.
+    explicit OpenOptions(unsigned* errors = nullptr) : options_(TIFFOpenOptionsAlloc())
+    {
+        static std::once_flag extended;
+        std::call_once(extended, [] { previousExtender = TIFFSetTagExtender(AddTitleField); });
+        Require(options_ != nullptr, Gdiplus::OutOfMemory);
+        TIFFOpenOptionsSetErrorHandlerExtR(options_, CountError, errors);
+        TIFFOpenOptionsSetWarningHandlerExtR(options_, Quiet, nullptr);
+        // libtiff sizes some buffers from the file's claims; none may pass the engine's limit.
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options_, static_cast<tmsize_t>(kMaxPixelBytes));
+    }
+    OpenOptions(const OpenOptions&) = delete;
+    OpenOptions& operator=(const OpenOptions&) = delete;
+    ~OpenOptions() { TIFFOpenOptionsFree(options_); }
+    TIFFOpenOptions* get() const { return options_; }
+
+private:
+    TIFFOpenOptions* options_;
+};
+
+// The text tags that become ASCII property items and back, under the same numbers.
+inline constexpr PROPID kTextTags[] = {
+    PropertyTagDocumentName, PropertyTagImageDescription, PropertyTagEquipMake, PropertyTagEquipModel,
+    PropertyTagPageName,     PropertyTagSoftwareUsed,     PropertyTagDateTime,  PropertyTagArtist,
+    PropertyTagHostComputer, PropertyTagCopyright,        PropertyTagImageTitle,
+};
+
+// Bytes of a row of `width` pixels of `bitsPerPixel`, each row starting on a byte.
+inline std::uint64_t RowBytes(std::uint64_t width, std::uint64_t bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
+
+// The TIFF encoder (tiff_write.cpp), for the codec row in tiff_read.cpp.
+std::unique_ptr<Encoder> CreateTiffEncoder(orvik::OutputFile& out);
+
+} // namespace gdiplus_engine
