@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Generates the dispatch description of the Linux build from the module's IDL.
 
-The IDL is the one description of IImageFile: on Windows it becomes the type library
-resource, here it becomes a TYPELIBDESCRIPTION (automation/type_description.h) with one
-call per member that unpacks converted arguments into the interface method.
+The IDL is the one description of IImageFile and IImageFile2: on Windows it becomes the
+type library resource, here it becomes a TYPELIBDESCRIPTION (automation/type_description.h)
+with one call per member that unpacks converted arguments into the interface method.
 
-The public header's IImageFile must list the same methods in the same order: its
-virtual table is the one the type library describes.
+The public header's interfaces must list the same methods in the same order: their
+virtual tables are the ones the type library describes.
 
 Usage: generate_dispatch_description.py IDL HEADER OUTPUT
 """
@@ -80,17 +80,9 @@ def parse_parameter(text):
     return {"name": match.group(3), "type": idl_type, "flags": flags}
 
 
-def parse(idl):
-    idl = re.sub(r"//[^\n]*", "", idl)
-    interface = re.search(r'\[([^\]]*)\]\s*interface\s+(\w+)\s*:\s*IDispatch\s*\{(.*?)\};', idl, re.S)
-    library = re.search(r'\[([^\]]*)\]\s*library\s+(\w+)\s*\{(.*)\};', idl, re.S)
-    if not interface or not library:
-        fail("no dual interface or library found")
-    coclass = re.search(r'\[([^\]]*)\]\s*coclass\s+(\w+)\s*\{\s*\[default\]\s*interface\s+(\w+);', library.group(3), re.S)
-    if not coclass or coclass.group(3) != interface.group(2):
-        fail("the coclass must have the interface as its default")
+def parse_members(body):
     members = []
-    for match in re.finditer(r'\[([^\]]*(?:\([^)]*\)[^\]]*)*)\]\s*HRESULT\s+(\w+)\s*\((.*?)\)\s*;', interface.group(3), re.S):
+    for match in re.finditer(r'\[([^\]]*(?:\([^)]*\)[^\]]*)*)\]\s*HRESULT\s+(\w+)\s*\((.*?)\)\s*;', body, re.S):
         attrs = attributes(match.group(1))
         members.append({
             "name": match.group(2),
@@ -99,8 +91,28 @@ def parse(idl):
             "help": attrs.get("helpstring", ""),
             "parameters": [parse_parameter(p) for p in split_top_level(match.group(3))],
         })
+    return members
+
+
+def parse(idl):
+    """The dual interfaces in declaration order (each derived from IDispatch or from the one
+    before it), the library and its coclass."""
+    idl = re.sub(r"//[^\n]*", "", idl)
+    interfaces = []
+    for match in re.finditer(r'\[([^\]]*)\]\s*interface\s+(\w+)\s*:\s*(\w+)\s*\{(.*?)\};', idl, re.S):
+        base = match.group(3)
+        if base != "IDispatch" and (not interfaces or interfaces[-1]["name"] != base):
+            fail(f"interface {match.group(2)} must derive from IDispatch or the interface declared before it")
+        interfaces.append({"name": match.group(2), "base": base, "attrs": attributes(match.group(1)),
+                           "members": parse_members(match.group(4))})
+    library = re.search(r'\[([^\]]*)\]\s*library\s+(\w+)\s*\{(.*)\};', idl, re.S)
+    if not interfaces or not library:
+        fail("no dual interface or library found")
+    coclass = re.search(r'\[([^\]]*)\]\s*coclass\s+(\w+)\s*\{\s*\[default\]\s*interface\s+(\w+);', library.group(3), re.S)
+    if not coclass or coclass.group(3) != interfaces[-1]["name"]:
+        fail("the coclass must have the last interface as its default")
     return {
-        "interface": {"name": interface.group(2), "attrs": attributes(interface.group(1)), "members": members},
+        "interfaces": interfaces,
         "library": {"name": library.group(2), "attrs": attributes(library.group(1))},
         "coclass": {"name": coclass.group(2), "attrs": attributes(coclass.group(1))},
     }
@@ -126,9 +138,46 @@ def interface_flags(attrs):
     return " | ".join(flags)
 
 
-def generate(model):
-    interface, library, coclass = model["interface"], model["library"], model["coclass"]
+def generate_calls(interface, out):
+    """One call and one parameter table per member the interface declares itself."""
+    for member in interface["members"]:
+        kind, prefix = INVOKE_KINDS.get(member["kind"], ("INVOKE_FUNC", ""))
+        member["symbol"] = f"{interface['name']}_{member['name']}_{member['memid']}_{kind}"
+        member["invoke_kind"] = kind
+        arguments = ", ".join(PARAMETER_TYPES[p["type"]][1].format(arg=f"a[{i}]")
+                              for i, p in enumerate(member["parameters"]))
+        out += [f"inline HRESULT Call_{member['symbol']}(void* instance, VARIANTARG* a)",
+                "{",
+                f"    return static_cast<{interface['name']}*>(instance)->{prefix}{member['name']}({arguments});",
+                "}",
+                f"inline constexpr PARAMETERDESCRIPTION kParameters_{member['symbol']}[] = {{"]
+        for p in member["parameters"]:
+            flags = " | ".join(PARAMETER_FLAGS[f] for f in p["flags"])
+            out.append(f"    {{{literal(p['name'])}, {PARAMETER_TYPES[p['type']][0]}, {flags}}},")
+        out += ["};", ""]
+
+
+def generate_interface(interface, inherited, out):
+    """The dispatch view of a dual interface lists its base's members before its own."""
     name = interface["name"]
+    out.append(f"inline constexpr MEMBERDESCRIPTION kMembers_{name}[] = {{")
+    for member in inherited + interface["members"]:
+        out.append(f"    {{{literal(member['name'])}, {member['memid']}, {member['invoke_kind']}, "
+                   f"kParameters_{member['symbol']}, {len(member['parameters'])}, {literal(member['help'])}, "
+                   f"Call_{member['symbol']}}},")
+    out += [
+        "};",
+        f"inline constexpr INTERFACEDESCRIPTION kInterface_{name} = {{{literal(name)}, "
+        f"{guid_initializer(interface['attrs']['uuid'])},",
+        f"    {literal(interface['attrs'].get('helpstring', ''))}, {interface_flags(interface['attrs'])}, "
+        f"kMembers_{name}, static_cast<UINT>(sizeof kMembers_{name} / sizeof kMembers_{name}[0])}};",
+        f"static_assert(SameGuid(kInterface_{name}.iid, IID_{name}));",
+        "",
+    ]
+
+
+def generate(model):
+    interfaces, library, coclass = model["interfaces"], model["library"], model["coclass"]
     out = [
         "// Generated from component/imagefile.idl by component/generate_dispatch_description.py.",
         "#pragma once",
@@ -147,44 +196,26 @@ def generate(model):
         "}",
         "",
     ]
-    for index, member in enumerate(interface["members"]):
-        kind, prefix = INVOKE_KINDS.get(member["kind"], ("INVOKE_FUNC", ""))
-        member["symbol"] = f"{member['name']}_{index}"
-        arguments = ", ".join(PARAMETER_TYPES[p["type"]][1].format(arg=f"a[{i}]")
-                              for i, p in enumerate(member["parameters"]))
-        out += [f"inline HRESULT Call_{member['symbol']}(void* instance, VARIANTARG* a)",
-                "{",
-                f"    return static_cast<{name}*>(instance)->{prefix}{member['name']}({arguments});",
-                "}",
-                f"inline constexpr PARAMETERDESCRIPTION kParameters_{member['symbol']}[] = {{"]
-        for p in member["parameters"]:
-            flags = " | ".join(PARAMETER_FLAGS[f] for f in p["flags"])
-            out.append(f"    {{{literal(p['name'])}, {PARAMETER_TYPES[p['type']][0]}, {flags}}},")
-        out += ["};", ""]
-        member["invoke_kind"] = kind
-    out.append(f"inline constexpr MEMBERDESCRIPTION kMembers[] = {{")
-    for member in interface["members"]:
-        out.append(f"    {{{literal(member['name'])}, {member['memid']}, {member['invoke_kind']}, "
-                   f"kParameters_{member['symbol']}, {len(member['parameters'])}, {literal(member['help'])}, "
-                   f"Call_{member['symbol']}}},")
+    inherited = []
+    for interface in interfaces:
+        generate_calls(interface, out)
+        generate_interface(interface, inherited, out)
+        inherited = inherited + interface["members"]
+    names = ", ".join(f"&kInterface_{i['name']}" for i in interfaces)
+    default = interfaces[-1]["name"]
     major, _, minor = library["attrs"]["version"].partition(".")
     out += [
-        "};",
-        "",
-        f"inline constexpr INTERFACEDESCRIPTION kInterface = {{{literal(name)}, {guid_initializer(interface['attrs']['uuid'])},",
-        f"    {literal(interface['attrs'].get('helpstring', ''))}, {interface_flags(interface['attrs'])}, kMembers, "
-        f"static_cast<UINT>(sizeof kMembers / sizeof kMembers[0])}};",
+        f"inline constexpr const INTERFACEDESCRIPTION* kInterfaces[] = {{{names}}};",
         f"inline constexpr COCLASSDESCRIPTION kCoclass = {{{literal(coclass['name'])}, "
         f"{guid_initializer(coclass['attrs']['uuid'])},",
         f"    {literal(coclass['attrs'].get('helpstring', ''))}, "
-        f"{'0' if 'noncreatable' in coclass['attrs'] else 'TYPEFLAG_FCANCREATE'}, &kInterface}};",
+        f"{'0' if 'noncreatable' in coclass['attrs'] else 'TYPEFLAG_FCANCREATE'}, &kInterface_{default}}};",
         f"inline constexpr TYPELIBDESCRIPTION kTypeLibrary = {{{literal(library['name'])}, "
         f"{guid_initializer(library['attrs']['uuid'])},",
         f"    {literal(library['attrs'].get('helpstring', ''))}, {int(major)}, {int(minor or 0)}, "
-        f"{library['attrs'].get('lcid', '0')}, &kInterface, &kCoclass}};",
+        f"{library['attrs'].get('lcid', '0')}, kInterfaces, {len(interfaces)}, &kCoclass}};",
         "",
         "// The public header's identifiers are the IDL's.",
-        f"static_assert(SameGuid(kInterface.iid, IID_{name}));",
         f"static_assert(SameGuid(kCoclass.clsid, CLSID_{coclass['name']}));",
         f"static_assert(SameGuid(kTypeLibrary.libid, LIBID_{library['name']}));",
         "",
@@ -199,17 +230,19 @@ def method_name(member):
 
 
 def check_header_order(model, header):
-    """The header's interface methods, in order, against the IDL's."""
-    body = re.search(r"struct\s+" + model["interface"]["name"] + r"\s*:\s*IDispatch\s*\{(.*?)\};", header, re.S)
-    if not body:
-        fail(f"no {model['interface']['name']} in the public header")
-    declared = re.findall(r"virtual\s+HRESULT\s+STDMETHODCALLTYPE\s+(\w+)\s*\(", body.group(1))
-    described = [method_name(m) for m in model["interface"]["members"]]
-    for index in range(max(len(declared), len(described))):
-        in_header = declared[index] if index < len(declared) else "(none)"
-        in_idl = described[index] if index < len(described) else "(none)"
-        if in_header != in_idl:
-            fail(f"method {index} of the public header is {in_header}, of the IDL {in_idl}")
+    """Each interface's methods in the public header, in order, against the IDL's."""
+    for interface in model["interfaces"]:
+        body = re.search(r"struct\s+" + interface["name"] + r"\s*:\s*" + interface["base"] + r"\s*\{(.*?)\};",
+                         header, re.S)
+        if not body:
+            fail(f"no {interface['name']} : {interface['base']} in the public header")
+        declared = re.findall(r"virtual\s+HRESULT\s+STDMETHODCALLTYPE\s+(\w+)\s*\(", body.group(1))
+        described = [method_name(m) for m in interface["members"]]
+        for index in range(max(len(declared), len(described))):
+            in_header = declared[index] if index < len(declared) else "(none)"
+            in_idl = described[index] if index < len(described) else "(none)"
+            if in_header != in_idl:
+                fail(f"method {index} of {interface['name']} is {in_header} in the public header, {in_idl} in the IDL")
 
 
 def main():

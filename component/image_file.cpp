@@ -89,7 +89,8 @@ void* ImageFile::ControlInterface(ImageFile& object)
 const ImageFile::InterfaceEntry ImageFile::kInterfaces[] = {
     {IID_IUnknown, AsInterface<IUnknown, IImageFile>},
     {IID_IImageFile, AsInterface<IImageFile>},
-    {IID_IDispatch, AsInterface<IDispatch, IImageFile>},
+    {IID_IImageFile2, AsInterface<IImageFile2>},
+    {IID_IDispatch, AsInterface<IDispatch, IImageFile2>},
     {IID_IImageFileDiagnostics, AsInterface<IImageFileDiagnostics>},
     {IID_IViewObjectEx, ControlInterface<IViewObjectEx>},
     {IID_IViewObject2, ControlInterface<IViewObject2, IViewObjectEx>},
@@ -137,7 +138,7 @@ ULONG ImageFile::Release()
     return remaining;
 }
 
-// ---- IDispatch: served from the type library's description of IImageFile ----------------
+// ---- IDispatch: served from the type library's description of IImageFile2 ---------------
 
 ITypeInfo* ImageFile::DispatchTypeInfo()
 {
@@ -146,7 +147,7 @@ ITypeInfo* ImageFile::DispatchTypeInfo()
     ITypeLib* typeLib = nullptr;
     if (FAILED(LoadModuleTypeLib(&typeLib)))
         return nullptr;
-    typeLib->GetTypeInfoOfGuid(IID_IImageFile, &typeInfo_);
+    typeLib->GetTypeInfoOfGuid(IID_IImageFile2, &typeInfo_);
     typeLib->Release();
     return typeInfo_;
 }
@@ -191,7 +192,7 @@ HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, D
     if (!info)
         return E_OUTOFMEMORY;
     ScriptArguments arguments(info, dispIdMember, wFlags, pDispParams);
-    return DispInvoke(static_cast<IImageFile*>(this), info, dispIdMember, wFlags, arguments.get(), pVarResult, pExcepInfo,
+    return DispInvoke(static_cast<IImageFile2*>(this), info, dispIdMember, wFlags, arguments.get(), pVarResult, pExcepInfo,
                       puArgErr);
 }
 

@@ -1,5 +1,5 @@
 // The ImageFile object: options and metadata between calls, its buffers, its own start of
-// the imaging engine, and every IImageFile member.
+// the imaging engine, and every IImageFile and IImageFile2 member.
 #pragma once
 
 #include "component/diagnostics.h"
@@ -28,7 +28,7 @@ private:
     ULONG_PTR token_ = 0;
 };
 
-class ImageFile final : public IImageFile, public IImageFileDiagnostics {
+class ImageFile final : public IImageFile2, public IImageFileDiagnostics {
 public:
     ImageFile();
     ImageFile(const ImageFile&) = delete;
@@ -69,6 +69,7 @@ public:
     HRESULT STDMETHODCALLTYPE SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
 
     // IImageFileDiagnostics (diagnostics.cpp)
     HRESULT STDMETHODCALLTYPE GetLastFailureReason(BSTR* Reason) override;
@@ -131,7 +132,7 @@ private:
     bool SaveTiff(SAFEARRAY** image, BSTR path);
     bool SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame);
 
-    // The dispatch description of IImageFile, loaded on first use.
+    // The dispatch description of IImageFile2, loaded on first use.
     ITypeInfo* DispatchTypeInfo();
 
     ULONG references_ = 1; // apartment-threaded: no interlocking needed

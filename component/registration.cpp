@@ -4,6 +4,7 @@
 #include "orvik/imagefile.h"
 
 #include <algorithm>
+#include <string>
 
 namespace orvik {
 namespace {
@@ -11,9 +12,29 @@ namespace {
 // {804684F6-1156-40E5-B7A4-CC725C3E3467}
 constexpr GUID kAppId = {0x804684f6, 0x1156, 0x40e5, {0xb7, 0xa4, 0xcc, 0x72, 0x5c, 0x3e, 0x34, 0x67}};
 
-constexpr WORD kTypeLibMajor = 1;
-constexpr WORD kTypeLibMinor = 0;
+// The IDL's library version, and the one before it, which a registration of this module
+// replaces.
+struct TypeLibVersion {
+    WORD major;
+    WORD minor;
+};
+constexpr TypeLibVersion kTypeLibVersion = {1, 1};
+constexpr TypeLibVersion kPreviousTypeLibVersion = {1, 0};
 constexpr LCID kTypeLibLocale = 0x409;
+
+OleString VersionText(TypeLibVersion version)
+{
+    const std::string text = std::to_string(version.major) + "." + std::to_string(version.minor);
+    return OleString(text.begin(), text.end());
+}
+
+// A library that is not registered leaves nothing to remove.
+HRESULT UnregisterTypeLib(TypeLibVersion version)
+{
+    const HRESULT hr = UnRegisterTypeLib(LIBID_OrvikImageFileLib, version.major, version.minor, kTypeLibLocale,
+                                         sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64);
+    return hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
+}
 
 OleString GuidText(REFGUID guid)
 {
@@ -100,7 +121,7 @@ std::vector<RegistryEntry> RegistrationTable(const OleString& modulePath)
         {classKey + OLESTR("\\MiscStatus"), nullptr, OLESTR("0")},
         {classKey + OLESTR("\\MiscStatus\\1"), nullptr, OLESTR("132497")},
         {classKey + OLESTR("\\TypeLib"), nullptr, GuidText(LIBID_OrvikImageFileLib)},
-        {classKey + OLESTR("\\Version"), nullptr, OLESTR("1.0")},
+        {classKey + OLESTR("\\Version"), nullptr, VersionText(kTypeLibVersion)},
     };
 }
 
@@ -115,8 +136,10 @@ HRESULT RegisterModule()
     for (const RegistryEntry& entry : RegistrationTable(modulePath))
         if (!Write(entry))
             return SELFREG_E_CLASS;
+    HRESULT hr = UnregisterTypeLib(kPreviousTypeLibVersion);
     ITypeLib* typeLib = nullptr;
-    HRESULT hr = LoadModuleTypeLib(&typeLib);
+    if (SUCCEEDED(hr))
+        hr = LoadModuleTypeLib(&typeLib);
     if (SUCCEEDED(hr)) {
         OleString folder = FolderOf(modulePath);
         // (Some Windows headers take the two texts as non-constant.)
@@ -128,15 +151,15 @@ HRESULT RegisterModule()
 
 HRESULT UnregisterModule()
 {
-    // A library that is not registered leaves nothing to remove.
-    const HRESULT typeLib = UnRegisterTypeLib(LIBID_OrvikImageFileLib, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale,
-                                              sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64);
+    HRESULT typeLib = UnregisterTypeLib(kTypeLibVersion);
+    if (SUCCEEDED(typeLib))
+        typeLib = UnregisterTypeLib(kPreviousTypeLibVersion);
     bool removed = true;
     for (const OleString& key : OwnKeys())
         removed = Remove(key) && removed;
     if (!removed)
         return SELFREG_E_CLASS;
-    return SUCCEEDED(typeLib) || typeLib == TYPE_E_LIBNOTREGISTERED ? S_OK : SELFREG_E_TYPELIB;
+    return SUCCEEDED(typeLib) ? S_OK : SELFREG_E_TYPELIB;
 }
 
 } // namespace orvik

@@ -5,6 +5,7 @@
 #include "component/diagnostics.h"
 #include "component/image_file.h"
 #include "component/success.h"
+#include "component/writer_table.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
 #include "gdiplus_bridge/encoders.h"
 #include "gdiplus_bridge/metadata.h"
@@ -209,6 +210,20 @@ HRESULT ImageFile::SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
     return ReportSave(failure_, Image, Path, "EMF", Success,
                       [&] { return SaveMetafile(Image, Path, MetafileKind::Enhanced); });
 }
+HRESULT ImageFile::Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    const UINT length = Path ? SysStringLen(Path) : 0;
+    if (const WriterRow* writer = WriterForPath(Path, length))
+        return (this->*writer->save)(Image, Path, Success);
+    return ReportWithReason(failure_, Success, [] { return false; }, [] {
+        std::string known;
+        for (const WriterRow& row : Writers())
+            for (const char* extension : row.extensions)
+                known += std::string(known.empty() ? "." : " .") + extension;
+        return "no writer for this file name's extension (known: " + known + ")";
+    });
+}
+
 HRESULT ImageFile::SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
     if (Picture)

@@ -18,15 +18,15 @@ namespace {
 namespace py = pybind11;
 
 // The one place that makes ImageFile objects.
-IImageFile* NewImageFileObject()
+IImageFile2* NewImageFileObject()
 {
     void* object = nullptr;
-    const HRESULT hr = OrvikNewImageFile(IID_IImageFile, &object);
+    const HRESULT hr = OrvikNewImageFile(IID_IImageFile2, &object);
     if (hr == E_OUTOFMEMORY)
         throw std::bad_alloc();
     if (FAILED(hr) || !object)
         throw std::runtime_error("cannot create the ImageFile object");
-    return static_cast<IImageFile*>(object);
+    return static_cast<IImageFile2*>(object);
 }
 
 // One ImageFile object. Calls run without the GIL, so that threads with objects of their
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    IImageFile* object_;
+    IImageFile2* object_;
     std::mutex mutex_;
 };
 
@@ -57,7 +57,7 @@ class InterfaceHelp {
 public:
     InterfaceHelp()
     {
-        IImageFile* object = NewImageFileObject();
+        IImageFile2* object = NewImageFileObject();
         const HRESULT hr = object->GetTypeInfo(0, 0, &info_);
         object->Release();
         if (FAILED(hr) || !info_)
@@ -93,7 +93,7 @@ void Check(HRESULT hr, const char* member)
 }
 
 // The reason of the object's latest failure, through its second interface.
-HRESULT GetLastFailureReason(IImageFile& object, BSTR* reason)
+HRESULT GetLastFailureReason(IImageFile2& object, BSTR* reason)
 {
     void* diagnostics = nullptr;
     const HRESULT hr = object.QueryInterface(IID_IImageFileDiagnostics, &diagnostics);
@@ -119,7 +119,7 @@ template <typename Load>
 py::object LoadWith(ImageFileHandle& file, Load&& load)
 {
     SAFEARRAY* image = nullptr;
-    const bool loaded = file.Run([&](IImageFile& object) {
+    const bool loaded = file.Run([&](IImageFile2& object) {
         return Succeeded([&](VARIANT_BOOL* success) { return load(object, &image, success); });
     });
     if (!loaded) {
@@ -134,13 +134,13 @@ template <typename Save>
 bool SaveWith(ImageFileHandle& file, py::handle image, Save&& save)
 {
     const BorrowedImageArray pixels(image);
-    return file.Run([&](IImageFile& object) {
+    return file.Run([&](IImageFile2& object) {
         SAFEARRAY* array = pixels.get();
         return Succeeded([&](VARIANT_BOOL* success) { return save(object, &array, success); });
     });
 }
 
-using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
+using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile2::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
 
 struct SaveMethod {
     const char* name;
@@ -153,7 +153,7 @@ constexpr SaveMethod kSaveMethods[] = {
     {"SaveAsTiff", &IImageFile::SaveAsTiff}, {"SaveAsWmf", &IImageFile::SaveAsWmf},
     {"SaveAsEmf", &IImageFile::SaveAsEmf}, {"SaveAsPcx", &IImageFile::SaveAsPcx},
     {"SaveAsTga", &IImageFile::SaveAsTga}, {"SaveAsRas", &IImageFile::SaveAsRas},
-    {"SaveAsJ2k", &IImageFile::SaveAsJ2k},
+    {"SaveAsJ2k", &IImageFile::SaveAsJ2k}, {"Save", &IImageFile2::Save},
 };
 
 // How a property's value crosses between Python and the interface.
@@ -188,8 +188,8 @@ struct Crossing<BSTR> {
 template <typename Value>
 struct Property {
     const char* name;
-    HRESULT (STDMETHODCALLTYPE IImageFile::*get)(Value*);
-    HRESULT (STDMETHODCALLTYPE IImageFile::*put)(Value);
+    HRESULT (STDMETHODCALLTYPE IImageFile2::*get)(Value*);
+    HRESULT (STDMETHODCALLTYPE IImageFile2::*put)(Value);
 };
 
 template <typename Value>
@@ -197,7 +197,7 @@ auto Getter(const Property<Value>& property)
 {
     return [property](ImageFileHandle& file) {
         Value value{};
-        Check(file.Run([&](IImageFile& object) { return (object.*property.get)(&value); }), property.name);
+        Check(file.Run([&](IImageFile2& object) { return (object.*property.get)(&value); }), property.name);
         return Crossing<Value>::Out(value);
     };
 }
@@ -207,7 +207,7 @@ auto Putter(const Property<Value>& property)
 {
     return [property](ImageFileHandle& file, typename Crossing<Value>::Python value) {
         const auto argument = Crossing<Value>::In(value);
-        Check(file.Run([&](IImageFile& object) { return (object.*property.put)(Crossing<Value>::Pass(argument)); }),
+        Check(file.Run([&](IImageFile2& object) { return (object.*property.put)(Crossing<Value>::Pass(argument)); }),
               property.name);
     };
 }
@@ -264,7 +264,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
         "LoadImage",
         [](ImageFileHandle& file, const py::object& path) {
             const Bstr name = PathArgument(path);
-            return LoadWith(file, [&](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+            return LoadWith(file, [&](IImageFile2& object, SAFEARRAY** image, VARIANT_BOOL* success) {
                 return object.LoadImage(name.get(), image, success);
             });
         },
@@ -273,7 +273,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
         "LoadFrame",
         [](ImageFileHandle& file, const py::object& path, LONG frame) {
             const Bstr name = PathArgument(path);
-            return LoadWith(file, [&](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+            return LoadWith(file, [&](IImageFile2& object, SAFEARRAY** image, VARIANT_BOOL* success) {
                 return object.LoadFrame(name.get(), frame, image, success);
             });
         },
@@ -282,7 +282,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
         "LoadPicture",
         [](ImageFileHandle& file, const PictureHandle* picture) {
             IPictureDisp* source = picture ? picture->get() : nullptr;
-            return LoadWith(file, [&](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+            return LoadWith(file, [&](IImageFile2& object, SAFEARRAY** image, VARIANT_BOOL* success) {
                 return object.LoadPicture(source, image, success);
             });
         },
@@ -290,7 +290,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
     cls.def(
         "LoadScreenshot",
         [](ImageFileHandle& file) {
-            return LoadWith(file, [](IImageFile& object, SAFEARRAY** image, VARIANT_BOOL* success) {
+            return LoadWith(file, [](IImageFile2& object, SAFEARRAY** image, VARIANT_BOOL* success) {
                 return object.LoadScreenshot(image, success);
             });
         },
@@ -300,7 +300,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
         [](ImageFileHandle& file, const py::object& path) {
             const Bstr name = PathArgument(path);
             LONG count = 0;
-            file.Run([&](IImageFile& object) { return object.GetFrameCount(name.get(), &count); });
+            file.Run([&](IImageFile2& object) { return object.GetFrameCount(name.get(), &count); });
             return count;
         },
         py::arg("path"), help("GetFrameCount").c_str());
@@ -313,7 +313,7 @@ void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
             method.name,
             [member = method.member](ImageFileHandle& file, const py::object& image, const py::object& path) {
                 const Bstr name = PathArgument(path);
-                return SaveWith(file, image, [&](IImageFile& object, SAFEARRAY** array, VARIANT_BOOL* success) {
+                return SaveWith(file, image, [&](IImageFile2& object, SAFEARRAY** array, VARIANT_BOOL* success) {
                     return (object.*member)(array, name.get(), success);
                 });
             },
@@ -323,7 +323,7 @@ void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
         "SavePicture",
         [](ImageFileHandle& file, const py::object& image) -> std::unique_ptr<PictureHandle> {
             auto picture = std::make_unique<PictureHandle>();
-            const bool saved = SaveWith(file, image, [&](IImageFile& object, SAFEARRAY** array, VARIANT_BOOL* success) {
+            const bool saved = SaveWith(file, image, [&](IImageFile2& object, SAFEARRAY** array, VARIANT_BOOL* success) {
                 return object.SavePicture(array, picture->received(), success);
             });
             if (!saved || !picture->get())
@@ -334,7 +334,7 @@ void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
     cls.def(
         "SaveFrame",
         [](ImageFileHandle& file, const py::object& image, bool last) {
-            return SaveWith(file, image, [&](IImageFile& object, SAFEARRAY** array, VARIANT_BOOL* success) {
+            return SaveWith(file, image, [&](IImageFile2& object, SAFEARRAY** array, VARIANT_BOOL* success) {
                 return object.SaveFrame(array, last ? VARIANT_TRUE : VARIANT_FALSE, success);
             });
         },
@@ -348,7 +348,7 @@ void BindFailureReason(py::class_<ImageFileHandle>& cls)
         "GetLastFailureReason",
         [](ImageFileHandle& file) {
             BSTR reason = nullptr;
-            const HRESULT hr = file.Run([&](IImageFile& object) { return GetLastFailureReason(object, &reason); });
+            const HRESULT hr = file.Run([&](IImageFile2& object) { return GetLastFailureReason(object, &reason); });
             const Bstr owned(reason);
             Check(hr, "GetLastFailureReason");
             return TextResult(reason);

@@ -61,6 +61,11 @@ struct IImageFile : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE put_InfoHorizontalResolution(double Value) = 0;
 };
 
+// The extended interface, the coclass's default: IImageFile's table, then these members.
+struct IImageFile2 : IImageFile {
+    virtual HRESULT STDMETHODCALLTYPE Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+};
+
 // Why a call failed, for callers that tell people: IImageFile's methods report only
 // Success. Reached from the object through QueryInterface.
 struct IImageFileDiagnostics : IUnknown {
@@ -80,6 +85,8 @@ extern "C" {
 inline constexpr CLSID CLSID_ImageFile = {0x7dfc82e5, 0x3186, 0x4a11, {0x94, 0x2d, 0x72, 0x55, 0x40, 0x73, 0x7b, 0x0e}};
 // {87682699-4637-4B25-9779-7792DB5B55BE}
 inline constexpr IID IID_IImageFile = {0x87682699, 0x4637, 0x4b25, {0x97, 0x79, 0x77, 0x92, 0xdb, 0x5b, 0x55, 0xbe}};
+// {5C0E4F7A-9B2D-4E61-A8C3-2F7D90B1E4A6}
+inline constexpr IID IID_IImageFile2 = {0x5c0e4f7a, 0x9b2d, 0x4e61, {0xa8, 0xc3, 0x2f, 0x7d, 0x90, 0xb1, 0xe4, 0xa6}};
 // {320ABA24-16DF-4789-AA31-8DF88948A6BC}
 inline constexpr IID IID_IImageFileDiagnostics = {0x320aba24, 0x16df, 0x4789, {0xaa, 0x31, 0x8d, 0xf8, 0x89, 0x48, 0xa6, 0xbc}};
 // {FA6B01BF-9C40-418F-B9F2-E575214D2F37}

@@ -46,6 +46,8 @@ struct COCLASSDESCRIPTION {
     const INTERFACEDESCRIPTION* defaultInterface;
 };
 
+// The coclass implements every interface of the library: its default first, then the
+// others from the last declared to the first.
 struct TYPELIBDESCRIPTION {
     LPCOLESTR name;
     GUID libid;
@@ -53,10 +55,12 @@ struct TYPELIBDESCRIPTION {
     WORD majorVersion;
     WORD minorVersion;
     LCID lcid;
-    const INTERFACEDESCRIPTION* interfaceDescription;
+    const INTERFACEDESCRIPTION* const* interfaces;
+    UINT interfaceCount;
     const COCLASSDESCRIPTION* coclass;
 };
 
 // A type library serving the description, which must outlive it: the dispatch type
-// information of the interface (index 0) and of the coclass (index 1).
+// information of each interface (indices 0 to interfaceCount - 1, in declaration order)
+// and of the coclass (index interfaceCount).
 HRESULT CreateTypeLibFromDescription(const TYPELIBDESCRIPTION* description, ITypeLib** ppTLib);

@@ -128,8 +128,8 @@ void DescribeType(VARTYPE vt, ParameterType& type)
 // The dispatch view of a dual interface: each member's [retval] is its result.
 class InterfaceTypeInfo final : public DescribedTypeInfo {
 public:
-    InterfaceTypeInfo(ITypeLib* library, const INTERFACEDESCRIPTION& description)
-        : DescribedTypeInfo(library), description_(description), functions_(description.memberCount)
+    InterfaceTypeInfo(ITypeLib* library, const INTERFACEDESCRIPTION& description, UINT index)
+        : DescribedTypeInfo(library), description_(description), index_(index), functions_(description.memberCount)
     {
         for (UINT i = 0; i < description.memberCount; ++i)
             Describe(description.members[i], functions_[i]);
@@ -275,42 +275,53 @@ private:
         return nullptr;
     }
 
-    UINT Index() const override { return 0; }
+    UINT Index() const override { return index_; }
 
     const INTERFACEDESCRIPTION& description_;
+    const UINT index_;
     std::vector<Function> functions_;
 };
 
-constexpr HREFTYPE kDefaultInterfaceRef = 1;
-
+// The coclass's implemented interfaces, referred to by their index in the library plus one.
 class CoclassTypeInfo final : public DescribedTypeInfo {
 public:
-    CoclassTypeInfo(ITypeLib* library, const COCLASSDESCRIPTION& description)
-        : DescribedTypeInfo(library), description_(description)
+    CoclassTypeInfo(ITypeLib* library, const TYPELIBDESCRIPTION& description)
+        : DescribedTypeInfo(library), libraryDescription_(description), description_(*description.coclass)
     {
     }
 
     HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) override
     {
-        return NewTypeAttr(ppTypeAttr, description_.clsid, TKIND_COCLASS, description_.typeFlags, 0, 1);
+        return NewTypeAttr(ppTypeAttr, description_.clsid, TKIND_COCLASS, description_.typeFlags, 0,
+                           static_cast<WORD>(libraryDescription_.interfaceCount));
     }
     HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT, FUNCDESC**) override { return TYPE_E_ELEMENTNOTFOUND; }
     HRESULT STDMETHODCALLTYPE GetNames(MEMBERID, BSTR*, UINT, UINT*) override { return TYPE_E_ELEMENTNOTFOUND; }
     HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override
     {
-        return DescribeDefaultInterface(index, pRefType, kDefaultInterfaceRef);
+        if (!pRefType)
+            return E_INVALIDARG;
+        if (index >= libraryDescription_.interfaceCount)
+            return TYPE_E_ELEMENTNOTFOUND;
+        *pRefType = LibraryIndexOfImplType(index) + 1;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override
     {
-        return DescribeDefaultInterface(index, pImplTypeFlags, INT{IMPLTYPEFLAG_FDEFAULT});
+        if (!pImplTypeFlags)
+            return E_INVALIDARG;
+        if (index >= libraryDescription_.interfaceCount)
+            return TYPE_E_ELEMENTNOTFOUND;
+        *pImplTypeFlags = index == 0 ? IMPLTYPEFLAG_FDEFAULT : 0;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) override
     {
         if (!ppTInfo)
             return E_INVALIDARG;
-        if (hRefType != kDefaultInterfaceRef)
+        if (hRefType == 0 || hRefType > libraryDescription_.interfaceCount)
             return TYPE_E_ELEMENTNOTFOUND;
-        return library_->GetTypeInfo(0, ppTInfo);
+        return library_->GetTypeInfo(hRefType - 1, ppTInfo);
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT STDMETHODCALLTYPE Invoke(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
@@ -327,20 +338,12 @@ public:
     }
 
 private:
-    // The coclass implements one interface, its default.
-    template <typename T>
-    static HRESULT DescribeDefaultInterface(UINT index, T* out, T value)
-    {
-        if (!out)
-            return E_INVALIDARG;
-        if (index != 0)
-            return TYPE_E_ELEMENTNOTFOUND;
-        *out = value;
-        return S_OK;
-    }
+    // The default interface is the last declared; the others follow it backwards.
+    UINT LibraryIndexOfImplType(UINT index) const { return libraryDescription_.interfaceCount - 1 - index; }
 
-    UINT Index() const override { return 1; }
+    UINT Index() const override { return libraryDescription_.interfaceCount; }
 
+    const TYPELIBDESCRIPTION& libraryDescription_;
     const COCLASSDESCRIPTION& description_;
 };
 
@@ -349,20 +352,20 @@ public:
     explicit DescribedTypeLib(const TYPELIBDESCRIPTION& description) : description_(description) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_ITypeLib, ppv); }
-    UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return 2; }
+    UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return CoclassIndex() + 1; }
 
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override
     {
         if (!ppTInfo)
             return E_INVALIDARG;
         *ppTInfo = nullptr;
-        if (index > 1)
+        if (index > CoclassIndex())
             return TYPE_E_ELEMENTNOTFOUND;
         ITypeInfo* created = nullptr;
-        if (index == 0)
-            created = new (std::nothrow) InterfaceTypeInfo(this, *description_.interfaceDescription);
+        if (index < CoclassIndex())
+            created = new (std::nothrow) InterfaceTypeInfo(this, *description_.interfaces[index], index);
         else
-            created = new (std::nothrow) CoclassTypeInfo(this, *description_.coclass);
+            created = new (std::nothrow) CoclassTypeInfo(this, description_);
         if (!created)
             return E_OUTOFMEMORY;
         *ppTInfo = created;
@@ -373,9 +376,9 @@ public:
     {
         if (!pTKind)
             return E_INVALIDARG;
-        if (index > 1)
+        if (index > CoclassIndex())
             return TYPE_E_ELEMENTNOTFOUND;
-        *pTKind = index == 0 ? TKIND_DISPATCH : TKIND_COCLASS;
+        *pTKind = index < CoclassIndex() ? TKIND_DISPATCH : TKIND_COCLASS;
         return S_OK;
     }
 
@@ -384,10 +387,11 @@ public:
         if (!ppTinfo)
             return E_INVALIDARG;
         *ppTinfo = nullptr;
-        if (IsEqualGUID(guid, description_.interfaceDescription->iid))
-            return GetTypeInfo(0, ppTinfo);
+        for (UINT i = 0; i < description_.interfaceCount; ++i)
+            if (IsEqualGUID(guid, description_.interfaces[i]->iid))
+                return GetTypeInfo(i, ppTinfo);
         if (IsEqualGUID(guid, description_.coclass->clsid))
-            return GetTypeInfo(1, ppTinfo);
+            return GetTypeInfo(CoclassIndex(), ppTinfo);
         return TYPE_E_ELEMENTNOTFOUND;
     }
 
@@ -424,6 +428,8 @@ public:
     void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
 
 private:
+    UINT CoclassIndex() const { return description_.interfaceCount; }
+
     const TYPELIBDESCRIPTION& description_;
 };
 
@@ -435,7 +441,7 @@ HRESULT CreateTypeLibFromDescription(const TYPELIBDESCRIPTION* description, ITyp
     if (!ppTLib)
         return E_INVALIDARG;
     *ppTLib = nullptr;
-    if (!description || !description->interfaceDescription || !description->coclass)
+    if (!description || !description->interfaces || description->interfaceCount == 0 || !description->coclass)
         return E_INVALIDARG;
     *ppTLib = new (std::nothrow) automation_model::DescribedTypeLib(*description);
     return *ppTLib ? S_OK : E_OUTOFMEMORY;

@@ -92,6 +92,8 @@ class ImageFile:
         """Save image as Ras file."""
     def SaveAsJ2k(self, image: ImageArray, path: _Path) -> bool:
         """Save image as Jpeg2000 file."""
+    def Save(self, image: ImageArray, path: _Path) -> bool:
+        """Save image with the writer that the extension of the path names."""
     def SavePicture(self, image: ImageArray) -> Picture | None:
         """Save image as standard picture storage."""
     def SaveFrame(self, image: ImageArray, last: bool) -> bool:

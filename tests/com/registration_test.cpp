@@ -16,6 +16,7 @@ using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
 
 constexpr char16_t kClsid[] = u"{7DFC82E5-3186-4A11-942D-725540737B0E}";
 constexpr char16_t kIid[] = u"{87682699-4637-4B25-9779-7792DB5B55BE}";
+constexpr char16_t kIid2[] = u"{5C0E4F7A-9B2D-4E61-A8C3-2F7D90B1E4A6}";
 constexpr char16_t kLibid[] = u"{FA6B01BF-9C40-418F-B9F2-E575214D2F37}";
 constexpr char16_t kAppId[] = u"{804684F6-1156-40E5-B7A4-CC725C3E3467}";
 
@@ -37,6 +38,7 @@ TEST_F(RegistrationTest, WritesExactlyTheTableAndTheTypeLibraryKeys)
     const std::u16string classKey = std::u16string(u"CLSID\\") + kClsid;
     const std::u16string typeLibKey = std::u16string(u"TypeLib\\") + kLibid;
     const std::u16string interfaceKey = std::u16string(u"Interface\\") + kIid;
+    const std::u16string interface2Key = std::u16string(u"Interface\\") + kIid2;
     const std::u16string folder = Utf16(std::filesystem::path(ORVIK_MODULE_FILE).parent_path().string());
     const std::u16string platform = sizeof(void*) == 4 ? u"win32" : u"win64";
     const RegistryDump expected = {
@@ -59,19 +61,23 @@ TEST_F(RegistrationTest, WritesExactlyTheTableAndTheTypeLibraryKeys)
         {classKey + u"\\MiscStatus", {{u"", u"0"}}},
         {classKey + u"\\MiscStatus\\1", {{u"", u"132497"}}},
         {classKey + u"\\TypeLib", {{u"", kLibid}}},
-        {classKey + u"\\Version", {{u"", u"1.0"}}},
+        {classKey + u"\\Version", {{u"", u"1.1"}}},
         {u"TypeLib", {}},
         {typeLibKey, {}},
-        {typeLibKey + u"\\1.0", {{u"", u"OrvikImageFile 1.0 Type Library"}}},
-        {typeLibKey + u"\\1.0\\FLAGS", {{u"", u"0"}}},
-        {typeLibKey + u"\\1.0\\HELPDIR", {{u"", folder}}},
-        {typeLibKey + u"\\1.0\\409", {}},
-        {typeLibKey + u"\\1.0\\409\\" + platform, {{u"", modulePath_}}},
+        {typeLibKey + u"\\1.1", {{u"", u"OrvikImageFile 1.1 Type Library"}}},
+        {typeLibKey + u"\\1.1\\FLAGS", {{u"", u"0"}}},
+        {typeLibKey + u"\\1.1\\HELPDIR", {{u"", folder}}},
+        {typeLibKey + u"\\1.1\\409", {}},
+        {typeLibKey + u"\\1.1\\409\\" + platform, {{u"", modulePath_}}},
         {u"Interface", {}},
         {interfaceKey, {{u"", u"IImageFile"}}},
         {interfaceKey + u"\\ProxyStubClsid", {{u"", u"{00020424-0000-0000-C000-000000000046}"}}},
         {interfaceKey + u"\\ProxyStubClsid32", {{u"", u"{00020424-0000-0000-C000-000000000046}"}}},
-        {interfaceKey + u"\\TypeLib", {{u"", kLibid}, {u"Version", u"1.0"}}},
+        {interfaceKey + u"\\TypeLib", {{u"", kLibid}, {u"Version", u"1.1"}}},
+        {interface2Key, {{u"", u"IImageFile2"}}},
+        {interface2Key + u"\\ProxyStubClsid", {{u"", u"{00020424-0000-0000-C000-000000000046}"}}},
+        {interface2Key + u"\\ProxyStubClsid32", {{u"", u"{00020424-0000-0000-C000-000000000046}"}}},
+        {interface2Key + u"\\TypeLib", {{u"", kLibid}, {u"Version", u"1.1"}}},
     };
     EXPECT_EQ(DumpRegistry(), expected);
 }

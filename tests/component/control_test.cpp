@@ -292,6 +292,15 @@ TEST_F(ControlTest, ClassInformationIsTheCoclassWithoutEvents)
     ITypeInfo* interfaceInfo = nullptr;
     ASSERT_EQ(coclass->GetRefTypeInfo(reference, &interfaceInfo), S_OK);
     ASSERT_EQ(interfaceInfo->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_IImageFile2));
+    interfaceInfo->ReleaseTypeAttr(attributes);
+    interfaceInfo->Release();
+    // IImageFile is implemented too, not as the default.
+    ASSERT_EQ(coclass->GetImplTypeFlags(1, &flags), S_OK);
+    EXPECT_EQ(flags, 0);
+    ASSERT_EQ(coclass->GetRefTypeOfImplType(1, &reference), S_OK);
+    ASSERT_EQ(coclass->GetRefTypeInfo(reference, &interfaceInfo), S_OK);
+    ASSERT_EQ(interfaceInfo->GetTypeAttr(&attributes), S_OK);
     EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_IImageFile));
     interfaceInfo->ReleaseTypeAttr(attributes);
     interfaceInfo->Release();
