@@ -21,6 +21,7 @@ struct TypeLibVersion {
 constexpr TypeLibVersion kTypeLibVersion = {1, 1};
 constexpr TypeLibVersion kPreviousTypeLibVersion = {1, 0};
 constexpr LCID kTypeLibLocale = 0x409;
+constexpr SYSKIND kSysKind = sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64;
 
 OleString VersionText(TypeLibVersion version)
 {
@@ -28,12 +29,12 @@ OleString VersionText(TypeLibVersion version)
     return OleString(text.begin(), text.end());
 }
 
-// A library that is not registered leaves nothing to remove.
-HRESULT UnregisterTypeLib(TypeLibVersion version)
+// What an older registration of the library left; only some systems say "not registered"
+// when there is none, so the outcome is not examined.
+void RemovePreviousTypeLib()
 {
-    const HRESULT hr = UnRegisterTypeLib(LIBID_OrvikImageFileLib, version.major, version.minor, kTypeLibLocale,
-                                         sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64);
-    return hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
+    UnRegisterTypeLib(LIBID_OrvikImageFileLib, kPreviousTypeLibVersion.major, kPreviousTypeLibVersion.minor,
+                      kTypeLibLocale, kSysKind);
 }
 
 OleString GuidText(REFGUID guid)
@@ -136,10 +137,9 @@ HRESULT RegisterModule()
     for (const RegistryEntry& entry : RegistrationTable(modulePath))
         if (!Write(entry))
             return SELFREG_E_CLASS;
-    HRESULT hr = UnregisterTypeLib(kPreviousTypeLibVersion);
+    RemovePreviousTypeLib();
     ITypeLib* typeLib = nullptr;
-    if (SUCCEEDED(hr))
-        hr = LoadModuleTypeLib(&typeLib);
+    HRESULT hr = LoadModuleTypeLib(&typeLib);
     if (SUCCEEDED(hr)) {
         OleString folder = FolderOf(modulePath);
         // (Some Windows headers take the two texts as non-constant.)
@@ -151,15 +151,16 @@ HRESULT RegisterModule()
 
 HRESULT UnregisterModule()
 {
-    HRESULT typeLib = UnregisterTypeLib(kTypeLibVersion);
-    if (SUCCEEDED(typeLib))
-        typeLib = UnregisterTypeLib(kPreviousTypeLibVersion);
+    const HRESULT typeLib = UnRegisterTypeLib(LIBID_OrvikImageFileLib, kTypeLibVersion.major, kTypeLibVersion.minor,
+                                              kTypeLibLocale, kSysKind);
+    RemovePreviousTypeLib();
     bool removed = true;
     for (const OleString& key : OwnKeys())
         removed = Remove(key) && removed;
     if (!removed)
         return SELFREG_E_CLASS;
-    return SUCCEEDED(typeLib) ? S_OK : SELFREG_E_TYPELIB;
+    // A library that is not registered leaves nothing to remove.
+    return SUCCEEDED(typeLib) || typeLib == TYPE_E_LIBNOTREGISTERED ? S_OK : SELFREG_E_TYPELIB;
 }
 
 } // namespace orvik

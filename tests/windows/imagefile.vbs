@@ -56,6 +56,14 @@ SaveAndReadBack "SaveAsJ2k", "out.jp2"
 SaveAndReadBack "SaveAsWmf", "out.wmf"
 SaveAndReadBack "SaveAsEmf", "out.emf"
 
+' IImageFile2's save by extension.
+ok = file.Save(picture, "by-extension.png")
+Report "Save by-extension.png", ok
+ok = file.LoadImage("by-extension.png", back)
+Report "LoadImage by-extension.png", ok
+ok = file.Save(picture, "unknown.xyz")
+Report "Save unknown.xyz", ok
+
 ' A document of three pages, then one of its frames.
 file.TiffMultipaged = True
 ok = file.SaveAsTiff(picture, "pages.tif")

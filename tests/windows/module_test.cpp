@@ -31,17 +31,19 @@ TEST_F(ModuleTest, HoldsItsTypeLibraryAsResourceOne)
     ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
     EXPECT_TRUE(IsEqualGUID(attributes->guid, LIBID_OrvikImageFileLib));
     EXPECT_EQ(attributes->wMajorVerNum, 1);
-    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    EXPECT_EQ(attributes->wMinorVerNum, 1);
     EXPECT_EQ(attributes->lcid, 0x409u);
     library->ReleaseTLibAttr(attributes);
     BSTR documentation = nullptr;
     ASSERT_EQ(library->GetDocumentation(-1, nullptr, &documentation, nullptr, nullptr), S_OK);
-    EXPECT_EQ(orvik_test::OleString(documentation), OLESTR("OrvikImageFile 1.0 Type Library"));
+    EXPECT_EQ(orvik_test::OleString(documentation), OLESTR("OrvikImageFile 1.1 Type Library"));
     SysFreeString(documentation);
-    ITypeInfo* coclass = nullptr;
-    EXPECT_EQ(library->GetTypeInfoOfGuid(CLSID_ImageFile, &coclass), S_OK);
-    if (coclass)
-        coclass->Release();
+    for (const GUID& guid : {CLSID_ImageFile, IID_IImageFile, IID_IImageFile2}) {
+        ITypeInfo* info = nullptr;
+        EXPECT_EQ(library->GetTypeInfoOfGuid(guid, &info), S_OK);
+        if (info)
+            info->Release();
+    }
     library->Release();
 }
 
