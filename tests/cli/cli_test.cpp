@@ -446,6 +446,39 @@ TEST(ImagefileConvert, ValuesOutOfRangeAreUsageErrors)
         EXPECT_NE(run.err.find("wants "), std::string::npos) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.tif")));
+
+    // Huge, negative, NaN and trailing garbage for every numeric option: a usage error
+    // naming the option, never a quiet default.
+    struct Case {
+        const char* command;
+        const char* option;
+        std::vector<const char*> values;
+    };
+    const Case cases[] = {
+        {"convert in.ppm out.png", "--dpi", {"1e308", "1e309", "1000001", "300,1e308", "0.5", "-72", "nan", "72dpi", "72,"}},
+        {"convert in.ppm out.png", "--jpeg-quality", {"1e308", "99999999999", "nan", "50%"}},
+        {"convert in.ppm out.png", "--tiff-compression", {"1e308", "-1", "nan", "lzw2"}},
+        {"convert in.ppm out.png", "--tiff-multipaged", {"1e308", "-2", "nan", "0x"}},
+        {"convert in.ppm out.png", "--bitmap-type", {"1e308", "-1", "nan", "1.5"}},
+        {"convert in.ppm out.png", "--frame", {"1e308", "99999999999", "-1", "nan", "1x"}},
+        {"convert --to png in.ppm", "--jobs", {"1e308", "1025", "-1", "nan", "4x"}},
+    };
+    for (const Case& c : cases)
+        for (const char* value : c.values) {
+            SCOPED_TRACE(std::string(c.option) + " " + value);
+            const CliRun run = RunCli(folder, std::string(c.command) + " " + c.option + " " + Quoted(value));
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.substr(0, run.err.find('\n')).find(c.option), std::string::npos) << run.err;
+        }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.ppm"}));
+
+    // The ends of the resolution's range are recorded as given.
+    for (const auto& [dpi, shown] : {std::pair{"1", "1"}, std::pair{"1000000", "1e+06"}}) {
+        SCOPED_TRACE(dpi);
+        ASSERT_EQ(RunCli(folder, std::string("convert in.ppm out.png --dpi ") + dpi).status, 0);
+        EXPECT_NE(RunCli(folder, "info out.png").out.find(std::string("\nhorizontal-resolution: ") + shown + "\n"),
+                  std::string::npos);
+    }
 }
 
 TEST(Imagefile, VersionNamesTheLibraries)
