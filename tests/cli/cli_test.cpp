@@ -581,6 +581,13 @@ TEST(ImagefilePipes, DevicesFifosAndLinksAreWrittenThrough)
     EXPECT_TRUE(ReadText(folder.file("absent.png")) == expected);
     EXPECT_EQ(SortedEntriesOf(folder.file("links")), (std::vector<std::string>{"link.png"}));
 
+    // A save is a new file renamed over the name: another hard link keeps the old data.
+    WriteText(folder.file("named.png"), "old");
+    std::filesystem::create_hard_link(folder.file("named.png"), folder.file("other-name.png"));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm named.png").status, 0);
+    EXPECT_TRUE(ReadText(folder.file("named.png")) == expected);
+    EXPECT_EQ(ReadText(folder.file("other-name.png")), "old");
+
     // A FIFO's reader gets the picture; the FIFO stays one.
     ASSERT_EQ(mkfifo(folder.file("pipe.png").c_str(), 0600), 0);
     const std::string command = "cd " + Quoted(folder.path().string()) + " && { cat pipe.png > from-pipe.png & " +
