@@ -20,13 +20,15 @@ struct BatchOptions {
     bool recursive = false;
     bool skipExisting = false;
     bool keepGoing = false;
+    bool keepExtension = false; // a.im1 -> a.im1.png rather than a.png
 };
 
 // Registers --to and the options that need it on the convert command; the --to option.
 CLI::Option* AddBatchOptions(CLI::App& command, BatchOptions& batch, const std::function<std::string(const std::string&)>& knownType);
 
-// Converts the files of paths (folders expanded) and prints the summary; the exit status
-// (1 when any file failed or the batch was interrupted).
+// Converts the files of paths (folders expanded; their files that hold no picture are
+// passed over) and prints the summary; the exit status (1 when any file failed or the
+// batch was interrupted).
 int ConvertBatch(const std::vector<std::string>& paths, const BatchOptions& batch, const ConversionOptions& options);
 
 } // namespace imagefile_cli

@@ -1,6 +1,5 @@
 #include "cli/save_options.h"
 
-#include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <span>
@@ -127,7 +126,7 @@ void AddSaveOptions(CLI::App& command, SaveSettings& settings)
     }
     for (std::size_t i = 0; i < kTextOptionCount; ++i)
         command.add_option(kTextOptions[i].flag, settings.texts[i], kTextOptions[i].help);
-    command.add_option("--dpi", settings.dpi, "resolution X[,Y] in dots per inch");
+    command.add_option("--dpi", settings.dpi, "resolution X[,Y] in dots per inch, 1 to 1000000");
 }
 
 void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings)
@@ -156,6 +155,9 @@ void ResetMetadata(const ImageFileObject& object)
 
 std::pair<double, double> ParseDpi(const std::string& text)
 {
+    // Every writer records a resolution in this range as given; outside it some store 96.
+    constexpr int kMinimum = 1;
+    constexpr int kMaximum = 1000000;
     const std::size_t comma = text.find(',');
     auto number = [&text](const std::string& part) {
         std::size_t used = 0;
@@ -165,8 +167,10 @@ std::pair<double, double> ParseDpi(const std::string& text)
         } catch (...) {
             used = 0;
         }
-        if (used == 0 || used != part.size() || !std::isfinite(value) || !(value > 0))
-            Fail("--dpi wants X or X,Y (positive numbers), not " + text, kUsage);
+        if (used == 0 || used != part.size() || !(value >= kMinimum && value <= kMaximum))
+            Fail("--dpi wants X or X,Y (numbers from " + std::to_string(kMinimum) + " to " + std::to_string(kMaximum) +
+                     "), not " + text,
+                 kUsage);
         return value;
     };
     const double x = number(text.substr(0, comma));

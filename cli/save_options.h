@@ -41,7 +41,7 @@ void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& setting
 // that an object reused for another file keeps nothing of the last one's.
 void ResetMetadata(const ImageFileObject& object);
 
-// "X" or "X,Y", positive finite numbers; a usage error otherwise.
+// "X" or "X,Y", numbers that every writer records (1 to 1000000); a usage error otherwise.
 std::pair<double, double> ParseDpi(const std::string& text);
 
 // "--jpeg-quality, --title, ..." for the options of the groups.

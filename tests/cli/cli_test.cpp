@@ -334,7 +334,7 @@ TEST(ImagefileConvert, HelpDescribesTheCommands)
     EXPECT_EQ(convert.status, 0);
     for (const char* option : {"--frame", "--jpeg-quality", "--tiff-compression", "--tiff-multipaged", "--bitmap-type",
                                "--title", "--description", "--datetime", "--author", "--copyright", "--make",
-                               "--model", "--dpi"})
+                               "--model", "--dpi", "--keep-extension"})
         EXPECT_NE(convert.out.find(option), std::string::npos) << option;
 }
 
@@ -446,6 +446,39 @@ TEST(ImagefileConvert, ValuesOutOfRangeAreUsageErrors)
         EXPECT_NE(run.err.find("wants "), std::string::npos) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.tif")));
+
+    // Huge, negative, NaN and trailing garbage for every numeric option: a usage error
+    // naming the option, never a quiet default.
+    struct Case {
+        const char* command;
+        const char* option;
+        std::vector<const char*> values;
+    };
+    const Case cases[] = {
+        {"convert in.ppm out.png", "--dpi", {"1e308", "1e309", "1000001", "300,1e308", "0.5", "-72", "nan", "72dpi", "72,"}},
+        {"convert in.ppm out.png", "--jpeg-quality", {"1e308", "99999999999", "nan", "50%"}},
+        {"convert in.ppm out.png", "--tiff-compression", {"1e308", "-1", "nan", "lzw2"}},
+        {"convert in.ppm out.png", "--tiff-multipaged", {"1e308", "-2", "nan", "0x"}},
+        {"convert in.ppm out.png", "--bitmap-type", {"1e308", "-1", "nan", "1.5"}},
+        {"convert in.ppm out.png", "--frame", {"1e308", "99999999999", "-1", "nan", "1x"}},
+        {"convert --to png in.ppm", "--jobs", {"1e308", "1025", "-1", "nan", "4x"}},
+    };
+    for (const Case& c : cases)
+        for (const char* value : c.values) {
+            SCOPED_TRACE(std::string(c.option) + " " + value);
+            const CliRun run = RunCli(folder, std::string(c.command) + " " + c.option + " " + Quoted(value));
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.substr(0, run.err.find('\n')).find(c.option), std::string::npos) << run.err;
+        }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.ppm"}));
+
+    // The ends of the resolution's range are recorded as given.
+    for (const auto& [dpi, shown] : {std::pair{"1", "1"}, std::pair{"1000000", "1e+06"}}) {
+        SCOPED_TRACE(dpi);
+        ASSERT_EQ(RunCli(folder, std::string("convert in.ppm out.png --dpi ") + dpi).status, 0);
+        EXPECT_NE(RunCli(folder, "info out.png").out.find(std::string("\nhorizontal-resolution: ") + shown + "\n"),
+                  std::string::npos);
+    }
 }
 
 TEST(Imagefile, VersionNamesTheLibraries)
@@ -548,6 +581,13 @@ TEST(ImagefilePipes, DevicesFifosAndLinksAreWrittenThrough)
     EXPECT_TRUE(ReadText(folder.file("absent.png")) == expected);
     EXPECT_EQ(SortedEntriesOf(folder.file("links")), (std::vector<std::string>{"link.png"}));
 
+    // A save is a new file renamed over the name: another hard link keeps the old data.
+    WriteText(folder.file("named.png"), "old");
+    std::filesystem::create_hard_link(folder.file("named.png"), folder.file("other-name.png"));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm named.png").status, 0);
+    EXPECT_TRUE(ReadText(folder.file("named.png")) == expected);
+    EXPECT_EQ(ReadText(folder.file("other-name.png")), "old");
+
     // A FIFO's reader gets the picture; the FIFO stays one.
     ASSERT_EQ(mkfifo(folder.file("pipe.png").c_str(), 0600), 0);
     const std::string command = "cd " + Quoted(folder.path().string()) + " && { cat pipe.png > from-pipe.png & " +
@@ -638,10 +678,10 @@ TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
     FillBatchFolder(folder, "in");
     const CliRun run = RunCli(folder, "convert --to tga --out-dir out --keep-going in");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("\nconverted 12, skipped 0, failed 2 in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nconverted 12, skipped 0, not pictures 1, failed 1 in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("failed: cannot load in/broken.png: damaged or unsupported PNG data\n"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("failed: cannot load in/notes.txt: no reader recognises this file\n"), std::string::npos)
+    EXPECT_NE(run.err.find("not a picture: in/notes.txt (no reader recognises this file)\n"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("converted in/p_png.png -> out/p_png.tga\n"), std::string::npos) << run.err;
     const std::vector<std::string> expected = {"p_bmp.tga", "p_emf.tga", "p_gif.tga", "p_jp2.tga",
@@ -653,7 +693,7 @@ TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
     // Only what is not there yet.
     std::filesystem::remove(folder.file("out/p_gif.tga"));
     const CliRun again = RunCli(folder, "convert --to tga --out-dir out --keep-going --skip-existing in");
-    EXPECT_NE(again.err.find("\nconverted 1, skipped 11, failed 2 in "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("\nconverted 1, skipped 11, not pictures 1, failed 1 in "), std::string::npos) << again.err;
     EXPECT_NE(again.err.find("skipped in/p_png.png: out/p_png.tga exists\n"), std::string::npos) << again.err;
 
     // Sub-folders with --recursive, mirrored under the output folder.
@@ -694,14 +734,76 @@ TEST(ImagefileBatch, StopsAtTheFirstFailureUnlessToldToKeepGoing)
     EXPECT_NE(run.err.find("converted 0, skipped 0, failed 1, not started 13 (stopped at the first failure)"),
               std::string::npos)
         << run.err;
-    // Outputs that two inputs share, or that would replace an input, are refused up front.
-    std::filesystem::copy_file(folder.file("in/p_tga.tga"), folder.file("in/p_png.tga"));
-    const CliRun collide = RunCli(folder, "convert --to tga --jobs 1 --keep-going in/p_gif.gif in");
-    EXPECT_NE(collide.err.find("its output in/p_gif.tga is already the output of in/p_gif.gif"), std::string::npos)
+    // Outputs that two inputs share, or that would replace an input read into another
+    // output, are refused up front.
+    std::filesystem::copy_file(folder.file("in/p_tga.tga"), folder.file("in/deeper/p_png.tga"));
+    const CliRun collide =
+        RunCli(folder, "convert --to tga --jobs 1 --keep-going --recursive --out-dir in/deeper in/p_gif.gif in");
+    EXPECT_NE(collide.err.find("its output in/deeper/p_gif.tga is also the output of in/p_gif.gif"), std::string::npos)
         << collide.err;
-    EXPECT_NE(collide.err.find("its output in/p_png.tga is an input of this batch"), std::string::npos) << collide.err;
-    EXPECT_NE(collide.err.find("skipped in/p_tga.tga: it is its own output"), std::string::npos) << collide.err;
-    EXPECT_EQ(ReadText(folder.file("in/p_png.tga")), ReadText(folder.file("in/p_tga.tga")));
+    EXPECT_NE(collide.err.find("its output in/deeper/p_png.tga is an input of this batch"), std::string::npos)
+        << collide.err;
+    EXPECT_EQ(ReadText(folder.file("in/deeper/p_png.tga")), ReadText(folder.file("in/p_tga.tga")));
+}
+
+// A folder as people keep them: pictures, a README, the PDF of a scan beside the scan, two
+// pictures of one stem, an empty file, and then the outputs of the runs before.
+TEST(ImagefileBatch, RealFoldersPassOverWhatHoldsNoPictureAndKeepStemsApart)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder.file("in/sub"));
+    WriteText(folder.file("in/sub/deep.ppm"), "P6\n3 2\n255\n" + std::string(18, '\x40'));
+    for (const char* name : {"photo.tga", "scan.pcx", "twin.ras", "twin.bmp"})
+        ASSERT_EQ(RunCli(folder, std::string("convert in/sub/deep.ppm in/") + name).status, 0) << name;
+    WriteText(folder.file("in/README"), "Pictures of the harbour, 2026\n");
+    WriteText(folder.file("in/scan.pdf"), "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n");
+    WriteText(folder.file("in/sub/.keep"), "");
+    const std::vector<std::string> given = SortedEntriesOf(folder.file("in"));
+
+    struct Step {
+        const char* options;
+        int status;
+        const char* summary;
+        std::vector<std::string> added; // to the folder by this step
+    };
+    const Step steps[] = {
+        // The twins fail before anything is written and nothing else starts; the PDF,
+        // loaded to see whether it shares the scan's output, holds no picture.
+        {"", 1, "converted 0, skipped 0, not pictures 1, failed 2, not started 5 (stopped at the first failure)", {}},
+        {"--keep-going", 1, "converted 3, skipped 0, not pictures 3, failed 2", {"photo.png", "scan.png", "sub/deep.png"}},
+        // A second run: the earlier outputs are their own outputs, not clashes.
+        {"--keep-going --skip-existing", 1, "converted 0, skipped 7, not pictures 2, failed 2", {}},
+        {"--keep-going", 1, "converted 3, skipped 3, not pictures 3, failed 2", {}},
+        {"--keep-extension", 0, "converted 5, skipped 3, not pictures 3, failed 0",
+         {"photo.tga.png", "scan.pcx.png", "sub/deep.ppm.png", "twin.bmp.png", "twin.ras.png"}},
+    };
+    std::set<std::string> expected(given.begin(), given.end());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.options);
+        const CliRun run = RunCli(folder, std::string("convert --to png --recursive in ") + step.options);
+        EXPECT_EQ(run.status, step.status) << run.err;
+        EXPECT_NE(run.err.find(std::string("\n") + step.summary + " in "), std::string::npos) << run.err;
+        expected.insert(step.added.begin(), step.added.end());
+        EXPECT_EQ(SortedEntriesOf(folder.file("in")), std::vector<std::string>(expected.begin(), expected.end()));
+        if (step.status == 1) {
+            EXPECT_NE(run.err.find("failed: cannot convert in/twin.bmp: its output in/twin.png is also the output of "
+                                   "in/twin.ras (--keep-extension tells them apart)\n"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+    const CliRun listed = RunCli(folder, "convert --to png --recursive --keep-going in");
+    for (const char* line : {"not a picture: in/README (no reader recognises this file)\n",
+                             "not a picture: in/scan.pdf (no reader recognises this file)\n",
+                             "not a picture: in/sub/.keep (the file is empty)\n",
+                             "skipped in/photo.png: it is its own output\n"})
+        EXPECT_NE(listed.err.find(line), std::string::npos) << line << listed.err;
+
+    // Named on the command line, a file that holds no picture fails.
+    const CliRun named = RunCli(folder, "convert --to png in/README in/photo.tga");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_NE(named.err.find("failed: cannot load in/README: no reader recognises this file\n"), std::string::npos)
+        << named.err;
 }
 
 TEST(ImagefileBatch, OnATerminalOneProgressLineIsRedrawn)
