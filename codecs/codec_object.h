@@ -6,6 +6,7 @@
 //   static bool CheckHeader(std::span<const BYTE> file);
 //   static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
 //   static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
+// and, where the format holds alpha, CarriesAlpha(file) and Encode(..., sink, bool alpha).
 #pragma once
 
 #include "automation/automation.h"
@@ -42,6 +43,7 @@ public:
     bool Load(const OLECHAR* path)
     {
         ClearImageArray(&image_);
+        loadedAlpha_ = false;
         const auto name = NarrowFileName(path);
         if (!name)
             return false;
@@ -50,8 +52,15 @@ public:
         if (!file.isOpen() || !Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes)))
             return false;
         const auto bytes = file.ReadAll();
-        return bytes && Codec::Decode(*bytes, &image_);
+        if (!bytes || !Codec::Decode(*bytes, &image_))
+            return false;
+        if constexpr (requires { Codec::CarriesAlpha(*bytes); })
+            loadedAlpha_ = Codec::CarriesAlpha(*bytes);
+        return true;
     }
+
+    // Whether the held image's alpha is the file's (else it is 0, for the caller to set).
+    bool LoadedAlpha() const { return loadedAlpha_; }
 
     // Moves the held image into the caller's variable (whose old array is destroyed), so
     // that a load never holds the picture twice; the object holds none afterwards. False
@@ -66,8 +75,9 @@ public:
     }
 
     // Writes width x height pixels of an Image array (blue, green, red, alpha; bottom row
-    // first) as the named file; false, and the destination as it was, on any failure.
-    bool Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels)
+    // first) as the named file, with its alpha where asked for and the format holds it;
+    // false, and the destination as it was, on any failure.
+    bool Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels, bool alpha = false)
     {
         const auto name = NarrowFileName(path);
         if (!name)
@@ -76,7 +86,12 @@ public:
         const ByteSink sink = [&file](const BYTE* data, std::size_t size) { return file.Write(data, size); };
         if (!file.ok())
             return false; // the destination refused: the caller of the save says why
-        const bool saved = Codec::Encode(width, height, pixels, sink) && file.Commit();
+        bool encoded = false;
+        if constexpr (requires { Codec::Encode(width, height, pixels, sink, alpha); })
+            encoded = Codec::Encode(width, height, pixels, sink, alpha);
+        else
+            encoded = Codec::Encode(width, height, pixels, sink);
+        const bool saved = encoded && file.Commit();
         if (!saved && file.error())
             NoteFailure(SystemErrorReason(file.error())); // a write that failed part-way
         return saved;
@@ -111,6 +126,7 @@ protected:
 
 private:
     SAFEARRAY* image_ = nullptr;
+    bool loadedAlpha_ = false;
 };
 
 } // namespace orvik

@@ -370,12 +370,18 @@ bool TgaCodec::CheckHeader(std::span<const BYTE> file)
     return ReadHeader(file).has_value();
 }
 
+bool TgaCodec::CarriesAlpha(std::span<const BYTE> file)
+{
+    const auto header = ReadHeader(file);
+    return header && (header->alpha || (header->kind == Kind::Grey && header->depth == 16));
+}
+
 bool TgaCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeWith(file, image, ReadHeader, DecodeInto);
 }
 
-bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink)
+bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, bool alpha)
 {
     // Width and Height are 16-bit fields.
     if (!pixels || !ImageArrayFits(width, height) || width > 0xFFFF || height > 0xFFFF)
@@ -387,8 +393,9 @@ bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSin
     header[14] = static_cast<BYTE>(height);
     header[15] = static_cast<BYTE>(height >> 8);
     header[16] = 32;
-    // The Image Descriptor stays 0: callers' arrays often carry alpha 0, which must not
-    // make a viewer show the picture as transparent.
+    // The Image Descriptor's alpha bits only when asked for: callers' arrays often carry
+    // alpha 0, which must not make a viewer show the picture as transparent.
+    header[17] = alpha ? 0x08 : 0;
     ByteWriter out(sink);
     out.put(header, sizeof header);
 

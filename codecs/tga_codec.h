@@ -22,9 +22,12 @@ public:
     // A new Image array in *image (its old array destroyed first); false leaves it null.
     // The file may end anywhere after the header: pixels it does not reach stay black.
     static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
-    // Type 10 (run-length true colour), 32 bits per pixel, bottom-left origin; false for
-    // sizes the 16-bit fields cannot hold.
-    static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
+    // Whether the file's pixels hold alpha that Decode keeps (32 bits with 8 alpha bits,
+    // grey with alpha); its other formats decode with alpha 0.
+    static bool CarriesAlpha(std::span<const BYTE> file);
+    // Type 10 (run-length true colour), 32 bits per pixel, bottom-left origin, the alpha
+    // bytes marked as alpha when `alpha`; false for sizes the 16-bit fields cannot hold.
+    static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, bool alpha = false);
 };
 
 } // namespace orvik

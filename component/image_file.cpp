@@ -254,4 +254,26 @@ HRESULT ImageFile::put_InfoHorizontalResolution(double Value)
     return S_OK;
 }
 
+HRESULT ImageFile::get_KeepAlpha(VARIANT_BOOL* Keep) { return GetValue(ToVariantBool(keepAlpha_), Keep); }
+HRESULT ImageFile::put_KeepAlpha(VARIANT_BOOL Keep)
+{
+    keepAlpha_ = Keep != VARIANT_FALSE;
+    return S_OK;
+}
+HRESULT ImageFile::get_AutoOrient(VARIANT_BOOL* Apply) { return GetValue(ToVariantBool(autoOrient_), Apply); }
+HRESULT ImageFile::put_AutoOrient(VARIANT_BOOL Apply)
+{
+    autoOrient_ = Apply != VARIANT_FALSE;
+    return S_OK;
+}
+HRESULT ImageFile::get_PngCompression(LONG* Level) { return GetValue(pngCompression_, Level); }
+HRESULT ImageFile::put_PngCompression(LONG Level)
+{
+    // IImageFile2's properties refuse what they cannot honour, unlike IImageFile's.
+    if (Level < kPngCompressionDefault || Level > kPngCompressionMax)
+        return E_INVALIDARG;
+    pngCompression_ = Level;
+    return S_OK;
+}
+
 } // namespace orvik

@@ -6,7 +6,9 @@
 #include "component/control.h"
 #include "gdiplus/file_save.h"
 #include "gdiplus/gdiplus.h"
+#include "gdiplus_bridge/bitmap_conversion.h"
 #include "gdiplus_bridge/conversion_buffers.h"
+#include "gdiplus_bridge/encoders.h"
 #include "gdiplus_bridge/image_info.h"
 #include "gdiplus_bridge/owned_bitmap.h"
 #include "orvik/imagefile.h"
@@ -101,6 +103,12 @@ public:
     HRESULT STDMETHODCALLTYPE put_InfoVerticalResolution(double Value) override;
     HRESULT STDMETHODCALLTYPE get_InfoHorizontalResolution(double* Value) override;
     HRESULT STDMETHODCALLTYPE put_InfoHorizontalResolution(double Value) override;
+    HRESULT STDMETHODCALLTYPE get_KeepAlpha(VARIANT_BOOL* Keep) override;
+    HRESULT STDMETHODCALLTYPE put_KeepAlpha(VARIANT_BOOL Keep) override;
+    HRESULT STDMETHODCALLTYPE get_AutoOrient(VARIANT_BOOL* Apply) override;
+    HRESULT STDMETHODCALLTYPE put_AutoOrient(VARIANT_BOOL Apply) override;
+    HRESULT STDMETHODCALLTYPE get_PngCompression(LONG* Level) override;
+    HRESULT STDMETHODCALLTYPE put_PngCompression(LONG Level) override;
 
 private:
     ~ImageFile();
@@ -128,7 +136,11 @@ private:
     // Builds the bitmap of a save, applies the Info properties and writes it with the
     // encoder of mimeType; the conversion buffer is released afterwards on every path.
     bool SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,
-                        const Gdiplus::EncoderParameters* parameters);
+                        const Gdiplus::EncoderParameters* parameters, AlphaUse alpha = AlphaUse::Ignored);
+    // Kept when KeepAlpha is set and some pixel of the array is not opaque; for TIFF, also
+    // only when TiffCompression keeps colour.
+    AlphaUse AlphaUseFor(SAFEARRAY** image) const;
+    AlphaUse TiffAlphaUseFor(SAFEARRAY** image) const;
     bool SaveTiff(SAFEARRAY** image, BSTR path);
     bool SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame);
 
@@ -147,6 +159,9 @@ private:
     LONG bitmapType_ = 1;
     LONG tiffCompression_ = 0;
     VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
+    bool keepAlpha_ = false;
+    bool autoOrient_ = false;
+    LONG pngCompression_ = kPngCompressionDefault;
     ImageInfo info_;
     FailureRecord failure_;
     // The pixels behind the latest converted bitmap, and room for its gray palette.

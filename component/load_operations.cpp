@@ -61,25 +61,30 @@ UINT CountFrames(GpBitmap* bitmap, const GUID* dimension)
 }
 
 // One own reader: nullopt when the file is not of its kind (the next source is tried);
-// otherwise whether its picture reached the caller's array, with alpha 255.
+// otherwise whether its picture reached the caller's array, with alpha 255 unless the
+// file's own alpha is kept.
 template <typename Codec>
-std::optional<bool> LoadWithCodec(const OLECHAR* path, SAFEARRAY** image)
+std::optional<bool> LoadWithCodec(const OLECHAR* path, SAFEARRAY** image, bool keepAlpha)
 {
     Codec codec;
     if (!codec.Load(path))
         return std::nullopt;
+    const bool fileAlpha = keepAlpha && codec.LoadedAlpha();
     if (!codec.HandOverImage(image))
         return false;
-    SetImageArrayAlpha(image, 255);
+    if (!fileAlpha)
+        SetImageArrayAlpha(image, 255);
     return true;
 }
 
-std::optional<bool> LoadWithJpeg2000(const OLECHAR* path, SAFEARRAY** image)
+std::optional<bool> LoadWithJpeg2000(const OLECHAR* path, SAFEARRAY** image, bool keepAlpha)
 {
     J2kCodec codec;
-    if (!codec.Load(path, image))
+    bool opacity = false;
+    if (!codec.Load(path, image, keepAlpha ? &opacity : nullptr))
         return std::nullopt;
-    SetImageArrayAlpha(image, 255);
+    if (!opacity)
+        SetImageArrayAlpha(image, 255);
     return true;
 }
 
@@ -89,9 +94,11 @@ struct FreePixels {
 
 // The engine decodes a file's pixels when they are first read, so damage in them shows
 // in the conversion: a file that fails there leaves no array and the Info properties as
-// they were, like one the engine refuses at once.
-bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info)
+// they were, like one the engine refuses at once. An upright picture is turned first.
+bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info, bool upright)
 {
+    if (upright)
+        OrientUpright(bitmap);
     if (!BitmapToImageArray(bitmap, image)) {
         ClearImageArray(image);
         return false;
@@ -117,13 +124,13 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
         // The engine decodes first; a bitmap it makes refreshes the Info properties and its
         // conversion decides the outcome.
         if (const OwnedBitmap bitmap = DecodeWithEngine(Path)) {
-            return ConvertWithInfo(bitmap.get(), Image, info_);
+            return ConvertWithInfo(bitmap.get(), Image, info_, autoOrient_);
         }
         // The own readers and JPEG 2000 recognise their files by content alone; the first
         // that accepts the file decides.
         for (auto reader : {LoadWithCodec<PcxCodec>, LoadWithCodec<TgaCodec>, LoadWithCodec<RasCodec>,
                             LoadWithJpeg2000}) {
-            if (const std::optional<bool> outcome = reader(Path, Image))
+            if (const std::optional<bool> outcome = reader(Path, Image, keepAlpha_))
                 return *outcome;
         }
         return LoadCursor(Path, Image);
@@ -151,7 +158,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
                  (frames == 1 ? " frame)" : " frames)"));
         if (GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame)) != Ok)
             Fail("frame " + std::to_string(Frame) + " is damaged or of a kind no reader decodes");
-        return ConvertWithInfo(bitmap.get(), Image, info_);
+        return ConvertWithInfo(bitmap.get(), Image, info_, autoOrient_);
     });
 }
 

@@ -25,7 +25,7 @@ using namespace Gdiplus::DllExports;
 
 // The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
 template <typename Codec>
-bool SaveWithCodec(SAFEARRAY** image, BSTR path)
+bool SaveWithCodec(SAFEARRAY** image, BSTR path, bool alpha = false)
 {
     LONG channels = 0;
     LONG width = 0;
@@ -36,7 +36,7 @@ bool SaveWithCodec(SAFEARRAY** image, BSTR path)
     if (width < 2 || height < 2)
         Fail("this writer needs at least 2 x 2 pixels, not " + std::to_string(width) + " x " + std::to_string(height));
     Codec codec;
-    return codec.Save(path, width, height, pixels);
+    return codec.Save(path, width, height, pixels, alpha);
 }
 
 CLSID EncoderFor(LPCOLESTR mimeType)
@@ -60,12 +60,23 @@ private:
 
 } // namespace
 
+AlphaUse ImageFile::AlphaUseFor(SAFEARRAY** image) const
+{
+    return keepAlpha_ && ImageArrayHasTransparency(image) ? AlphaUse::Kept : AlphaUse::Ignored;
+}
+
+AlphaUse ImageFile::TiffAlphaUseFor(SAFEARRAY** image) const
+{
+    return TiffBitmapType(tiffCompression_) == kBitmapTypeRgb32 ? AlphaUseFor(image) : AlphaUse::Ignored;
+}
+
 bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,
-                               const EncoderParameters* parameters)
+                               const EncoderParameters* parameters, AlphaUse alpha)
 {
     const ConversionScope scope(conversionBuffer_);
     // Declared after the scope, so disposed of before its storage is released.
-    const OwnedBitmap bitmap = CreateBitmapFromImageArray(image, bitmapType, conversionBuffer_, paletteBuffer_);
+    const OwnedBitmap bitmap =
+        CreateBitmapFromImageArray(image, bitmapType, conversionBuffer_, paletteBuffer_, PixelStorage::InPlace, alpha);
     const CLSID encoder = EncoderFor(mimeType);
     WriteImageInfo(bitmap.get(), info_);
     EngineFileSave file(path);
@@ -76,9 +87,11 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
 {
     // A document still open is abandoned unfinished (the pages written so far stay).
     ReleasePendingTiff();
+    const AlphaUse alpha = TiffAlphaUseFor(image);
+    const bool withAlpha = alpha == AlphaUse::Kept;
     if (tiffMultipaged_ == VARIANT_FALSE)
         return SaveWithEngine(image, path, TiffBitmapType(tiffCompression_), OLESTR("image/tiff"),
-                              EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_).get());
+                              EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_, withAlpha).get(), alpha);
 
     // Any other value keeps the page for SaveFrame, with pixels of its own: the caller may
     // free its array as soon as this returns.
@@ -86,10 +99,10 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
     bool saved = false;
     try {
         page.bitmap = CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), page.pixels,
-                                                 paletteBuffer_, PixelStorage::Private);
+                                                 paletteBuffer_, PixelStorage::Private, alpha);
         WriteImageInfo(page.bitmap.get(), info_);
         const CLSID encoder = EncoderFor(OLESTR("image/tiff"));
-        const auto parameters = EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_);
+        const auto parameters = EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_, withAlpha);
         saved = GdipSaveImageToFile(page.bitmap.get(), page.file.name(), &encoder, parameters.get()) == Ok;
     } catch (...) {
         saved = false;
@@ -108,10 +121,11 @@ bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
     bool saved = false;
     bool writing = false; // a page that cannot be built leaves the document as it was
     try {
-        const OwnedBitmap page =
-            CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), conversionBuffer_, paletteBuffer_);
+        const AlphaUse alpha = TiffAlphaUseFor(image);
+        const OwnedBitmap page = CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), conversionBuffer_,
+                                                            paletteBuffer_, PixelStorage::InPlace, alpha);
         WriteImageInfo(page.get(), info_);
-        auto parameters = EncoderParameterBlock::ForTiffPage(tiffCompression_);
+        auto parameters = EncoderParameterBlock::ForTiffPage(tiffCompression_, alpha == AlphaUse::Kept);
         writing = true;
         Require(GdipSaveAddImage(pendingTiff_->bitmap.get(), page.get(), parameters.get()) == Ok);
         if (finishing) {
@@ -143,7 +157,7 @@ HRESULT ImageFile::SaveAsBmp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 HRESULT ImageFile::SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return ReportSave(failure_, Image, Path, "GIF", Success, [&] {
-        return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/gif"), nullptr);
+        return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/gif"), nullptr, AlphaUseFor(Image));
     });
 }
 
@@ -158,7 +172,8 @@ HRESULT ImageFile::SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Succes
 HRESULT ImageFile::SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return ReportSave(failure_, Image, Path, "PNG", Success, [&] {
-        return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/png"), nullptr);
+        const auto level = EncoderParameterBlock::ForPng(pngCompression_);
+        return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/png"), level.get(), AlphaUseFor(Image));
     });
 }
 
@@ -183,7 +198,9 @@ HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
-    return ReportSave(failure_, Image, Path, "TGA", Success, [&] { return SaveWithCodec<TgaCodec>(Image, Path); });
+    return ReportSave(failure_, Image, Path, "TGA", Success, [&] {
+        return SaveWithCodec<TgaCodec>(Image, Path, AlphaUseFor(Image) == AlphaUse::Kept);
+    });
 }
 
 HRESULT ImageFile::SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
@@ -195,7 +212,7 @@ HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 {
     return ReportSave(failure_, Image, Path, "JPEG 2000", Success, [&] {
         J2kCodec codec;
-        return codec.Save(Path, Image, jpegQuality_);
+        return codec.Save(Path, Image, jpegQuality_, AlphaUseFor(Image) == AlphaUse::Kept);
     });
 }
 

@@ -35,12 +35,19 @@ enum class PixelStorage {
     Private,
 };
 
+// What a type 0 bitmap makes of the array's fourth byte.
+enum class AlphaUse {
+    Ignored, // 32-bit RGB
+    Kept,    // 32-bit ARGB with the array's straight alpha, for writers that carry it
+};
+
 // A top-down bitmap of the Image array's pixels in the format of bitmapType. Every type
 // but an in-place type 0 renews the conversion buffer and builds the bitmap over it; the
 // 8-bit types fill the palette buffer with a gray ramp. The array is read only, and locked
 // meanwhile. Raises Failure when the array is missing, not 3-dimensional, not 4 channels
 // or smaller than 2 x 2, when memory cannot be had, or when the engine refuses a call.
 OwnedBitmap CreateBitmapFromImageArray(SAFEARRAY** image, LONG bitmapType, ConversionBuffer& buffer,
-                                       PaletteBuffer& palette, PixelStorage storage = PixelStorage::InPlace);
+                                       PaletteBuffer& palette, PixelStorage storage = PixelStorage::InPlace,
+                                       AlphaUse alpha = AlphaUse::Ignored);
 
 } // namespace orvik

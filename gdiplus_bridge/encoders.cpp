@@ -24,14 +24,16 @@ struct TiffSettings {
     LONG colorDepth;
 };
 
-TiffSettings TiffSettingsFor(LONG tiffCompression)
+// Colour pages are written at 24 bits, or at 32 with their alpha.
+TiffSettings TiffSettingsFor(LONG tiffCompression, bool withAlpha)
 {
+    const LONG colour = withAlpha ? 32 : 24;
     switch (tiffCompression) {
-    case 1: return {EncoderValueCompressionLZW, 24};
+    case 1: return {EncoderValueCompressionLZW, colour};
     case 2: return {EncoderValueCompressionRle, 1};
     case 3: return {EncoderValueCompressionCCITT3, 1};
     case 4: return {EncoderValueCompressionCCITT4, 1};
-    default: return {EncoderValueCompressionNone, 24};
+    default: return {EncoderValueCompressionNone, colour};
     }
 }
 
@@ -82,9 +84,16 @@ EncoderParameterBlock EncoderParameterBlock::ForJpeg(LONG quality)
     return EncoderParameterBlock({{EncoderQuality, quality}});
 }
 
-EncoderParameterBlock EncoderParameterBlock::ForTiff(LONG tiffCompression, VARIANT_BOOL multipaged)
+EncoderParameterBlock EncoderParameterBlock::ForPng(LONG level)
 {
-    const TiffSettings tiff = TiffSettingsFor(tiffCompression);
+    if (level == kPngCompressionDefault)
+        return EncoderParameterBlock({});
+    return EncoderParameterBlock({{EncoderPngDeflateLevel, level}});
+}
+
+EncoderParameterBlock EncoderParameterBlock::ForTiff(LONG tiffCompression, VARIANT_BOOL multipaged, bool withAlpha)
+{
+    const TiffSettings tiff = TiffSettingsFor(tiffCompression, withAlpha);
     if (multipaged == VARIANT_TRUE)
         return EncoderParameterBlock({{EncoderColorDepth, tiff.colorDepth},
                                       {EncoderCompression, tiff.compression},
@@ -92,9 +101,9 @@ EncoderParameterBlock EncoderParameterBlock::ForTiff(LONG tiffCompression, VARIA
     return EncoderParameterBlock({{EncoderColorDepth, tiff.colorDepth}, {EncoderCompression, tiff.compression}});
 }
 
-EncoderParameterBlock EncoderParameterBlock::ForTiffPage(LONG tiffCompression)
+EncoderParameterBlock EncoderParameterBlock::ForTiffPage(LONG tiffCompression, bool withAlpha)
 {
-    const TiffSettings tiff = TiffSettingsFor(tiffCompression);
+    const TiffSettings tiff = TiffSettingsFor(tiffCompression, withAlpha);
     return EncoderParameterBlock({{EncoderColorDepth, tiff.colorDepth},
                                   {EncoderCompression, tiff.compression},
                                   {EncoderSaveFlag, EncoderValueFrameDimensionPage}});

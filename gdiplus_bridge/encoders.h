@@ -16,6 +16,10 @@ bool FindEncoder(LPCOLESTR mimeType, CLSID& encoder);
 // else 0 (32-bit RGB).
 LONG TiffBitmapType(LONG tiffCompression);
 
+// PngCompression: -1 leaves the level to the writer, 0 to 9 choose it.
+inline constexpr LONG kPngCompressionDefault = -1;
+inline constexpr LONG kPngCompressionMax = 9;
+
 // Parameters for one save or one page, each a single LONG; the values live in the block,
 // which therefore stays where it was made.
 class EncoderParameterBlock {
@@ -24,11 +28,13 @@ public:
     static EncoderParameterBlock ForJpeg(LONG quality);
     // EncoderColorDepth, EncoderCompression and, only when multipaged is exactly
     // VARIANT_TRUE, EncoderSaveFlag = EncoderValueMultiFrame. TiffCompression outside 0 to
-    // 4 saves like 0: no compression at 24 bits.
-    static EncoderParameterBlock ForTiff(LONG tiffCompression, VARIANT_BOOL multipaged);
+    // 4 saves like 0: no compression at 24 bits (32 with alpha).
+    static EncoderParameterBlock ForTiff(LONG tiffCompression, VARIANT_BOOL multipaged, bool withAlpha = false);
+    // EncoderPngDeflateLevel = level, or nothing for kPngCompressionDefault.
+    static EncoderParameterBlock ForPng(LONG level);
     // A page appended to an open document: depth, compression and
     // EncoderSaveFlag = EncoderValueFrameDimensionPage.
-    static EncoderParameterBlock ForTiffPage(LONG tiffCompression);
+    static EncoderParameterBlock ForTiffPage(LONG tiffCompression, bool withAlpha = false);
 
     EncoderParameterBlock(const EncoderParameterBlock&) = delete;
     EncoderParameterBlock& operator=(const EncoderParameterBlock&) = delete;

@@ -207,7 +207,7 @@ void SetGrayRamp(GpBitmap* bitmap, PaletteBuffer& palette)
 } // namespace
 
 OwnedBitmap CreateBitmapFromImageArray(SAFEARRAY** image, LONG bitmapType, ConversionBuffer& buffer,
-                                       PaletteBuffer& palette, PixelStorage storage)
+                                       PaletteBuffer& palette, PixelStorage storage, AlphaUse alpha)
 {
     Require(image && *image);
     SAFEARRAY* array = *image;
@@ -221,7 +221,9 @@ OwnedBitmap CreateBitmapFromImageArray(SAFEARRAY** image, LONG bitmapType, Conve
                         static_cast<std::size_t>(height)};
 
     const Layout layout = LayoutOf(bitmapType);
-    const Format format = FormatOf(layout);
+    Format format = FormatOf(layout);
+    if (layout == Layout::Rgb32 && alpha == AlphaUse::Kept)
+        format.pixelFormat = PixelFormat32bppARGB; // the array's layout: straight alpha
     const std::int64_t stride = (std::int64_t{format.bitsPerPixel} * width + 31) / 32 * 4;
     Require(stride * height <= 0x7FFFFFFF);
 

@@ -1,6 +1,7 @@
 #include "gdiplus_bridge/metadata.h"
 
 #include "gdiplus_bridge/record_block.h"
+#include "imagearray/failure.h"
 #include "kernel/kernel.h"
 
 #include <algorithm>
@@ -157,6 +158,47 @@ void ReadImageInfo(GpImage* image, ImageInfo& info)
     }
     info.horizontalResolution = horizontal;
     info.verticalResolution = vertical;
+}
+
+namespace {
+
+// The orientation item's value, or 0 when the bitmap has none that reads as one.
+USHORT OrientationOf(GpBitmap* bitmap)
+{
+    UINT size = 0;
+    if (GdipGetPropertyItemSize(bitmap, PropertyTagOrientation, &size) != Ok || size < sizeof(PropertyItem) + 2)
+        return 0;
+    const RecordBlock storage(size);
+    if (!storage)
+        return 0;
+    auto* item = new (storage.get()) PropertyItem{};
+    if (GdipGetPropertyItem(bitmap, PropertyTagOrientation, size, item) != Ok || !item->value ||
+        item->type != PropertyTagTypeShort || item->length < 2)
+        return 0;
+    USHORT value = 0;
+    std::memcpy(&value, item->value, sizeof value);
+    return value;
+}
+
+// The turn that brings a picture stored with EXIF orientation 1-8 upright: 2 mirrors it,
+// 3 turns it half round, 4 flips it, 5 mirrors it over its main diagonal, 6 needs a
+// quarter turn clockwise, 7 mirrors it over the other diagonal, 8 a quarter turn back.
+constexpr RotateFlipType kUpright[] = {RotateNoneFlipNone, RotateNoneFlipNone, RotateNoneFlipX,
+                                       Rotate180FlipNone,  RotateNoneFlipY,    Rotate90FlipX,
+                                       Rotate90FlipNone,   Rotate270FlipX,     Rotate270FlipNone};
+
+} // namespace
+
+void OrientUpright(GpBitmap* bitmap)
+{
+    const USHORT orientation = bitmap ? OrientationOf(bitmap) : 0;
+    if (orientation < 1 || orientation > 8)
+        return;
+    if (orientation != 1 && GdipImageRotateFlip(bitmap, kUpright[orientation]) != Ok)
+        Fail("the picture cannot be turned upright (EXIF orientation " + std::to_string(orientation) + ")");
+    USHORT upright = 1;
+    PropertyItem item{PropertyTagOrientation, sizeof upright, PropertyTagTypeShort, &upright};
+    GdipSetPropertyItem(bitmap, &item);
 }
 
 } // namespace orvik

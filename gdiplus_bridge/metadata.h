@@ -19,4 +19,9 @@ void WriteImageInfo(Gdiplus::GpBitmap* bitmap, const ImageInfo& info);
 // are taken as Latin-1. Never fails.
 void ReadImageInfo(Gdiplus::GpImage* image, ImageInfo& info);
 
+// Turns and flips the bitmap so that its top row is the picture's top, as its EXIF
+// orientation item (1-8) says, and sets the item to 1. A bitmap without the item, or with
+// a value outside 1-8, stays as it is. Raises Failure when the engine cannot turn it.
+void OrientUpright(Gdiplus::GpBitmap* bitmap);
+
 } // namespace orvik

@@ -133,4 +133,29 @@ void SetImageArrayAlpha(SAFEARRAY** image, BYTE value)
         data[offset] = value;
 }
 
+bool ImageArrayHasTransparency(SAFEARRAY** image)
+{
+    LONG channels = 0;
+    LONG width = 0;
+    LONG height = 0;
+    const BYTE* data = InspectImageArray(image, &channels, &width, &height);
+    if (!data || channels != 4)
+        return false;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // Words ANDed in blocks: the scan runs at memory speed and stops soon after the first.
+    constexpr std::size_t kBlock = 1024;
+    for (std::size_t first = 0; first < pixels; first += kBlock) {
+        const std::size_t end = std::min(pixels, first + kBlock);
+        std::uint32_t all = 0xFFFFFFFFu;
+        for (std::size_t i = first; i < end; ++i) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + 4 * i, 4);
+            all &= pixel;
+        }
+        if ((all >> 24) != 0xFF)
+            return true;
+    }
+    return false;
+}
+
 } // namespace orvik

@@ -32,4 +32,8 @@ BYTE* InspectImageArray(SAFEARRAY** image, LONG* channels, LONG* width, LONG* he
 // Sets the last byte of every pixel (the alpha of an Image array) to value.
 void SetImageArrayAlpha(SAFEARRAY** image, BYTE value);
 
+// Whether some pixel of a 4-channel Image array has alpha below 255; false for anything
+// else.
+bool ImageArrayHasTransparency(SAFEARRAY** image);
+
 } // namespace orvik

@@ -138,7 +138,8 @@ StreamPtr ReadStream(MemorySource& source)
     return stream;
 }
 
-bool DecodeInto(std::span<const BYTE> file, OPJ_CODEC_FORMAT format, BYTE* pixels, LONG width, LONG height)
+bool DecodeInto(std::span<const BYTE> file, OPJ_CODEC_FORMAT format, BYTE* pixels, LONG width, LONG height,
+                bool* opacityStored)
 {
     CodecPtr codec(opj_create_decompress(format));
     if (!codec)
@@ -163,7 +164,7 @@ bool DecodeInto(std::span<const BYTE> file, OPJ_CODEC_FORMAT format, BYTE* pixel
         return false;
     if (!opj_decode(codec.get(), stream.get(), picture.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return false;
-    return OpjImageToImageArray(*picture, pixels, width, height);
+    return OpjImageToImageArray(*picture, pixels, width, height, opacityStored);
 }
 
 // Writing goes to the output file's stream; OpenJPEG seeks back to complete the 'jp2c' box.
@@ -225,9 +226,9 @@ void SetEncoderParameters(opj_cparameters_t& parameters, LONG width, LONG height
     }
 }
 
-bool Encode(const std::string& fileName, const BYTE* pixels, LONG width, LONG height, LONG quality)
+bool Encode(const std::string& fileName, const BYTE* pixels, LONG width, LONG height, LONG quality, bool withOpacity)
 {
-    OpjImagePtr picture = ImageArrayToOpjImage(width, pixels, height);
+    OpjImagePtr picture = ImageArrayToOpjImage(width, pixels, height, withOpacity);
     if (!picture)
         return false;
     CodecPtr codec(opj_create_compress(OPJ_CODEC_JP2));
@@ -261,7 +262,7 @@ std::optional<double> J2kRate(LONG quality)
     return std::strtod(text, nullptr);
 }
 
-bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image)
+bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image, bool* opacityStored)
 {
     if (image == nullptr)
         return false;
@@ -277,14 +278,14 @@ bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image)
         if (!StartsAsJp2(start) && !StartsAsCodestream(start))
             return false;
         const auto bytes = file.ReadAll();
-        return bytes && Decode(*bytes, image);
+        return bytes && Decode(*bytes, image, opacityStored);
     } catch (...) {
         ClearImageArray(image);
         return false;
     }
 }
 
-bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
+bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image, bool* opacityStored)
 {
     if (image == nullptr)
         return false;
@@ -305,7 +306,7 @@ bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
             LONG width = 0;
             LONG height = 0;
             BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
-            decoded = lock && pixels != nullptr && channels == 4 && DecodeInto(file, bare ? OPJ_CODEC_J2K : OPJ_CODEC_JP2, pixels, width, height);
+            decoded = lock && pixels != nullptr && channels == 4 && DecodeInto(file, bare ? OPJ_CODEC_J2K : OPJ_CODEC_JP2, pixels, width, height, opacityStored);
             decoded = lock.Unlock() && decoded;
         }
         if (!decoded)
@@ -317,7 +318,7 @@ bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
     }
 }
 
-bool J2kCodec::Save(const OLECHAR* path, SAFEARRAY** image, LONG quality)
+bool J2kCodec::Save(const OLECHAR* path, SAFEARRAY** image, LONG quality, bool withOpacity)
 {
     try {
         const auto fileName = FileNameOf(path);
@@ -332,7 +333,7 @@ bool J2kCodec::Save(const OLECHAR* path, SAFEARRAY** image, LONG quality)
         const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
         if (pixels == nullptr || channels != 4 || width < 1 || height < 1)
             return false;
-        const bool encoded = Encode(*fileName, pixels, width, height, quality);
+        const bool encoded = Encode(*fileName, pixels, width, height, quality, withOpacity);
         return lock.Unlock() && encoded;
     } catch (...) {
         return false;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace orvik {
@@ -50,6 +51,7 @@ struct Planes {
     Layout layout;
     Plane colour[3];
     OPJ_UINT32 precision;
+    std::optional<Plane> opacity;
 };
 
 // Rows of one component at the grid's width: the component's own rows where it samples
@@ -126,9 +128,28 @@ void StoreRows(const Planes& planes, const Scale& scale, BYTE* pixels, LONG widt
     }
 }
 
+// The opacity plane into the alpha bytes, rows flipped as StoreRows flips them.
 template <class Scale>
-void StoreAll(const Planes& planes, const Scale& scale, BYTE* pixels, LONG width, LONG outWidth, LONG outHeight)
+void StoreOpacity(const Plane& opacity, const Scale& scale, BYTE* pixels, LONG width, LONG outWidth, LONG outHeight)
 {
+    GridRows rows(opacity, outWidth);
+    for (LONG t = 0; t < outHeight; ++t) {
+        BYTE* out = pixels + (static_cast<std::size_t>(outHeight - 1 - t) * static_cast<std::size_t>(width)) * 4 + 3;
+        const OPJ_INT32* a = rows(t);
+        for (LONG x = 0; x < outWidth; ++x, out += 4)
+            *out = scale(a[x]);
+    }
+}
+
+template <class Scale>
+void StoreAll(const Planes& planes, const Scale& scale, BYTE* pixels, LONG width, LONG outWidth, LONG outHeight,
+              bool* opacityStored)
+{
+    if (opacityStored) {
+        *opacityStored = planes.opacity.has_value();
+        if (planes.opacity)
+            StoreOpacity(*planes.opacity, scale, pixels, width, outWidth, outHeight);
+    }
     switch (planes.layout) {
     case Layout::Grey:
         return StoreRows<Layout::Grey>(planes, scale, pixels, width, outWidth, outHeight);
@@ -146,22 +167,26 @@ bool FindPlanes(const opj_image_t& image, Planes& planes)
         return false;
     Plane colour[4];
     std::size_t colourCount = 0;
+    std::optional<Plane> opacity;
     bool opacityMarked = false;
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
         const opj_image_comp_t& c = image.comps[i];
         if (c.data == nullptr)
             return false;
-        if (c.alpha != 0)
+        if (c.alpha != 0) {
             opacityMarked = true;
-        else
+            opacity = Plane{c.data, c.w, c.dx, c.dy};
+        } else {
             colour[colourCount++] = Plane{c.data, c.w, c.dx, c.dy};
+        }
     }
     // Without a 'cdef' box the last of 2 or 4 components is the opacity.
     if (!opacityMarked && (image.numcomps == 2 || image.numcomps == 4))
-        --colourCount;
+        opacity = colour[--colourCount];
     if ((colourCount != 1 && colourCount != 3) || image.numcomps - colourCount > 1)
         return false;
     std::copy(colour, colour + colourCount, planes.colour);
+    planes.opacity = opacity;
     planes.layout = colourCount == 1 ? Layout::Grey : image.color_space == OPJ_CLRSPC_SYCC ? Layout::Sycc : Layout::Rgb;
     planes.precision = image.comps[0].prec;
     return true;
@@ -190,7 +215,7 @@ bool ComponentsAlike(const opj_image_t& image)
     return true;
 }
 
-bool OpjImageToImageArray(const opj_image_t& image, BYTE* pixels, LONG width, LONG height)
+bool OpjImageToImageArray(const opj_image_t& image, BYTE* pixels, LONG width, LONG height, bool* opacityStored)
 {
     Planes planes{};
     if (pixels == nullptr || width < 1 || height < 1 || !FindPlanes(image, planes))
@@ -198,19 +223,20 @@ bool OpjImageToImageArray(const opj_image_t& image, BYTE* pixels, LONG width, LO
     const LONG outWidth = static_cast<LONG>(std::min<std::uint64_t>(static_cast<std::uint64_t>(width), image.x1));
     const LONG outHeight = static_cast<LONG>(std::min<std::uint64_t>(static_cast<std::uint64_t>(height), image.y1));
     if (planes.precision < 8)
-        StoreAll(planes, MakeStretch(planes.precision), pixels, width, outWidth, outHeight);
+        StoreAll(planes, MakeStretch(planes.precision), pixels, width, outWidth, outHeight, opacityStored);
     else
         StoreAll(planes, TopBits{static_cast<std::int32_t>((std::uint64_t{1} << planes.precision) - 1),
                                   static_cast<int>(planes.precision - 8)},
-                  pixels, width, outWidth, outHeight);
+                  pixels, width, outWidth, outHeight, opacityStored);
     return true;
 }
 
-OpjImagePtr ImageArrayToOpjImage(LONG width, const BYTE* pixels, LONG height)
+OpjImagePtr ImageArrayToOpjImage(LONG width, const BYTE* pixels, LONG height, bool withOpacity)
 {
     if (pixels == nullptr || width < 1 || height < 1)
         return nullptr;
-    opj_image_cmptparm_t parameters[3];
+    const OPJ_UINT32 count = withOpacity ? 4 : 3;
+    opj_image_cmptparm_t parameters[4];
     std::memset(parameters, 0, sizeof parameters);
     for (opj_image_cmptparm_t& p : parameters) {
         p.dx = 1;
@@ -220,18 +246,21 @@ OpjImagePtr ImageArrayToOpjImage(LONG width, const BYTE* pixels, LONG height)
         p.prec = 8;
         p.sgnd = 0;
     }
-    OpjImagePtr image(opj_image_create(3, parameters, OPJ_CLRSPC_SRGB));
+    OpjImagePtr image(opj_image_create(count, parameters, OPJ_CLRSPC_SRGB));
     if (!image)
         return nullptr;
     image->x0 = 0;
     image->y0 = 0;
     image->x1 = static_cast<OPJ_UINT32>(width);
     image->y1 = static_cast<OPJ_UINT32>(height);
+    if (withOpacity)
+        image->comps[3].alpha = 1; // the writer marks it so in a 'cdef' box
 
     const std::size_t w = static_cast<std::size_t>(width);
     OPJ_INT32* red = image->comps[0].data;
     OPJ_INT32* green = image->comps[1].data;
     OPJ_INT32* blue = image->comps[2].data;
+    OPJ_INT32* opacity = withOpacity ? image->comps[3].data : nullptr;
     for (LONG j = 0; j < height; ++j) {
         const BYTE* in = pixels + static_cast<std::size_t>(height - 1 - j) * w * 4;
         const std::size_t row = static_cast<std::size_t>(j) * w;
@@ -239,6 +268,11 @@ OpjImagePtr ImageArrayToOpjImage(LONG width, const BYTE* pixels, LONG height)
             red[row + x] = in[2];
             green[row + x] = in[1];
             blue[row + x] = in[0];
+        }
+        if (opacity) {
+            in = pixels + static_cast<std::size_t>(height - 1 - j) * w * 4;
+            for (std::size_t x = 0; x < w; ++x, in += 4)
+                opacity[row + x] = in[3];
         }
     }
     return image;

@@ -22,12 +22,16 @@ bool ComponentsAlike(const opj_image_t& image);
 // min(width, grid width) x min(height, grid height) part of its grid, flipped so that the
 // picture's top row lands in the last of those rows; subsampled components are repeated
 // over the grid. Accepts 1 (grey) or 3 (colour) components (ComponentsAlike), plus one
-// opacity component (the one 'cdef' marks, else the last of 2 or 4), whose samples are
-// not stored; sYCC is turned into RGB and every sample is scaled to 8 bits. Alpha bytes are not written. False for any other shape.
-bool OpjImageToImageArray(const opj_image_t& image, BYTE* pixels, LONG width, LONG height);
+// opacity component (the one 'cdef' marks, else the last of 2 or 4); sYCC is turned into
+// RGB and every sample is scaled to 8 bits. Alpha bytes are written only when
+// opacityStored is given: the opacity's samples where there is one, and *opacityStored
+// says whether. False for any other shape.
+bool OpjImageToImageArray(const opj_image_t& image, BYTE* pixels, LONG width, LONG height,
+                          bool* opacityStored = nullptr);
 
 // Three unsigned 8-bit components (red, green, blue) in the sRGB colour space from the
-// width x height pixels of an Image array; null when OpenJPEG cannot allocate it.
-OpjImagePtr ImageArrayToOpjImage(LONG width, const BYTE* pixels, LONG height);
+// width x height pixels of an Image array, and a fourth of its alpha marked as opacity
+// when withOpacity; null when OpenJPEG cannot allocate it.
+OpjImagePtr ImageArrayToOpjImage(LONG width, const BYTE* pixels, LONG height, bool withOpacity = false);
 
 } // namespace orvik

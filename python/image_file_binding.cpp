@@ -223,10 +223,13 @@ constexpr Property<LONG> kNumberProperties[] = {
     {"JpegQuality", &IImageFile::get_JpegQuality, &IImageFile::put_JpegQuality},
     {"TiffCompression", &IImageFile::get_TiffCompression, &IImageFile::put_TiffCompression},
     {"BitmapType", &IImageFile::get_BitmapType, &IImageFile::put_BitmapType},
+    {"PngCompression", &IImageFile2::get_PngCompression, &IImageFile2::put_PngCompression},
 };
 
 constexpr Property<VARIANT_BOOL> kSwitchProperties[] = {
     {"TiffMultipaged", &IImageFile::get_TiffMultipaged, &IImageFile::put_TiffMultipaged},
+    {"KeepAlpha", &IImageFile2::get_KeepAlpha, &IImageFile2::put_KeepAlpha},
+    {"AutoOrient", &IImageFile2::get_AutoOrient, &IImageFile2::put_AutoOrient},
 };
 
 constexpr Property<BSTR> kTextProperties[] = {

@@ -9,3 +9,8 @@
 #else
 #include "gdiplus/gdiplus_standin.h"
 #endif
+
+// An encoder parameter of this engine's own beside GDI+'s: the PNG encoder's deflate level,
+// one LONG from 0 (fastest) to 9. Saves pass it only when a level was chosen.
+// {6B1E0F39-7C52-4D8A-9E14-3A5F2C8D7B60}
+inline constexpr GUID EncoderPngDeflateLevel = {0x6b1e0f39, 0x7c52, 0x4d8a, {0x9e, 0x14, 0x3a, 0x5f, 0x2c, 0x8d, 0x7b, 0x60}};

@@ -108,6 +108,12 @@ class ImageFile:
     """Gets or sets the type of the bitmap file to save."""
     TiffMultipaged: bool
     """Gets or sets multipaging status for Tiff format files. Value True means that the resulting file will be multipaged, False otherwise."""
+    KeepAlpha: bool
+    """Gets or sets whether alpha is kept: saves to PNG, TIFF, GIF, TGA and JPEG 2000 write it when some pixel is not opaque, and TGA and JPEG 2000 loads keep the file's. Default value is False."""
+    AutoOrient: bool
+    """Gets or sets whether loads turn and flip the picture as its EXIF orientation says, which then counts as normal. Default value is False."""
+    PngCompression: int
+    """Gets or sets the deflate level of Png saves: 0 (fastest, largest) to 9 (smallest), or -1 for the writer's own choice. Default value is -1."""
     InfoTitle: str | None
     """Gets or sets advanced image information: image title."""
     InfoDescription: str | None

@@ -232,6 +232,9 @@ PROPERTIES = [
     ("InfoEquipmentModel", "", "Model 1"),
     ("InfoVerticalResolution", -1.0, 300.5),
     ("InfoHorizontalResolution", -1.0, 72.0),
+    ("KeepAlpha", False, True),
+    ("AutoOrient", False, True),
+    ("PngCompression", -1, 6),
 ]
 
 

@@ -630,13 +630,13 @@ void WriteChunk(orvik::OutputFile& out, const char (&type)[5], const BYTE* data,
 }
 
 // The image data, filtered and compressed in parallel bands, as IDAT chunks, then IEND.
-void WriteImageData(orvik::OutputFile& out, const RowSource& source)
+void WriteImageData(orvik::OutputFile& out, const RowSource& source, int level)
 {
     const UINT height = source.frame.height;
     const std::size_t bands = BandCount((source.fileRowBytes + 1) * height, height);
     const UINT perBand = static_cast<UINT>((height + bands - 1) / bands);
     DeflateBands(
-        (height + perBand - 1) / perBand, kDeflateLevel,
+        (height + perBand - 1) / perBand, level,
         [&](std::size_t index, std::vector<BYTE>& bytes) {
             const UINT top = static_cast<UINT>(index) * perBand;
             FilteredRows(source, top, std::min(perBand, height - top), bytes);
@@ -687,8 +687,11 @@ class PngEncoder final : public Encoder {
 public:
     explicit PngEncoder(orvik::OutputFile& out) : out_(out) {}
 
-    void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters*) override
+    void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters* parameters) override
     {
+        LONG level = kDeflateLevel;
+        if (ParameterLong(parameters, EncoderPngDeflateLevel, level))
+            level = std::clamp<LONG>(level, 0, 9);
         const Plan plan = PlanFor(frame.format);
         std::vector<png_color> colours;
         std::vector<BYTE> alpha;
@@ -743,7 +746,7 @@ public:
                                png_get_rowbytes(s.png, s.info),
                                std::max(1u, static_cast<unsigned>(png_get_channels(s.png, s.info)) * plan.depth / 8),
                                plan.colourType != PNG_COLOR_TYPE_PALETTE && plan.depth >= 8};
-        WriteImageData(out_, source);
+        WriteImageData(out_, source, static_cast<int>(level));
     }
 
 private:
