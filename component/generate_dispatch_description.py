@@ -183,6 +183,7 @@ def generate(model):
         "#pragma once",
         "",
         '#include "automation/type_description.h"',
+        '#include "ole/ole.h"',  # the picture parameters are cast to IPictureDisp
         '#include "orvik/imagefile.h"',
         "",
         "namespace orvik::generated {",

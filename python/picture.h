@@ -1,6 +1,7 @@
 // orvik.Picture: a standard picture object (IPictureDisp) held for Python.
 #pragma once
 
+#include "ole/ole.h" // IPicture: the public header declares only the interface it passes
 #include "orvik/imagefile.h"
 
 #include <pybind11/pybind11.h>

@@ -14,7 +14,8 @@ packages=(
   libdeflate-dev zlib1g-dev                 # PNG deflate in parallel bands; zlib walks their seams
   libisal-dev                               # fast streaming inflate of large RGB PNG image data
   libx11-dev libcli11-dev nlohmann-json3-dev
-  help2man                                  # the man page, made from --help
+  man-db lintian                            # the man page's check; the Debian package's check
+  python3-setuptools python3-wheel python3-pip  # pip install ./python through CMake
   libcairo2-dev fonts-dejavu-core          # metafile drawing, its fallback font
   libwmf-bin fonts-urw-base35 librsvg2-bin  # reference WMF renderer (wmf2svg, its fonts, rsvg-convert)
   libgtest-dev libgmock-dev libbenchmark-dev

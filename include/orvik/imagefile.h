@@ -4,9 +4,10 @@
 // 4 x width x height, blue, green, red, alpha per pixel, rows bottom-up.
 #pragma once
 
-#include "automation/automation.h"
-#include "com/com.h"
-#include "ole/ole.h"
+#include "orvik/automation.h"
+
+// A picture object (IPicture and IPictureDisp); OLE's headers define it.
+struct IPictureDisp;
 
 // <windows.h> maps LoadImage to LoadImageA/W; here it is always this interface's member.
 #ifdef LoadImage
@@ -86,17 +87,24 @@ struct IImageFileDiagnostics : IUnknown {
 #define ORVIK_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The identifiers have one address in every unit where the language allows it (C++17).
+#if __cplusplus >= 201703L
+#define ORVIK_IDENTIFIER inline constexpr
+#else
+#define ORVIK_IDENTIFIER constexpr
+#endif
+
 extern "C" {
 // {7DFC82E5-3186-4A11-942D-725540737B0E}
-inline constexpr CLSID CLSID_ImageFile = {0x7dfc82e5, 0x3186, 0x4a11, {0x94, 0x2d, 0x72, 0x55, 0x40, 0x73, 0x7b, 0x0e}};
+ORVIK_IDENTIFIER CLSID CLSID_ImageFile = {0x7dfc82e5, 0x3186, 0x4a11, {0x94, 0x2d, 0x72, 0x55, 0x40, 0x73, 0x7b, 0x0e}};
 // {87682699-4637-4B25-9779-7792DB5B55BE}
-inline constexpr IID IID_IImageFile = {0x87682699, 0x4637, 0x4b25, {0x97, 0x79, 0x77, 0x92, 0xdb, 0x5b, 0x55, 0xbe}};
+ORVIK_IDENTIFIER IID IID_IImageFile = {0x87682699, 0x4637, 0x4b25, {0x97, 0x79, 0x77, 0x92, 0xdb, 0x5b, 0x55, 0xbe}};
 // {5C0E4F7A-9B2D-4E61-A8C3-2F7D90B1E4A6}
-inline constexpr IID IID_IImageFile2 = {0x5c0e4f7a, 0x9b2d, 0x4e61, {0xa8, 0xc3, 0x2f, 0x7d, 0x90, 0xb1, 0xe4, 0xa6}};
+ORVIK_IDENTIFIER IID IID_IImageFile2 = {0x5c0e4f7a, 0x9b2d, 0x4e61, {0xa8, 0xc3, 0x2f, 0x7d, 0x90, 0xb1, 0xe4, 0xa6}};
 // {320ABA24-16DF-4789-AA31-8DF88948A6BC}
-inline constexpr IID IID_IImageFileDiagnostics = {0x320aba24, 0x16df, 0x4789, {0xaa, 0x31, 0x8d, 0xf8, 0x89, 0x48, 0xa6, 0xbc}};
+ORVIK_IDENTIFIER IID IID_IImageFileDiagnostics = {0x320aba24, 0x16df, 0x4789, {0xaa, 0x31, 0x8d, 0xf8, 0x89, 0x48, 0xa6, 0xbc}};
 // {FA6B01BF-9C40-418F-B9F2-E575214D2F37}
-inline constexpr GUID LIBID_OrvikImageFileLib = {0xfa6b01bf, 0x9c40, 0x418f, {0xb9, 0xf2, 0xe5, 0x75, 0x21, 0x4d, 0x2f, 0x37}};
+ORVIK_IDENTIFIER GUID LIBID_OrvikImageFileLib = {0xfa6b01bf, 0x9c40, 0x418f, {0xb9, 0xf2, 0xe5, 0x75, 0x21, 0x4d, 0x2f, 0x37}};
 
 }
 

@@ -27,6 +27,7 @@ from ._orvik import (
     live_pictures,
     to_rgba_top_down,
 )
+from ._version import __version__
 
 __all__ = [
     "ImageFile",

@@ -15,6 +15,8 @@ ImageArray = numpy.typing.NDArray[numpy.uint8]
 # A picture for save: uint8, (height, width) grey or (height, width, 1 | 2 | 3 | 4), top row first.
 Picture = numpy.typing.ArrayLike
 
+__version__: str
+
 class Options(TypedDict, total=False):
     """Keyword options of save and convert: the properties they set."""
 
