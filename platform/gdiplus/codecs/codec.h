@@ -78,6 +78,9 @@ public:
     // directly (false for one it does not, nothing written). Damaged data throws, as
     // DecodeFrame does.
     virtual bool DescribeFrame(Frame&) { return false; }
+    // Pictures of at least this many pixels are described; smaller ones decoded at once, so
+    // that damage in their data shows when the file is opened.
+    static constexpr std::uint64_t kLatePixels = std::uint64_t{1} << 20;
     virtual bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride);
 
 protected:

@@ -157,8 +157,19 @@ void Frame::Allocate(UINT newWidth, UINT newHeight, PixelFormat newFormat)
 
 void Frame::Describe(UINT newWidth, UINT newHeight, PixelFormat newFormat)
 {
+    DescribeWithin(newWidth, newHeight, newFormat, newFormat);
+}
+
+void Frame::DescribeDecodedInto32Bits(UINT newWidth, UINT newHeight, PixelFormat newFormat)
+{
+    DescribeWithin(newWidth, newHeight, newFormat,
+                   Gdiplus::GetPixelFormatSize(newFormat) > 32 ? PixelFormat32bppARGB : newFormat);
+}
+
+void Frame::DescribeWithin(UINT newWidth, UINT newHeight, PixelFormat newFormat, PixelFormat largest)
+{
     Require(newWidth > 0 && newHeight > 0 && IsKnownPixelFormat(newFormat));
-    Require(StorageStride(newWidth, newHeight, newFormat) != 0, Gdiplus::OutOfMemory);
+    Require(StorageStride(newWidth, newHeight, largest) != 0, Gdiplus::OutOfMemory);
     owned.reset();
     scan0 = nullptr;
     stride = 0;
