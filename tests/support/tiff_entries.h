@@ -21,12 +21,14 @@ inline constexpr std::uint32_t kTiffDataAt = 8;
 // fit in their entry follow the directory.
 inline std::vector<std::uint8_t> TiffOfEntries(const std::vector<std::uint8_t>& data, std::vector<TiffEntry> entries)
 {
-    std::vector<std::uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> out(kTiffDataAt + data.size());
+    std::copy(data.begin(), data.end(), out.begin() + kTiffDataAt);
     auto put = [](std::vector<std::uint8_t>& to, std::uint32_t value, unsigned bytes) {
         for (unsigned i = 0; i < bytes; ++i)
             to.push_back(static_cast<std::uint8_t>(value >> 8 * i));
     };
-    out.insert(out.end(), data.begin(), data.end());
+    out[0] = out[1] = 'I';
+    out[2] = 42;
     if (out.size() % 2)
         out.push_back(0);
     const auto directory = static_cast<std::uint32_t>(out.size());
