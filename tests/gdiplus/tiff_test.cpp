@@ -5,6 +5,8 @@
 
 #include <tiffio.h>
 
+#include <random>
+
 #ifndef _WIN32
 #include <sys/resource.h>
 
@@ -895,6 +897,71 @@ TEST_F(Tiff, AStripOrTileTableShorterThanThePageFailsTheLoad)
             Bitmap cut;
             EXPECT_NE(LoadBytes(GreyPageOfUnits(c.tiled, compression, c.offsets, c.byteCounts), cut), Ok);
             EXPECT_EQ(cut, nullptr);
+        }
+    }
+}
+
+// Large pages are decoded when first locked, straight into the caller's rows through the
+// row conversions: the same pixels as their frame's, in either row order.
+TEST_F(Tiff, LargePagesDecodedIntoTheCallersRowsMatchTheirFrame)
+{
+    using orvik_test::TiffEntry;
+    const struct {
+        const char* name;
+        std::uint16_t photometric, samples, bits;
+        std::uint32_t height;  // of 1024 columns: a frame of at least 4 MiB
+        std::uint16_t extra;
+    } cases[] = {{"palette", PHOTOMETRIC_PALETTE, 1, 8, 4096, 0},
+                 {"grey 16", PHOTOMETRIC_MINISBLACK, 1, 16, 2048, 0},
+                 {"rgb", PHOTOMETRIC_RGB, 3, 8, 1366, 0},
+                 {"rgba associated", PHOTOMETRIC_RGB, 4, 8, 1024, EXTRASAMPLE_ASSOCALPHA},
+                 {"rgb 16", PHOTOMETRIC_RGB, 3, 16, 683, 0},
+                 {"rgba 16", PHOTOMETRIC_RGB, 4, 16, 512, EXTRASAMPLE_UNASSALPHA},
+                 {"cmyk", PHOTOMETRIC_SEPARATED, 4, 8, 1366, 0},
+                 {"ycbcr, libtiff's RGBA reader", PHOTOMETRIC_YCBCR, 3, 8, 1024, 0}};
+    constexpr std::uint32_t kColumns = 1024, kStripRows = 16;
+    std::mt19937 random(24);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t rowBytes = (std::size_t{kColumns} * c.samples * c.bits + 7) / 8;
+        std::vector<BYTE> data(rowBytes * c.height);
+        for (BYTE& b : data)
+            b = static_cast<BYTE>(random());
+        std::vector<std::uint32_t> offsets, sizes;
+        for (std::uint32_t top = 0; top < c.height; top += kStripRows) {
+            offsets.push_back(orvik_test::kTiffDataAt + static_cast<std::uint32_t>(rowBytes * top));
+            sizes.push_back(static_cast<std::uint32_t>(rowBytes * std::min(kStripRows, c.height - top)));
+        }
+        std::vector<TiffEntry> entries = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, {kColumns}},
+                                          {TIFFTAG_IMAGELENGTH, TIFF_LONG, {c.height}},
+                                          {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, std::vector<std::uint32_t>(c.samples, c.bits)},
+                                          {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {c.photometric}},
+                                          {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {c.samples}},
+                                          {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {kStripRows}},
+                                          {TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets},
+                                          {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, sizes}};
+        if (c.extra)
+            entries.push_back({TIFFTAG_EXTRASAMPLES, TIFF_SHORT, {c.extra}});
+        if (c.photometric == PHOTOMETRIC_YCBCR)
+            entries.push_back({TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, {1, 1}});
+        if (c.photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<std::uint32_t> map(3 * 256);
+            for (std::uint32_t& level : map)
+                level = static_cast<std::uint16_t>(random());
+            entries.push_back({TIFFTAG_COLORMAP, TIFF_SHORT, map});
+        }
+        const std::vector<BYTE> file = orvik_test::TiffOfEntries(data, entries);
+        for (bool bottomUp : {false, true}) {
+            SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+            Bitmap direct, decoded;
+            ASSERT_EQ(LoadBytes(file, direct), Ok);
+            ASSERT_EQ(LoadBytes(file, decoded), Ok);
+            ARGB first = 0;
+            ASSERT_EQ(GdipBitmapGetPixel(decoded.get(), 0, 0, &first), Ok);
+            EXPECT_EQ(FormatOf(direct.get()), FormatOf(decoded.get()));
+            const std::vector<BYTE> expected = Locked(decoded.get(), PixelFormat32bppARGB);
+            ASSERT_EQ(expected.size(), std::size_t{4} * kColumns * c.height);
+            EXPECT_TRUE(LockedIntoOwnRows(direct.get(), PixelFormat32bppARGB, bottomUp) == expected);
         }
     }
 }
