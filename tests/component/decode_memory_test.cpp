@@ -5,6 +5,7 @@
 #include "imagearray/image_array.h"
 #include "support/commands.h"
 #include "support/files.h"
+#include "support/sanitizer.h"
 #include "support/scratch_folder.h"
 #include "support/tiff_entries.h"
 
@@ -21,17 +22,6 @@ namespace {
 using orvik_test::Bstr;
 using orvik_test::ScratchFolder;
 using orvik_test::Utf16;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ORVIK_TEST_ADDRESS_SANITIZER)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
 
 constexpr std::uint64_t kAllowance = std::uint64_t{64} << 20;
 
@@ -137,7 +127,7 @@ class DecodeMemory : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (kUnderSanitizer)
+        if (orvik_test::kUnderAddressSanitizer)
             GTEST_SKIP() << "the sanitizer's own allocator and shadow memory say nothing of the component's peak";
     }
     ScratchFolder folder;
