@@ -75,10 +75,10 @@ void ExpectLoadWithinArrayAndFile(const std::string& path, std::uint64_t width, 
     EXPECT_LE(peak.bytes, bound) << "peak " << (peak.bytes >> 20) << " MiB, bound " << (bound >> 20) << " MiB";
 }
 
-// A TIFF page of `width` x `height` whose strips of 8 rows all point at one PackBits strip,
-// each of its rows one level in every sample (16-bit samples both bytes of it).
+// `pages` TIFF pages of `width` x `height` whose strips of 8 rows all point at one PackBits
+// strip, each of its rows one level in every sample (16-bit samples both bytes of it).
 std::vector<std::uint8_t> PageOfOneRepeatedStrip(std::uint32_t width, std::uint32_t height, unsigned samples,
-                                                 unsigned bits, bool alpha)
+                                                 unsigned bits, bool alpha, unsigned pages)
 {
     constexpr std::uint32_t kRows = 8;
     const std::size_t rowBytes = std::size_t{width} * samples * bits / 8;
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> PageOfOneRepeatedStrip(std::uint32_t width, std::uint3
     };
     if (alpha)
         entries.push_back({338, 3, {2}});  // unassociated alpha
-    return orvik_test::TiffOfEntries(strip, entries);
+    return orvik_test::TiffOfEntries(strip, entries, pages);
 }
 
 // Every row of the picture is the level of its place in the strip.
@@ -134,7 +134,7 @@ protected:
 };
 
 // 23000 x 23000 RGBA (a 2 GB array) from 35 KB, and 20000 x 20000 of 16-bit RGB (1.6 GB),
-// whose 48-bit frame alone would pass the 2 GiB limit.
+// whose 48-bit frame alone would pass the 2 GiB limit, alone or as the first of two pages.
 TEST_F(DecodeMemory, TiffPagesOfOneRepeatedStrip)
 {
     const struct {
@@ -142,11 +142,14 @@ TEST_F(DecodeMemory, TiffPagesOfOneRepeatedStrip)
         std::uint32_t side;
         unsigned samples, bits;
         bool alpha;
-    } cases[] = {{"rgba.tif", 23000, 4, 8, true}, {"rgb16.tif", 20000, 3, 16, false}};
+        unsigned pages;
+    } cases[] = {{"rgba.tif", 23000, 4, 8, true, 1},
+                 {"rgb16.tif", 20000, 3, 16, false, 1},
+                 {"rgb16-two-pages.tif", 20000, 3, 16, false, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.file(c.name);
-        orvik_test::WriteBytes(path, PageOfOneRepeatedStrip(c.side, c.side, c.samples, c.bits, c.alpha));
+        orvik_test::WriteBytes(path, PageOfOneRepeatedStrip(c.side, c.side, c.samples, c.bits, c.alpha, c.pages));
         ExpectLoadWithinArrayAndFile(path, c.side, c.side, RowsOfTheirLevel);
     }
 }

@@ -901,8 +901,9 @@ TEST_F(Tiff, AStripOrTileTableShorterThanThePageFailsTheLoad)
     }
 }
 
-// Large pages are decoded when first locked, straight into the caller's rows through the
-// row conversions: the same pixels as their frame's, in either row order.
+// Large first pages are decoded when first locked, straight into the caller's rows through
+// the row conversions: the same pixels as their frame's, in either row order; the file's
+// other pages stay to be selected.
 TEST_F(Tiff, LargePagesDecodedIntoTheCallersRowsMatchTheirFrame)
 {
     using orvik_test::TiffEntry;
@@ -950,7 +951,7 @@ TEST_F(Tiff, LargePagesDecodedIntoTheCallersRowsMatchTheirFrame)
                 level = static_cast<std::uint16_t>(random());
             entries.push_back({TIFFTAG_COLORMAP, TIFF_SHORT, map});
         }
-        const std::vector<BYTE> file = orvik_test::TiffOfEntries(data, entries);
+        const std::vector<BYTE> file = orvik_test::TiffOfEntries(data, entries, 2);
         for (bool bottomUp : {false, true}) {
             SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
             Bitmap direct, decoded;
@@ -962,6 +963,9 @@ TEST_F(Tiff, LargePagesDecodedIntoTheCallersRowsMatchTheirFrame)
             const std::vector<BYTE> expected = Locked(decoded.get(), PixelFormat32bppARGB);
             ASSERT_EQ(expected.size(), std::size_t{4} * kColumns * c.height);
             EXPECT_TRUE(LockedIntoOwnRows(direct.get(), PixelFormat32bppARGB, bottomUp) == expected);
+            for (GpBitmap* bitmap : {direct.get(), decoded.get()})
+                for (UINT page : {1, 0})
+                    EXPECT_TRUE(PagePixels(bitmap, page) == expected) << "page " << page;
         }
     }
 }

@@ -18,8 +18,9 @@ struct TiffEntry {
 inline constexpr std::uint32_t kTiffDataAt = 8;
 
 // The header, `data`, then one directory of `entries` (in tag order); values that do not
-// fit in their entry follow the directory.
-inline std::vector<std::uint8_t> TiffOfEntries(const std::vector<std::uint8_t>& data, std::vector<TiffEntry> entries)
+// fit in their entry follow the directory. Further pages repeat the directory.
+inline std::vector<std::uint8_t> TiffOfEntries(const std::vector<std::uint8_t>& data, std::vector<TiffEntry> entries,
+                                               unsigned pages = 1)
 {
     std::vector<std::uint8_t> out(kTiffDataAt + data.size());
     std::copy(data.begin(), data.end(), out.begin() + kTiffDataAt);
@@ -54,8 +55,18 @@ inline std::vector<std::uint8_t> TiffOfEntries(const std::vector<std::uint8_t>& 
         put(out, outOfLineAt + static_cast<std::uint32_t>(outOfLine.size()), 4);
         outOfLine.insert(outOfLine.end(), values.begin(), values.end());
     }
+    const std::size_t next = out.size();
     put(out, 0, 4);
     out.insert(out.end(), outOfLine.begin(), outOfLine.end());
+    const std::vector<std::uint8_t> copy(out.begin() + directory, out.begin() + static_cast<std::ptrdiff_t>(next));
+    for (std::size_t page = 1, pointer = next; page < pages; ++page) {
+        const auto at = static_cast<std::uint32_t>(out.size());
+        for (unsigned i = 0; i < 4; ++i)
+            out[pointer + i] = static_cast<std::uint8_t>(at >> 8 * i);
+        out.insert(out.end(), copy.begin(), copy.end());
+        pointer = out.size();
+        put(out, 0, 4);
+    }
     return out;
 }
 

@@ -247,7 +247,8 @@ void BitmapImage::RequirePixels()
         pendingFlipY = false;
     }
     // A single-frame file's bytes are not needed any more.
-    decoder.reset();
+    if (!decoder->KeptAfterFirstFrame())
+        decoder.reset();
 }
 
 bool BitmapImage::DecodePendingInto(PixelFormat format, BYTE* scan0, INT stride)
@@ -272,6 +273,8 @@ void Decoder::DecodeDescribedFrame(Frame& frame)
 }
 
 const GUID& Decoder::FrameDimension() const { return Gdiplus::FrameDimensionPage; }
+
+bool Decoder::KeptAfterFirstFrame() const { return FrameCount() > 1 || !(FrameDimension() == Gdiplus::FrameDimensionPage); }
 
 Encoder::~Encoder() = default;
 
