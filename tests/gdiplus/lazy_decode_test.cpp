@@ -17,7 +17,11 @@ using LazyDecode = EngineTest;
 TEST_F(LazyDecode, StraightIntoCallerRowsMatchesTheDecodedBitmap)
 {
     // Metafile pictures are drawn top-down and their rows reversed for a bottom-up lock.
-    const auto rows = orvik_test::ManifestRowsOf<UINT>({"bmp", "jpeg", "wmf"}, orvik_test::Subfolders::Included);
+    auto rows = orvik_test::ManifestRowsOf<UINT>({"bmp", "jpeg", "wmf"}, orvik_test::Subfolders::Included);
+    // The colour-managed JPEGs bring the CMYK one.
+    for (const auto& row : orvik_test::ManifestRowsOf<UINT>({"icc"}, orvik_test::Subfolders::Included))
+        if (row.file.ends_with(".jpg"))
+            rows.push_back(row);
     ASSERT_GE(rows.size(), 50u);
     for (const auto& row : rows) {
         if (!row.loads)

@@ -1,8 +1,11 @@
 // TIFF: pages read one by one, documents written page by page (kept whole when abandoned),
 // CCITT pages that the peers read with the same bits, and tags as property items.
 #include "format_test_support.h"
+#include "support/tiff_entries.h"
 
 #include <tiffio.h>
+
+#include <random>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -828,6 +831,143 @@ TEST_F(Tiff, ADamagedFaxStripFailsTheLoad)
         file[at] ^= 0x24;
     Bitmap damaged;
     EXPECT_NE(LoadBytes(file, damaged), Ok);
+}
+
+// A 64 x 64 grey page of two strips, or a 32 x 32 one of four 16 x 16 tiles, each strip or
+// tile of its own level, raw or PackBits (each row one literal run), whose offset and
+// byte-count tables hold `offsets` and `byteCounts` of their entries.
+std::vector<BYTE> GreyPageOfUnits(bool tiled, std::uint16_t compression, std::size_t offsets, std::size_t byteCounts)
+{
+    using orvik_test::TiffEntry;
+    const std::uint32_t side = tiled ? 32 : 64;
+    const std::uint32_t unitWidth = tiled ? 16 : 64;
+    const std::uint32_t unitRows = tiled ? 16 : 32;
+    const unsigned units = tiled ? 4 : 2;
+    std::vector<BYTE> data;
+    std::vector<std::uint32_t> at, sizes;
+    for (unsigned unit = 0; unit < units; ++unit) {
+        const BYTE level = static_cast<BYTE>(40 + 60 * unit);
+        at.push_back(orvik_test::kTiffDataAt + static_cast<std::uint32_t>(data.size()));
+        for (std::uint32_t row = 0; row < unitRows; ++row) {
+            if (compression == COMPRESSION_PACKBITS)
+                data.push_back(static_cast<BYTE>(unitWidth - 1));
+            data.insert(data.end(), unitWidth, level);
+        }
+        sizes.push_back(orvik_test::kTiffDataAt + static_cast<std::uint32_t>(data.size()) - at.back());
+    }
+    at.resize(offsets);
+    sizes.resize(byteCounts);
+    std::vector<TiffEntry> entries = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, {side}},
+                                      {TIFFTAG_IMAGELENGTH, TIFF_LONG, {side}},
+                                      {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}},
+                                      {TIFFTAG_COMPRESSION, TIFF_SHORT, {compression}},
+                                      {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK}}};
+    if (tiled) {
+        entries.push_back({TIFFTAG_TILEWIDTH, TIFF_LONG, {unitWidth}});
+        entries.push_back({TIFFTAG_TILELENGTH, TIFF_LONG, {unitRows}});
+        entries.push_back({TIFFTAG_TILEOFFSETS, TIFF_LONG, at});
+        entries.push_back({TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, sizes});
+    } else {
+        entries.push_back({TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {unitRows}});
+        entries.push_back({TIFFTAG_STRIPOFFSETS, TIFF_LONG, at});
+        entries.push_back({TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, sizes});
+    }
+    return orvik_test::TiffOfEntries(data, entries);
+}
+
+// libtiff fills a short table with zeros: the missing strips would be read from offset 0,
+// and the lower half of the page would show the file's own header.
+TEST_F(Tiff, AStripOrTileTableShorterThanThePageFailsTheLoad)
+{
+    const struct {
+        const char* name;
+        bool tiled;
+        std::size_t offsets, byteCounts;
+    } cases[] = {{"strip offsets", false, 1, 2}, {"strip byte counts", false, 2, 1},
+                 {"tile offsets", true, 3, 4},   {"tile byte counts", true, 4, 3}};
+    for (const auto& c : cases) {
+        for (std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS}) {
+            SCOPED_TRACE(std::string(c.name) + " compression " + std::to_string(compression));
+            const std::size_t units = c.tiled ? 4 : 2;
+            Bitmap whole;
+            ASSERT_EQ(LoadBytes(GreyPageOfUnits(c.tiled, compression, units, units), whole), Ok);
+            ARGB lastUnit = 0;
+            ASSERT_EQ(GdipBitmapGetPixel(whole.get(), c.tiled ? 31 : 0, 63 - (c.tiled ? 32 : 0), &lastUnit), Ok);
+            EXPECT_EQ(lastUnit, c.tiled ? 0xffdcdcdcu : 0xff646464u);
+            Bitmap cut;
+            EXPECT_NE(LoadBytes(GreyPageOfUnits(c.tiled, compression, c.offsets, c.byteCounts), cut), Ok);
+            EXPECT_EQ(cut, nullptr);
+        }
+    }
+}
+
+// Large first pages are decoded when first locked, straight into the caller's rows through
+// the row conversions: the same pixels as their frame's, in either row order; the file's
+// other pages stay to be selected.
+TEST_F(Tiff, LargePagesDecodedIntoTheCallersRowsMatchTheirFrame)
+{
+    using orvik_test::TiffEntry;
+    const struct {
+        const char* name;
+        std::uint16_t photometric, samples, bits;
+        std::uint32_t height;  // of 1024 columns: a frame of at least 4 MiB
+        std::uint16_t extra;
+    } cases[] = {{"palette", PHOTOMETRIC_PALETTE, 1, 8, 4096, 0},
+                 {"grey 16", PHOTOMETRIC_MINISBLACK, 1, 16, 2048, 0},
+                 {"rgb", PHOTOMETRIC_RGB, 3, 8, 1366, 0},
+                 {"rgba associated", PHOTOMETRIC_RGB, 4, 8, 1024, EXTRASAMPLE_ASSOCALPHA},
+                 {"rgb 16", PHOTOMETRIC_RGB, 3, 16, 683, 0},
+                 {"rgba 16", PHOTOMETRIC_RGB, 4, 16, 512, EXTRASAMPLE_UNASSALPHA},
+                 {"cmyk", PHOTOMETRIC_SEPARATED, 4, 8, 1366, 0},
+                 {"ycbcr, libtiff's RGBA reader", PHOTOMETRIC_YCBCR, 3, 8, 1024, 0}};
+    constexpr std::uint32_t kColumns = 1024, kStripRows = 16;
+    std::mt19937 random(24);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t rowBytes = (std::size_t{kColumns} * c.samples * c.bits + 7) / 8;
+        std::vector<BYTE> data(rowBytes * c.height);
+        for (BYTE& b : data)
+            b = static_cast<BYTE>(random());
+        std::vector<std::uint32_t> offsets, sizes;
+        for (std::uint32_t top = 0; top < c.height; top += kStripRows) {
+            offsets.push_back(orvik_test::kTiffDataAt + static_cast<std::uint32_t>(rowBytes * top));
+            sizes.push_back(static_cast<std::uint32_t>(rowBytes * std::min(kStripRows, c.height - top)));
+        }
+        std::vector<TiffEntry> entries = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, {kColumns}},
+                                          {TIFFTAG_IMAGELENGTH, TIFF_LONG, {c.height}},
+                                          {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, std::vector<std::uint32_t>(c.samples, c.bits)},
+                                          {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {c.photometric}},
+                                          {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {c.samples}},
+                                          {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {kStripRows}},
+                                          {TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets},
+                                          {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, sizes}};
+        if (c.extra)
+            entries.push_back({TIFFTAG_EXTRASAMPLES, TIFF_SHORT, {c.extra}});
+        if (c.photometric == PHOTOMETRIC_YCBCR)
+            entries.push_back({TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, {1, 1}});
+        if (c.photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<std::uint32_t> map(3 * 256);
+            for (std::uint32_t& level : map)
+                level = static_cast<std::uint16_t>(random());
+            entries.push_back({TIFFTAG_COLORMAP, TIFF_SHORT, map});
+        }
+        const std::vector<BYTE> file = orvik_test::TiffOfEntries(data, entries, 2);
+        for (bool bottomUp : {false, true}) {
+            SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+            Bitmap direct, decoded;
+            ASSERT_EQ(LoadBytes(file, direct), Ok);
+            ASSERT_EQ(LoadBytes(file, decoded), Ok);
+            ARGB first = 0;
+            ASSERT_EQ(GdipBitmapGetPixel(decoded.get(), 0, 0, &first), Ok);
+            EXPECT_EQ(FormatOf(direct.get()), FormatOf(decoded.get()));
+            const std::vector<BYTE> expected = Locked(decoded.get(), PixelFormat32bppARGB);
+            ASSERT_EQ(expected.size(), std::size_t{4} * kColumns * c.height);
+            EXPECT_TRUE(LockedIntoOwnRows(direct.get(), PixelFormat32bppARGB, bottomUp) == expected);
+            for (GpBitmap* bitmap : {direct.get(), decoded.get()})
+                for (UINT page : {1, 0})
+                    EXPECT_TRUE(PagePixels(bitmap, page) == expected) << "page " << page;
+        }
+    }
 }
 
 TEST_F(Tiff, AlphaIsStraightAfterALockAndAlphaBitmapsKeepIt)

@@ -67,10 +67,13 @@ public:
 
     virtual const GUID& FrameDimension() const;  // FrameDimensionPage
     virtual UINT FrameCount() const { return 1; }
+    // Whether the bitmap keeps the decoder once its first frame is decoded: for further
+    // frames, and for the dimension of animations that have one frame.
+    bool KeptAfterFirstFrame() const;
     // Fills `frame` (fresh, default-constructed) with frame `index` < FrameCount().
     virtual void DecodeFrame(UINT index, Frame& frame) = 0;
 
-    // Lazy decoding of a single-frame file. DescribeFrame fills everything of `frame` that
+    // Lazy decoding of the first frame. DescribeFrame fills everything of `frame` that
     // DecodeFrame would but its pixels (no storage) and returns true; a decoder that cannot
     // keeps the default false and is decoded at once. DecodePixels then writes the described
     // frame's pixels into rows at `top` (from one row to the next one down: `stride`) in
@@ -78,6 +81,9 @@ public:
     // directly (false for one it does not, nothing written). Damaged data throws, as
     // DecodeFrame does.
     virtual bool DescribeFrame(Frame&) { return false; }
+    // Pictures of at least this many pixels are described; smaller ones decoded at once, so
+    // that damage in their data shows when the file is opened.
+    static constexpr std::uint64_t kLatePixels = std::uint64_t{1} << 20;
     virtual bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride);
 
 protected:

@@ -119,22 +119,34 @@ bool SkipRows(ReadState& s, UINT count)
     return jpeg_skip_scanlines(&s.info, count) == count;
 }
 
-// Writes one row of inks as RGB. Adobe writes the inks inverted: 255 is no ink.
+// Writes one row of inks as blue, green, red (and an opaque fourth byte in 4-byte pixels).
+// Adobe writes the inks inverted: 255 is no ink.
+using InkRowWriter = void (*)(const BYTE* inks, UINT width, bool inverted, BYTE* out);
+
+template <unsigned kPixelBytes>
 void InksToRgb(const BYTE* inks, UINT width, bool inverted, BYTE* out)
 {
-    for (UINT x = 0; x < width; ++x) {
+    for (UINT x = 0; x < width; ++x, out += kPixelBytes) {
         const BYTE* p = inks + 4 * std::size_t{x};
         const unsigned c = inverted ? p[0] : 255u - p[0], m = inverted ? p[1] : 255u - p[1],
                        yy = inverted ? p[2] : 255u - p[2], k = inverted ? p[3] : 255u - p[3];
-        out[3 * x] = static_cast<BYTE>((yy * k + 127) / 255);
-        out[3 * x + 1] = static_cast<BYTE>((m * k + 127) / 255);
-        out[3 * x + 2] = static_cast<BYTE>((c * k + 127) / 255);
+        out[0] = static_cast<BYTE>((yy * k + 127) / 255);
+        out[1] = static_cast<BYTE>((m * k + 127) / 255);
+        out[2] = static_cast<BYTE>((c * k + 127) / 255);
+        if constexpr (kPixelBytes == 4)
+            out[3] = 255;
     }
 }
 
-// Reads the rows up to `end`, through the CMYK row when the file has inks, else straight
-// into the rows at `top`, a batch at a time. Fails when the data ends before the rows do.
-bool ReadRows(ReadState& s, BYTE* top, INT stride, UINT end, BYTE* cmykRow)
+struct InkRows {
+    InkRowWriter write = nullptr;
+    BYTE* inks = nullptr;  // one row of the file's inks
+};
+
+// Reads the rows up to `end`, through the row of inks when the file has them, else
+// straight into the rows at `top`, a batch at a time. Fails when the data ends before the
+// rows do.
+bool ReadRows(ReadState& s, BYTE* top, INT stride, UINT end, const InkRows& inkRows)
 {
     if (setjmp(s.errors.jump))
         return false;
@@ -143,7 +155,7 @@ bool ReadRows(ReadState& s, BYTE* top, INT stride, UINT end, BYTE* cmykRow)
     JSAMPROW rows[kBatch];
     while (s.info.output_scanline < end) {
         const UINT y = s.info.output_scanline;
-        if (!cmykRow) {
+        if (!inkRows.write) {
             const UINT count = std::min(kBatch, end - y);
             for (UINT i = 0; i < count; ++i)
                 rows[i] = rowAt(y + i);
@@ -151,10 +163,10 @@ bool ReadRows(ReadState& s, BYTE* top, INT stride, UINT end, BYTE* cmykRow)
                 return false;
             continue;
         }
-        rows[0] = cmykRow;
+        rows[0] = inkRows.inks;
         if (jpeg_read_scanlines(&s.info, rows, 1) != 1)
             return false;
-        InksToRgb(cmykRow, s.info.output_width, s.info.saw_Adobe_marker, rowAt(y));
+        inkRows.write(inkRows.inks, s.info.output_width, s.info.saw_Adobe_marker, rowAt(y));
     }
     return true;
 }
@@ -206,14 +218,16 @@ PixelFormat FormatOf(J_COLOR_SPACE space)
 bool HasInks(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
 
 // What libjpeg writes for rows of `format`; JCS_UNKNOWN for a format it does not make from
-// this file. 32-bit rows come with their fourth byte 255 from libjpeg itself.
+// this file. 32-bit rows come with their fourth byte 255 from libjpeg itself, or from the
+// conversion of the inks.
 J_COLOR_SPACE OutputSpace(J_COLOR_SPACE space, PixelFormat format)
 {
+    const bool fourBytes = format == PixelFormat32bppARGB || format == PixelFormat32bppRGB;
     if (HasInks(space))
-        return format == PixelFormat24bppRGB ? JCS_CMYK : JCS_UNKNOWN;
+        return format == PixelFormat24bppRGB || fourBytes ? JCS_CMYK : JCS_UNKNOWN;
     if (format == FormatOf(space))
         return space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    if (format == PixelFormat32bppARGB || format == PixelFormat32bppRGB)
+    if (fourBytes)
         return JCS_EXT_BGRA;
     return JCS_UNKNOWN;
 }
@@ -302,28 +316,32 @@ public:
         const std::vector<Band> bands = PlanBands(first.info);
         RunInParallel(bands.size(), [&](std::size_t index) {
             if (index == 0) {
-                DecodeBand(first, space, bands[0], top, stride);
+                DecodeBand(first, space, format, bands[0], top, stride);
                 return;
             }
             ReadState s;
             Require(ReadHeader(s, Bytes()));
-            DecodeBand(s, space, bands[index], top, stride);
+            DecodeBand(s, space, format, bands[index], top, stride);
         });
         return true;
     }
 
 private:
     // Decodes the band's rows into the caller's rows with a decompressor whose header is read.
-    static void DecodeBand(ReadState& s, J_COLOR_SPACE space, const Band& band, BYTE* top, INT stride)
+    static void DecodeBand(ReadState& s, J_COLOR_SPACE space, PixelFormat format, const Band& band, BYTE* top,
+                           INT stride)
     {
         s.info.out_color_space = space;
         Require(StartDecompress(s));
         Require(s.info.output_width == s.info.image_width && s.info.output_height == s.info.image_height);
         const bool cmyk = space == JCS_CMYK;
         Require(!cmyk || s.info.output_components == 4);
-        std::vector<BYTE> cmykRow(cmyk ? std::size_t{s.info.output_width} * 4 : 0);
+        std::vector<BYTE> inks(cmyk ? std::size_t{s.info.output_width} * 4 : 0);
+        InkRows inkRows;
+        if (cmyk)
+            inkRows = {format == PixelFormat24bppRGB ? &InksToRgb<3> : &InksToRgb<4>, inks.data()};
         Require(SkipRows(s, band.first));
-        Require(ReadRows(s, top, stride, band.end, cmyk ? cmykRow.data() : nullptr));
+        Require(ReadRows(s, top, stride, band.end, inkRows));
     }
 };
 

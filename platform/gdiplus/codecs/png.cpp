@@ -317,10 +317,6 @@ bool ChunksAfterPixels(std::span<const BYTE> file)
     return false;
 }
 
-// Pictures of at least this many pixels are decoded when their pixels are first asked for;
-// smaller ones at once, so that damage in their data shows when the file is opened.
-constexpr std::uint64_t kLazyPixels = std::uint64_t{1} << 20;
-
 class PngDecoder final : public Decoder {
 public:
     using Decoder::Decoder;
@@ -348,7 +344,7 @@ public:
         Layout layout{};
         int passes = 1;
         Open(s, layout, passes, false);
-        if (std::uint64_t{png_get_image_width(s.png, s.info)} * png_get_image_height(s.png, s.info) < kLazyPixels)
+        if (std::uint64_t{png_get_image_width(s.png, s.info)} * png_get_image_height(s.png, s.info) < kLatePixels)
             return false;
         Describe(s, layout, frame);
         ReadMetadata(s.png, s.info, s.end, frame);

@@ -3,6 +3,8 @@
 #include "gdiplus/codecs/tiff_setup.h"
 #include "gdiplus/model/zeroed_storage.h"
 
+#include "base/byte_reader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -301,6 +303,55 @@ PagePlan PlanPage(TIFF* tif)
     return plan;
 }
 
+// The number of values the current directory's entry for `tag` holds, as the file says;
+// nullopt when the entry is absent or cannot be read.
+std::optional<std::uint64_t> EntryCount(TIFF* tif, std::span<const BYTE> file, std::uint16_t tag)
+{
+    const bool big = TIFFIsBigEndian(tif) != 0;
+    const bool bigTiff = TIFFIsBigTIFF(tif) != 0;
+    orvik::ByteReader in(file);
+    auto number = [&](unsigned bytes) -> std::optional<std::uint64_t> {
+        const BYTE* p = in.take(bytes);
+        if (!p)
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < bytes; ++i)
+            value |= std::uint64_t{p[big ? bytes - 1 - i : i]} << 8 * i;
+        return value;
+    };
+    const unsigned countBytes = bigTiff ? 8 : 4;
+    if (!in.seek(TIFFCurrentDirOffset(tif)))
+        return std::nullopt;
+    const std::optional<std::uint64_t> entries = number(bigTiff ? 8 : 2);
+    for (std::uint64_t i = 0; entries && i < *entries; ++i) {
+        const std::optional<std::uint64_t> entryTag = number(2);
+        if (!entryTag || !in.skip(2))
+            return std::nullopt;
+        const std::optional<std::uint64_t> count = number(countBytes);
+        if (!count || !in.skip(countBytes))
+            return std::nullopt;
+        if (*entryTag == tag)
+            return count;
+    }
+    return std::nullopt;
+}
+
+// libtiff pads a strip or tile table shorter than the page's strips or tiles with zeros,
+// and would read the missing ones from the start of the file, its header. (A single
+// uncompressed strip that libtiff cuts into many has no zeros after its one entry.)
+void RequireWholeStripTables(TIFF* tif, std::span<const BYTE> file)
+{
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint64_t units = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint16_t offsets = tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+    const std::uint16_t byteCounts = tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+    const auto padded = [&](std::uint16_t tag, auto value) {
+        const std::optional<std::uint64_t> count = EntryCount(tif, file, tag);
+        return count && *count < units && value(tif, static_cast<std::uint32_t>(*count)) == 0;
+    };
+    Require(!padded(offsets, TIFFGetStrileOffset) && !padded(byteCounts, TIFFGetStrileByteCount));
+}
+
 // The page's pixels band by band: a strip, or a row of tiles, at a time, planes kept apart
 // in the file interleaved here. Never reads or writes outside its own buffers.
 class BandReader {
@@ -465,21 +516,52 @@ private:
     ZeroedStorage tile_;
 };
 
-// libtiff's RGBA reader fills a raster of red, green, blue, alpha bytes, which the
-// frame's own storage holds exactly (4 bytes a pixel keep rows unpadded).
-void ReadThroughRgba(TIFF* tif, const unsigned& errors, Frame& frame)
+// libtiff's RGBA reader fills a raster of red, green, blue, alpha bytes: rows of 4 bytes a
+// pixel without padding, top-down from `top`.
+void ReadThroughRgba(TIFF* tif, const unsigned& errors, UINT width, UINT height, BYTE* top)
 {
-    auto* raster = reinterpret_cast<std::uint32_t*>(frame.scan0);
+    auto* raster = reinterpret_cast<std::uint32_t*>(top);
     const unsigned errorsBefore = errors;
-    Require(TIFFReadRGBAImageOriented(tif, frame.width, frame.height, raster, ORIENTATION_TOPLEFT, 1) == 1 &&
-                errors == errorsBefore,
+    Require(TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1) == 1 && errors == errorsBefore,
             Gdiplus::GenericError);
-    for (UINT y = 0; y < frame.height; ++y) {
-        BYTE* p = frame.Row(y);
-        for (UINT x = 0; x < frame.width; ++x, p += 4)
-            std::swap(p[0], p[2]);
-    }
+    BYTE* end = top + std::size_t{4} * width * height;
+    for (BYTE* p = top; p != end; p += 4)
+        std::swap(p[0], p[2]);
 }
+
+// Writes the file's rows as rows of `format`: the plan's routine straight into them when
+// it makes that format, else into one row of the plan's format converted from there.
+class RowWriter {
+public:
+    RowWriter(const PagePlan& plan, const Frame& described, PixelFormat format)
+        : plan_(plan), width_(described.width),
+          convert_(format == plan.format ? nullptr : PickRowConverter(plan.format, format)),
+          palette_(MakeConversionPalette(described))
+    {
+    }
+
+    // Bytes of the row each thread converts through.
+    std::size_t ScratchBytes() const
+    {
+        return convert_ ? (std::size_t{width_} * Gdiplus::GetPixelFormatSize(plan_.format) + 7) / 8 : 0;
+    }
+
+    void operator()(const BYTE* in, BYTE* out, BYTE* scratch) const
+    {
+        if (!convert_) {
+            plan_.routine(in, out, width_, plan_.samples, plan_.bits);
+            return;
+        }
+        plan_.routine(in, scratch, width_, plan_.samples, plan_.bits);
+        convert_(scratch, 0, out, 0, width_, palette_);
+    }
+
+private:
+    const PagePlan& plan_;
+    UINT width_;
+    RowConverter convert_;
+    ConversionPalette palette_;
+};
 
 void ReadResolution(TIFF* tif, Frame& frame)
 {
@@ -548,35 +630,86 @@ public:
 
     void DecodeFrame(UINT index, Frame& frame) override
     {
+        const PagePlan plan = DescribePage(index, frame);
+        frame.AllocateDescribed();
+        Require(DecodePage(index, plan, frame, frame.format, frame.scan0, frame.stride));
+    }
+
+    // A page whose own frame would be as large as an Image array of kLatePixels is decoded
+    // late, so that it goes straight into the caller's rows (the Image array's) and no
+    // frame is held beside them; faxes of a few pages' size are decoded at once.
+    bool DescribeFrame(Frame& frame) override
+    {
+        const auto [width, height] = SelectPage(0);
+        const unsigned bits = Gdiplus::GetPixelFormatSize(PlanPage(tif_.get()).format);
+        if (std::uint64_t{width} * height * bits < 32 * kLatePixels)
+            return false;
+        DescribePage(0, frame);
+        return true;
+    }
+
+    // The described format, or any other through the row conversions; libtiff's RGBA
+    // reader only into unpadded rows of the described format.
+    bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override
+    {
+        const auto [width, height] = SelectPage(0);
+        Require(width == described.width && height == described.height);
+        const PagePlan plan = PlanPage(tif_.get());
+        Require(plan.format == described.format);
+        return DecodePage(0, plan, described, format, top, stride);
+    }
+
+private:
+    // Makes page `index` libtiff's current directory; its width and height.
+    std::pair<UINT, UINT> SelectPage(UINT index)
+    {
         Require(index < pages_.size());
         TIFF* tif = tif_.get();
         Require(TIFFSetDirectory(tif, pages_[index]) == 1);
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         Require(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height));
+        return {width, height};
+    }
+
+    // Everything of the page but its pixels; the plan they are decoded by.
+    PagePlan DescribePage(UINT index, Frame& frame)
+    {
+        const auto [width, height] = SelectPage(index);
+        TIFF* tif = tif_.get();
         RequireFitsImageArray(width, height);
-        const PagePlan plan = PlanPage(tif);
-        frame.Allocate(width, height, plan.format);
+        RequireWholeStripTables(tif, Bytes());
+        PagePlan plan = PlanPage(tif);
+        frame.DescribeDecodedInto32Bits(width, height, plan.format);
         if (!plan.palette.empty()) {
             frame.palette = plan.palette;
             frame.paletteFlags = plan.paletteFlags;
         }
-        if (plan.viaRgba)
-            ReadThroughRgba(tif, errors_, frame);
-        else
-            ReadBands(index, plan, frame);
         ReadResolution(tif, frame);
         ReadProperties(tif, frame, frame.properties);
+        return plan;
     }
 
-private:
+    // The current page's pixels into rows of `format` from `top`; false when they cannot
+    // be made there, and nothing is written then.
+    bool DecodePage(UINT index, const PagePlan& plan, const Frame& described, PixelFormat format, BYTE* top, INT stride)
+    {
+        if (!plan.viaRgba) {
+            ReadBands(index, plan, RowWriter(plan, described, format), described.width, described.height, top, stride);
+            return true;
+        }
+        if (format != described.format || stride != static_cast<INT>(4 * described.width))
+            return false;
+        ReadThroughRgba(tif_.get(), errors_, described.width, described.height, top);
+        return true;
+    }
+
     // The page's strips or rows of tiles, each decoded once: groups of them on worker
     // threads for a large page, each thread with a handle of its own (a libtiff handle
-    // serves one thread), every band into the frame rows it covers.
-    void ReadBands(UINT index, const PagePlan& plan, Frame& frame)
+    // serves one thread), every band into the rows it covers.
+    void ReadBands(UINT index, const PagePlan& plan, const RowWriter& write, UINT width, UINT height, BYTE* top,
+                   INT stride)
     {
-        const UINT width = frame.width;
-        const UINT height = frame.height;
         const UINT bandRows = BandReader(tif_.get(), errors_, width, height, plan).BandRows();
         const UINT bands = (height - 1) / bandRows + 1;
         const std::size_t bandBytes = std::size_t{bandRows} * 4 * width;
@@ -593,11 +726,12 @@ private:
             }
             TIFF* tif = all ? tif_.get() : own.get();
             BandReader reader(tif, all ? errors_ : errors, width, height, plan);
+            std::vector<BYTE> scratch(write.ScratchBytes());
             UINT y = firstBand * bandRows;
             reader.Restrict(y, stopBand * bandRows);
             for (UINT rows = reader.Next(); rows > 0; rows = reader.Next())
                 for (UINT r = 0; r < rows; ++r, ++y)
-                    plan.routine(reader.Row(r), frame.Row(y), width, plan.samples, plan.bits);
+                    write(reader.Row(r), top + static_cast<std::ptrdiff_t>(y) * stride, scratch.data());
         });
     }
 

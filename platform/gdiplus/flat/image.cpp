@@ -20,16 +20,15 @@ std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes)
     std::unique_ptr<Decoder> decoder = format->codec->openDecoder(std::move(bytes));
     auto image = std::make_unique<BitmapImage>();
     image->rawFormat = *format->formatId;
-    // A single frame is decoded when its pixels are first asked for: straight into the
+    // The first frame is decoded when its pixels are first asked for: straight into the
     // caller's rows when a lock brings its own (the Image array's, mostly).
-    if (decoder->FrameCount() == 1 && decoder->DescribeFrame(image->frame)) {
+    if (decoder->DescribeFrame(image->frame)) {
         image->pixelsPending = true;
         image->decoder = std::move(decoder);
         return image;
     }
     decoder->DecodeFrame(0, image->frame);
-    // Kept for further frames, and for the dimension of animations that have one frame.
-    if (decoder->FrameCount() > 1 || !(decoder->FrameDimension() == Gdiplus::FrameDimensionPage))
+    if (decoder->KeptAfterFirstFrame())
         image->decoder = std::move(decoder);
     return image;
 }

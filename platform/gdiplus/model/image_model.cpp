@@ -157,8 +157,19 @@ void Frame::Allocate(UINT newWidth, UINT newHeight, PixelFormat newFormat)
 
 void Frame::Describe(UINT newWidth, UINT newHeight, PixelFormat newFormat)
 {
+    DescribeWithin(newWidth, newHeight, newFormat, newFormat);
+}
+
+void Frame::DescribeDecodedInto32Bits(UINT newWidth, UINT newHeight, PixelFormat newFormat)
+{
+    DescribeWithin(newWidth, newHeight, newFormat,
+                   Gdiplus::GetPixelFormatSize(newFormat) > 32 ? PixelFormat32bppARGB : newFormat);
+}
+
+void Frame::DescribeWithin(UINT newWidth, UINT newHeight, PixelFormat newFormat, PixelFormat largest)
+{
     Require(newWidth > 0 && newHeight > 0 && IsKnownPixelFormat(newFormat));
-    Require(StorageStride(newWidth, newHeight, newFormat) != 0, Gdiplus::OutOfMemory);
+    Require(StorageStride(newWidth, newHeight, largest) != 0, Gdiplus::OutOfMemory);
     owned.reset();
     scan0 = nullptr;
     stride = 0;
@@ -236,7 +247,8 @@ void BitmapImage::RequirePixels()
         pendingFlipY = false;
     }
     // A single-frame file's bytes are not needed any more.
-    decoder.reset();
+    if (!decoder->KeptAfterFirstFrame())
+        decoder.reset();
 }
 
 bool BitmapImage::DecodePendingInto(PixelFormat format, BYTE* scan0, INT stride)
@@ -261,6 +273,8 @@ void Decoder::DecodeDescribedFrame(Frame& frame)
 }
 
 const GUID& Decoder::FrameDimension() const { return Gdiplus::FrameDimensionPage; }
+
+bool Decoder::KeptAfterFirstFrame() const { return FrameCount() > 1 || !(FrameDimension() == Gdiplus::FrameDimensionPage); }
 
 Encoder::~Encoder() = default;
 

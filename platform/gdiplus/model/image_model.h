@@ -118,6 +118,9 @@ struct Frame {
     // The same size, format and default palette without storage, for a frame whose pixels
     // are decoded later; the same checks as Allocate.
     void Describe(UINT width, UINT height, PixelFormat format);
+    // As Describe, for a frame whose decoder also makes its pixels as 32-bit rows (the
+    // Image array's): the storage of a deeper format is checked only when it is allocated.
+    void DescribeDecodedInto32Bits(UINT width, UINT height, PixelFormat format);
     // Storage for the described size and format, keeping the palette.
     void AllocateDescribed();
     // Takes over `storage` (rows of the described frame's StorageStride) as its pixels.
@@ -130,6 +133,10 @@ struct Frame {
     BYTE* Row(UINT y) const { return scan0 + static_cast<std::ptrdiff_t>(y) * stride; }
     // Palette entry `index`, opaque black when the palette is shorter.
     ARGB PaletteEntry(std::size_t index) const { return index < palette.size() ? palette[index] : 0xff000000u; }
+
+private:
+    // Describe, with the storage checked as rows of `largest`.
+    void DescribeWithin(UINT width, UINT height, PixelFormat format, PixelFormat largest);
 };
 
 // The palette a bitmap of `format` has before one is set: black and white for 1 bpp, the
