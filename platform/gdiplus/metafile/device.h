@@ -279,7 +279,13 @@ private:
     void AddClip(ClipStep step, std::uint32_t mode);
     // Builds the shape and paints it, or adds it to the open path.
     void Draw(const Builder& build, Paint paint, const Box* box = nullptr);
-    void SnapToPixels();
+    void SnapToPixels(const Box& reach);
+    // The raster area whose drawing can show: the canvas and `margin` around it (while
+    // measuring, all a picture can hold).
+    Box Reach(double margin) const;
+    // The pen's width in device pixels, and how far its strokes reach from their path.
+    double PenWidth() const;
+    double PenMargin() const;
     void PaintPath(Paint paint);
     bool SetSource(ARGB colour);
     bool ThinPen() const;
@@ -288,6 +294,8 @@ private:
     // Strokes the current path (raster coordinates) with the pen, its dashes and their gaps.
     void StrokeWithPen();
     void StrokeThin(std::span<const double> dashes, bool gapsShow);
+    // The current path (raster coordinates) replaced by the dashes of the pen along it.
+    void DashPath(std::span<const double> dashes);
     bool SetBrushSource(const Brush& brush);
     void Spend(double pixels);
     void Fill(const Builder& build, const Brush& brush);
