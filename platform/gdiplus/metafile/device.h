@@ -188,6 +188,8 @@ struct TextRun {
     Box rectangle{0, 0, 0, 0};
 };
 
+using OwnedPath = std::unique_ptr<cairo_path_t, void (*)(cairo_path_t*)>;
+
 // Ends the picture: what was drawn so far stands.
 struct PictureEnds {};
 
@@ -280,6 +282,10 @@ private:
     // Builds the shape and paints it, or adds it to the open path.
     void Draw(const Builder& build, Paint paint, const Box* box = nullptr);
     void SnapToPixels(const Box& reach);
+    // Fills the current path (raster coordinates) with the source, keeping it; paths of
+    // very many edges are filled by FillByRows.
+    void FillPreserve();
+    void FillByRows(const cairo_path_t& flat);
     // The raster area whose drawing can show: the canvas and `margin` around it (while
     // measuring, all a picture can hold).
     Box Reach(double margin) const;

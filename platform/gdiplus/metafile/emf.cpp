@@ -262,7 +262,7 @@ private:
             PlayPolyline(r, count, small, shape == kEmrPolylineTo);
             return true;
         }
-        const std::vector<Point> points = PointsAt(r, 28, count, small);
+        std::vector<Point> points = PointsAt(r, 28, count, small);
         switch (type == kEmrPolyDraw16 ? kEmrPolyDraw : shape) {
         case kEmrPolyDraw:
             dc_.PolyDraw(points, r.Part(28 + points.size() * pointBytes, count));
@@ -271,9 +271,12 @@ private:
         case kEmrPolyBezierTo:
             dc_.PolyBezier(points, shape == kEmrPolyBezierTo);
             break;
-        default:
-            dc_.Polygons({points});
+        default: {
+            std::vector<std::vector<Point>> polygon(1);
+            polygon[0] = std::move(points);
+            dc_.Polygons(polygon);
             break;
+        }
         }
         return true;
     }

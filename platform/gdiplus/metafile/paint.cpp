@@ -20,6 +20,16 @@ constexpr double kMeasuredReach = double(std::uint64_t{1} << 31);
 // points never holds them all in the rasterizer at once.
 constexpr int kQuadsAFill = 1 << 14;
 
+// Fills of more edges than this are counted row by row (FillByRows): Cairo's rasterizer
+// slows with the square of the edges that cross one row, to minutes for a polygon of
+// millions of points.
+constexpr int kMostEdgesForCairo = 1 << 16;
+
+// FillByRows keeps at most this many winding counters at once, a band of rows at a time,
+// and hands Cairo this many runs a fill (they never overlap, so any split fills the same).
+constexpr std::size_t kCountersAPass = std::size_t{1} << 22;
+constexpr int kRunsAFill = 1 << 14;
+
 // Halvings of a curve, at most: enough to bring the largest finite numbers down to a pixel.
 constexpr int kDeepestSplit = 1100;
 
@@ -221,8 +231,6 @@ private:
     std::size_t dash_ = 0;
     double into_ = 0;  // length into the current dash or gap
 };
-
-using OwnedPath = std::unique_ptr<cairo_path_t, void (*)(cairo_path_t*)>;
 
 // Each segment of a flattened path, closing segments included, and whether it begins a figure.
 template <class Segment>
@@ -455,11 +463,75 @@ void Device::Draw(const Builder& build, Paint paint, const Box* box)
     Spend(std::max(w, 1.0) * std::max(h, 1.0));
     cairo_set_fill_rule(cr_, state_.polyFillMode == kWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
     if (paint != Paint::Stroke && SetBrushSource(state_.brush))
-        cairo_fill_preserve(cr_);
+        FillPreserve();
     if (paint != Paint::Fill)
         StrokeWithPen();
     cairo_new_path(cr_);
     cairo_restore(cr_);
+}
+
+void Device::FillPreserve()
+{
+    const OwnedPath flat(cairo_copy_path_flat(cr_), cairo_path_destroy);
+    if (flat->num_data <= 2 * kMostEdgesForCairo || !pixels_) {
+        cairo_fill_preserve(cr_);
+        return;
+    }
+    cairo_new_path(cr_);
+    FillByRows(*flat);
+    cairo_new_path(cr_);
+    cairo_append_path(cr_, flat.get());  // flattened, it strokes as the curves would
+}
+
+void Device::FillByRows(const cairo_path_t& flat)
+{
+    // A pixel is covered when its centre is: each edge adds its direction at the first pixel
+    // right of where it crosses a row's centre line (its top row in, its bottom row out, as
+    // GDI fills), and the running sum along the row is the winding number there.
+    const bool evenOdd = state_.polyFillMode != kWinding;
+    const std::size_t columns = std::size_t{width_} + 1;
+    const UINT rowsAPass = UINT(std::clamp<std::size_t>(kCountersAPass / columns, 1, height_));
+    std::vector<int> changes;
+    int runs = 0;
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    for (UINT top = 0; top < height_; top += rowsAPass) {
+        const UINT rows = std::min(rowsAPass, height_ - top);
+        changes.assign(rows * columns, 0);
+        ForEachSegment(flat, [&](Point a, Point b, bool) {
+            const int direction = b.y > a.y ? 1 : -1;
+            if (direction < 0)
+                std::swap(a, b);
+            const double first = std::max(std::ceil(a.y - 0.5), double(top));
+            const double last = std::min(std::ceil(b.y - 0.5), double(top + rows));
+            if (!(first < last))
+                return;
+            Spend(last - first);
+            const double slope = (b.x - a.x) / (b.y - a.y);
+            for (double y = first; y < last; ++y) {
+                const double column = std::clamp(std::ceil(a.x + (y + 0.5 - a.y) * slope - 0.5), 0.0, double(width_));
+                changes[std::size_t(y - top) * columns + std::size_t(column)] += direction;
+            }
+        });
+        for (UINT row = 0; row < rows; ++row) {
+            const int* change = &changes[row * columns];
+            int winding = 0;
+            UINT runStart = 0;
+            bool inside = false;
+            for (UINT x = 0; x <= width_; ++x) {
+                winding += change[x];
+                const bool covered = x < width_ && (evenOdd ? (winding & 1) != 0 : winding != 0);
+                if (covered == inside)
+                    continue;
+                if (inside) {
+                    cairo_rectangle(cr_, runStart, top + row, x - runStart, 1);
+                    if (++runs == kRunsAFill)
+                        cairo_fill(cr_), runs = 0;
+                }
+                runStart = x, inside = covered;
+            }
+        }
+    }
+    cairo_fill(cr_);
 }
 
 void Device::SnapToPixels(const Box& reach)
