@@ -3,6 +3,7 @@
 #include "imagearray/image_array.h"
 #include "support/files.h"
 #include "support/peer_support.h"
+#include "support/sanitizers.h"
 #include "support/scratch_folder.h"
 #include "support/wine.h"
 
@@ -401,16 +402,7 @@ std::vector<std::uint8_t> StretchedPixelWmf(std::uint32_t side)
     return wmf.bytes;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ORVIK_TEST_ADDRESS_SANITIZER)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
+using orvik_test::kUnderAddressSanitizer;
 
 TEST_F(LoadSave, AStretchedMetafilePictureNeedsLittleMoreMemoryThanItsArray)
 {

@@ -3,6 +3,7 @@
 // few seconds and little more memory than its picture and file; what lands on the canvas
 // is drawn as it would be at any scale.
 #include "metafile_support.h"
+#include "support/sanitizers.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -166,16 +167,7 @@ TEST_F(MetafileBounds, ARecordThatFailsEndsThePictureWithWhatWasDrawn)
 }
 
 #ifndef _WIN32
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ORVIK_TEST_ADDRESS_SANITIZER)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
+using orvik_test::kUnderAddressSanitizer;
 
 TEST_F(MetafileBounds, HostileNumbersFinishInSecondsWithinTheirPictureAndFile)
 {
