@@ -281,10 +281,11 @@ private:
     void AddClip(ClipStep step, std::uint32_t mode);
     // Builds the shape and paints it, or adds it to the open path.
     void Draw(const Builder& build, Paint paint, const Box* box = nullptr);
-    void SnapToPixels(const Box& reach);
+    // Returns the count of the path's data (two for each line, four for each curve).
+    int SnapToPixels(const Box& reach);
     // Fills the current path (raster coordinates) with the source, keeping it; paths of
     // very many edges are filled by FillByRows.
-    void FillPreserve();
+    void FillPreserve(bool manyEdges);
     void FillByRows(const cairo_path_t& flat);
     // The raster area whose drawing can show: the canvas and `margin` around it (while
     // measuring, all a picture can hold).

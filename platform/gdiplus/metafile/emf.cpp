@@ -271,7 +271,7 @@ private:
         case kEmrPolyBezierTo:
             dc_.PolyBezier(points, shape == kEmrPolyBezierTo);
             break;
-        default: {
+        case kEmrPolygon: {
             std::vector<std::vector<Point>> polygon(1);
             polygon[0] = std::move(points);
             dc_.Polygons(polygon);

@@ -455,7 +455,7 @@ void Device::Draw(const Builder& build, Paint paint, const Box* box)
     cairo_set_matrix(cr_, &geometry);
     build(cr_);
     cairo_identity_matrix(cr_);
-    SnapToPixels(Reach(paint == Paint::Fill ? 2 : PenMargin()));
+    const bool manyEdges = SnapToPixels(Reach(paint == Paint::Fill ? 2 : PenMargin())) > 2 * kMostEdgesForCairo;
     double x0, y0, x1, y1;
     cairo_path_extents(cr_, &x0, &y0, &x1, &y1);
     const double w = std::clamp(x1, 0.0, double(width_ ? width_ : 1e9)) - std::clamp(x0, 0.0, double(width_ ? width_ : 1e9));
@@ -463,20 +463,20 @@ void Device::Draw(const Builder& build, Paint paint, const Box* box)
     Spend(std::max(w, 1.0) * std::max(h, 1.0));
     cairo_set_fill_rule(cr_, state_.polyFillMode == kWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
     if (paint != Paint::Stroke && SetBrushSource(state_.brush))
-        FillPreserve();
+        FillPreserve(manyEdges);
     if (paint != Paint::Fill)
         StrokeWithPen();
     cairo_new_path(cr_);
     cairo_restore(cr_);
 }
 
-void Device::FillPreserve()
+void Device::FillPreserve(bool manyEdges)
 {
-    const OwnedPath flat(cairo_copy_path_flat(cr_), cairo_path_destroy);
-    if (flat->num_data <= 2 * kMostEdgesForCairo || !pixels_) {
+    if (!manyEdges || !pixels_) {
         cairo_fill_preserve(cr_);
         return;
     }
+    const OwnedPath flat(cairo_copy_path_flat(cr_), cairo_path_destroy);
     cairo_new_path(cr_);
     FillByRows(*flat);
     cairo_new_path(cr_);
@@ -534,7 +534,7 @@ void Device::FillByRows(const cairo_path_t& flat)
     cairo_fill(cr_);
 }
 
-void Device::SnapToPixels(const Box& reach)
+int Device::SnapToPixels(const Box& reach)
 {
     // Line ends and corners fall on whole device pixels, as GDI's integer coordinates do;
     // curves keep their exact control points, cut down to what can reach the canvas.
@@ -559,6 +559,7 @@ void Device::SnapToPixels(const Box& reach)
             break;
         }
     }
+    return path->num_data;
 }
 
 void Device::Fill(const Builder& build, const Brush& brush)
