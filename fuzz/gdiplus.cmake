@@ -11,5 +11,6 @@ orvik_add_engine_fuzzer(jpeg image/jpeg jpeg broken/jpeg)
 orvik_add_engine_fuzzer(tiff image/tiff tiff broken/tiff)
 orvik_add_engine_fuzzer(gif image/gif gif broken/gif)
 orvik_add_engine_fuzzer(ico image/x-icon ico broken/ico)
-orvik_add_engine_fuzzer(wmf image/x-wmf wmf broken/wmf)
-orvik_add_engine_fuzzer(emf image/x-emf wmf broken/wmf)
+# The metafile seeds: records whose numbers ask for far more than their picture.
+orvik_add_engine_fuzzer(wmf image/x-wmf wmf broken/wmf SEEDS metafile)
+orvik_add_engine_fuzzer(emf image/x-emf wmf broken/wmf SEEDS metafile)

@@ -1,6 +1,7 @@
 #include "winexchange/metafile_export.h"
 
 #include "gdi/gdi.h"
+#include "gdiplus/file_save.h"
 #include "imagearray/image_array.h"
 #include "kernel/file_service.h"
 #include "winexchange/gdi_handles.h"
@@ -68,11 +69,14 @@ bool SaveMetafile(SAFEARRAY** image, const OLECHAR* path, MetafileKind kind)
         return false;
     ScopeExit unlock([image] { SafeArrayUnlock(*image); });
 
-    const std::optional<std::string> name = NarrowFileName(path);
-    if (!name)
-        return false;
     // Built before the file is created, so that running out of memory leaves no file.
     const std::vector<BYTE> dib = PackedDib(width, height, pixels);
+    // The recording goes where it is told: a temporary file beside the destination where
+    // the recorder writes files directly, put in place only once it is complete.
+    EngineFileSave file(path);
+    const std::optional<std::string> name = file.name() ? NarrowFileName(file.name()) : std::nullopt;
+    if (!name)
+        return false;
     HDC dc = CreateRecorder(kind, name->c_str());
     if (!dc)
         return false;
@@ -81,7 +85,7 @@ bool SaveMetafile(SAFEARRAY** image, const OLECHAR* path, MetafileKind kind)
                                          static_cast<UINT>(height), dib.data() + sizeof(BITMAPINFOHEADER), info,
                                          DIB_RGB_COLORS) == height;
     const bool closed = CloseRecorder(kind, dc);
-    return drawn && closed;
+    return drawn && closed && file.Commit();
 }
 
 } // namespace orvik

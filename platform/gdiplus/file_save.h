@@ -1,8 +1,9 @@
 // GDI+ saves into files under the output-file rule: what is saved takes the destination's
 // place only when the save succeeded (a multi-page document: when it is finished, or given
 // up with its pages whole), and a failed save leaves the destination as it was. The Linux
-// engine writes through the file service itself; Windows' GDI+ writes where it is told, so
-// there it is told a temporary file beside the destination, which Commit moves into place.
+// engine writes through the file service itself; Windows' GDI+ (and GDI's metafile
+// recorders) write where they are told, so there they are told a temporary file beside the
+// destination, which Commit moves into place.
 #pragma once
 
 #include "automation/automation.h"

@@ -204,10 +204,11 @@ void Device::PaintPath(Paint paint)
 {
     if (!path_ || pathOpen_)
         return;
-    const cairo_path_t* path = path_.get();
-    Draw([path](cairo_t* cr) {
+    // The kept path goes once it is Cairo's again: a long one is not held twice while drawn.
+    Draw([this](cairo_t* cr) {
         cairo_identity_matrix(cr);
-        cairo_append_path(cr, path);
+        cairo_append_path(cr, path_.get());
+        path_.reset();
     }, paint);
     path_.reset();
 }

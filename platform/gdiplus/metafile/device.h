@@ -188,6 +188,8 @@ struct TextRun {
     Box rectangle{0, 0, 0, 0};
 };
 
+using OwnedPath = std::unique_ptr<cairo_path_t, void (*)(cairo_path_t*)>;
+
 // Ends the picture: what was drawn so far stands.
 struct PictureEnds {};
 
@@ -279,7 +281,18 @@ private:
     void AddClip(ClipStep step, std::uint32_t mode);
     // Builds the shape and paints it, or adds it to the open path.
     void Draw(const Builder& build, Paint paint, const Box* box = nullptr);
-    void SnapToPixels();
+    // Returns the count of the path's data (two for each line, four for each curve).
+    int SnapToPixels(const Box& reach);
+    // Fills the current path (raster coordinates) with the source, keeping it; paths of
+    // very many edges are filled by FillByRows.
+    void FillPreserve(bool manyEdges);
+    void FillByRows(const cairo_path_t& flat);
+    // The raster area whose drawing can show: the canvas and `margin` around it (while
+    // measuring, all a picture can hold).
+    Box Reach(double margin) const;
+    // The pen's width in device pixels, and how far its strokes reach from their path.
+    double PenWidth() const;
+    double PenMargin() const;
     void PaintPath(Paint paint);
     bool SetSource(ARGB colour);
     bool ThinPen() const;
@@ -288,6 +301,8 @@ private:
     // Strokes the current path (raster coordinates) with the pen, its dashes and their gaps.
     void StrokeWithPen();
     void StrokeThin(std::span<const double> dashes, bool gapsShow);
+    // The current path (raster coordinates) replaced by the dashes of the pen along it.
+    void DashPath(std::span<const double> dashes);
     bool SetBrushSource(const Brush& brush);
     void Spend(double pixels);
     void Fill(const Builder& build, const Brush& brush);

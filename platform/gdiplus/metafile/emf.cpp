@@ -258,7 +258,11 @@ private:
             return true;
         }
         const std::uint32_t count = r.U32(24);
-        const std::vector<Point> points = PointsAt(r, 28, count, small);
+        if (shape == kEmrPolyline || shape == kEmrPolylineTo) {
+            PlayPolyline(r, count, small, shape == kEmrPolylineTo);
+            return true;
+        }
+        std::vector<Point> points = PointsAt(r, 28, count, small);
         switch (type == kEmrPolyDraw16 ? kEmrPolyDraw : shape) {
         case kEmrPolyDraw:
             dc_.PolyDraw(points, r.Part(28 + points.size() * pointBytes, count));
@@ -267,14 +271,32 @@ private:
         case kEmrPolyBezierTo:
             dc_.PolyBezier(points, shape == kEmrPolyBezierTo);
             break;
-        case kEmrPolygon:
-            dc_.Polygons({points});
-            break;
-        default:
-            dc_.Polyline(points, shape == kEmrPolylineTo);
+        case kEmrPolygon: {
+            std::vector<std::vector<Point>> polygon(1);
+            polygon[0] = std::move(points);
+            dc_.Polygons(polygon);
             break;
         }
+        }
         return true;
+    }
+
+    // A polyline is drawn a piece at a time, each from where the last one ended, so that
+    // millions of points are never held, or handed to Cairo, all at once.
+    void PlayPolyline(const Fields& r, std::uint32_t count, bool small, bool fromPosition)
+    {
+        constexpr std::uint32_t kPointsAPiece = 1 << 16;
+        Require(count <= r.size() / (small ? 4 : 8));
+        Point& position = dc_.state().position;
+        const Point kept = position;
+        for (std::uint32_t first = 0; first < count; first += kPointsAPiece) {
+            const std::vector<Point> piece =
+                PointsAt(r, 28 + std::size_t{first} * (small ? 4 : 8), std::min(count - first, kPointsAPiece), small);
+            dc_.Polyline(piece, fromPosition || first > 0);
+            position = piece.back();
+        }
+        if (!fromPosition)
+            position = kept;
     }
 
     bool PlayDrawingRecord(std::uint32_t type, const Fields& r)

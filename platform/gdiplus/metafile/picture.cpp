@@ -77,10 +77,9 @@ void PlayUntilDamaged(const std::function<void()>& play)
 {
     try {
         play();
-    } catch (const StatusError& error) {
-        // Damaged or unsupported data in a record; running out of memory is the caller's.
-        if (error.status == Gdiplus::OutOfMemory)
-            throw;
+    } catch (const StatusError&) {
+        // Damaged or unsupported data in a record, or a record asking for more memory than
+        // it may have (a bitmap 65535 pixels a side): the picture keeps what was drawn.
     } catch (const PictureEnds&) {
     }
 }

@@ -33,8 +33,8 @@ public:
     }
 };
 
-// Plays records until `play` returns false; a record that reads past its end, or the
-// paint budget running out, ends the picture with what was drawn.
+// Plays records until `play` returns false; a record that fails (reads past its end, asks
+// for a bitmap too large), or the paint budget running out, ends the picture with what was drawn.
 void PlayUntilDamaged(const std::function<void()>& play);
 
 } // namespace gdiplus_engine::metafile

@@ -2,12 +2,46 @@
 // logical units and painted by Device::Draw.
 #include "gdiplus/metafile/device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace gdiplus_engine::metafile {
 
 namespace {
+
+// Arcs whose radius reaches this many device pixels are built from curves of at most a
+// 128th of a turn: Cairo's own count grows with the radius, to millions under a file's huge
+// transforms, and the drawing cuts such curves down to what reaches the canvas anyway.
+constexpr double kLargeArc = double(1 << 20);
+
+// An arc of the circle at (cx, cy) from angle `from` to `to`, as cairo_arc (increasing) or
+// cairo_arc_negative add it.
+void AddArc(cairo_t* cr, double cx, double cy, double radius, double from, double to, bool increasing)
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double deviceRadius = radius * std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
+    if (!(deviceRadius >= kLargeArc)) {
+        (increasing ? cairo_arc : cairo_arc_negative)(cr, cx, cy, radius, from, to);
+        return;
+    }
+    // Past a whole turn the arc only goes round again.
+    const double turn = 2 * std::numbers::pi, sweep = increasing ? to - from : from - to;
+    const double length = sweep >= 0 ? std::min(sweep, turn) : std::fmod(sweep, turn) + turn;
+    const int pieces = std::max(1, int(std::ceil(length / (turn / 128))));
+    const double step = (increasing ? length : -length) / pieces, k = 4.0 / 3 * std::tan(step / 4);
+    auto at = [&](double angle, double along) {
+        return Point{cx + radius * (std::cos(angle) - along * std::sin(angle)), cy + radius * (std::sin(angle) + along * std::cos(angle))};
+    };
+    const Point start = at(from, 0);
+    (cairo_has_current_point(cr) ? cairo_line_to : cairo_move_to)(cr, start.x, start.y);
+    for (int i = 0; i < pieces; ++i) {
+        const double a = from + i * step, b = a + step;
+        const Point c1 = at(a, k), c2 = at(b, -k), end = at(b, 0);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, end.x, end.y);
+    }
+}
 
 void AddPolyline(cairo_t* cr, std::span<const Point> points, bool close)
 {
@@ -36,7 +70,7 @@ void AddEllipseArc(cairo_t* cr, const Box& box, double from, double to, bool inc
     cairo_save(cr);
     cairo_translate(cr, cx, cy);
     cairo_scale(cr, rx, ry);
-    (increasing ? cairo_arc : cairo_arc_negative)(cr, 0, 0, 1, from, to);
+    AddArc(cr, 0, 0, 1, from, to, increasing);
     cairo_restore(cr);
 }
 
@@ -174,7 +208,7 @@ void Device::RoundRect(const Box& box, double cornerWidth, double cornerHeight)
             cairo_save(cr);
             cairo_translate(cr, cx, cy);
             cairo_scale(cr, rx, ry);
-            cairo_arc(cr, 0, 0, 1, from, from + pi / 2);
+            AddArc(cr, 0, 0, 1, from, from + pi / 2, true);
             cairo_restore(cr);
         };
         cairo_new_sub_path(cr);
@@ -240,7 +274,7 @@ void Device::AngleArc(Point centre, double radius, double startDegrees, double s
     Draw([&](cairo_t* cr) {
         if (!cairo_has_current_point(cr))
             cairo_move_to(cr, position.x, position.y);
-        (sweepDegrees >= 0 ? cairo_arc_negative : cairo_arc)(cr, centre.x, centre.y, std::abs(radius), from, to);
+        AddArc(cr, centre.x, centre.y, std::abs(radius), from, to, sweepDegrees < 0);
     }, Paint::Stroke);
     state_.position = {centre.x + std::abs(radius) * std::cos(to), centre.y + std::abs(radius) * std::sin(to)};
 }
