@@ -1,78 +1,22 @@
 #include "cli/save_options.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
-#include <span>
 
 namespace imagefile_cli {
 namespace {
 
-struct NamedValue {
-    const char* name;
-    LONG value;
-};
-
-struct NumberOption {
-    const char* flags; // CLI11 names; the first long one names the option
-    const char* help;
-    OptionGroup group;
-    LONG minimum;
-    LONG maximum;
-    std::span<const NamedValue> names;
-    HRESULT (*put)(IImageFile&, LONG);
-    // A flag that stands for one value, or null.
-    const char* shorthand = nullptr;
-    LONG shorthandValue = 0;
-};
-
-constexpr NamedValue kTiffCompressions[] = {{"none", 0}, {"lzw", 1}, {"rle", 2}, {"g3", 3}, {"g4", 4}};
-constexpr NamedValue kBitmapTypes[] = {{"rgb32", 0},          {"rgb24", 1},        {"grey-lightness", 2},
-                                       {"grey-luminance", 3}, {"grey-maximum", 4}, {"bw-threshold", 5},
-                                       {"bw-dither", 6}};
-
-const NumberOption kNumberOptions[kNumberOptionCount] = {
-    {"-q,--jpeg-quality,--quality", "JPEG quality 0-100 (JPEG 2000: rate)", kJpegOptions, 0, 100, {},
-     [](IImageFile& object, LONG value) { return object.put_JpegQuality(value); }},
-    {"--tiff-compression", "TIFF compression", kTiffOptions, 0, 4, kTiffCompressions,
-     [](IImageFile& object, LONG value) { return object.put_TiffCompression(value); }},
-    {"--tiff-multipaged", "TIFF multi-page mode: -1 on, 0 off", kTiffOptions, -1, 0, {},
-     [](IImageFile& object, LONG value) { return object.put_TiffMultipaged(static_cast<VARIANT_BOOL>(value)); },
-     "--multipage", -1},
-    {"--bitmap-type", "BMP colour depth", kBitmapOptions, 0, 6, kBitmapTypes,
-     [](IImageFile& object, LONG value) { return object.put_BitmapType(value); }},
-};
-
-struct TextOption {
-    const char* flag;
-    const char* help;
-    HRESULT (STDMETHODCALLTYPE IImageFile::*put)(BSTR);
-};
-
-const TextOption kTextOptions[kTextOptionCount] = {
-    {"--title", "title metadata", &IImageFile::put_InfoTitle},
-    {"--description", "description metadata", &IImageFile::put_InfoDescription},
-    {"--datetime", "date and time metadata", &IImageFile::put_InfoDateTime},
-    {"--author", "author metadata", &IImageFile::put_InfoAuthor},
-    {"--copyright", "copyright metadata", &IImageFile::put_InfoCopyright},
-    {"--make", "equipment make metadata", &IImageFile::put_InfoEquipmentType},
-    {"--model", "equipment model metadata", &IImageFile::put_InfoEquipmentModel},
-};
+using orvik::tables::kNumberOptions;
+using orvik::tables::kResolutionOptions;
+using orvik::tables::kTextOptions;
+using orvik::tables::NamedValue;
+using orvik::tables::NumberOption;
 
 std::string LongName(const char* flags)
 {
     const std::string all(flags);
     const std::size_t start = all.find("--");
     return all.substr(start, all.find(',', start) - start);
-}
-
-// What the value may be, for the help text and the messages.
-std::string Accepted(const NumberOption& option)
-{
-    std::string text;
-    for (const NamedValue& named : option.names)
-        text += std::string(named.name) + "|";
-    return text + std::to_string(option.minimum) + ".." + std::to_string(option.maximum);
 }
 
 std::optional<LONG> ParseLong(const std::string& text)
@@ -100,10 +44,10 @@ CLI::Validator ValuesOf(const NumberOption& option)
                     value = std::to_string(named.value);
             const std::optional<LONG> number = ParseLong(value);
             if (!number || *number < option.minimum || *number > option.maximum)
-                return "wants " + Accepted(option) + ", not " + value;
+                return std::string("wants ") + option.accepted + ", not " + value;
             return {};
         },
-        Accepted(option));
+        option.accepted);
 }
 
 void Apply(HRESULT hr, const std::string& option)
@@ -112,52 +56,11 @@ void Apply(HRESULT hr, const std::string& option)
         Fail("the value of " + option + " is refused", kUsage);
 }
 
-} // namespace
-
-void AddSaveOptions(CLI::App& command, SaveSettings& settings)
-{
-    for (std::size_t i = 0; i < kNumberOptionCount; ++i) {
-        const NumberOption& option = kNumberOptions[i];
-        std::optional<LONG>& value = settings.numbers[i];
-        command.add_option(option.flags, value, option.help)->transform(ValuesOf(option));
-        if (option.shorthand)
-            command.add_flag_callback(
-                option.shorthand, [&value, &option] { value = option.shorthandValue; },
-                "same as " + LongName(option.flags) + " " + std::to_string(option.shorthandValue));
-    }
-    for (std::size_t i = 0; i < kTextOptionCount; ++i)
-        command.add_option(kTextOptions[i].flag, settings.texts[i], kTextOptions[i].help);
-    command.add_option("--dpi", settings.dpi, "resolution X[,Y] in dots per inch");
-}
-
-void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings)
-{
-    for (std::size_t i = 0; i < kNumberOptionCount; ++i)
-        if (settings.numbers[i])
-            Apply(kNumberOptions[i].put(*object, *settings.numbers[i]), LongName(kNumberOptions[i].flags));
-    for (std::size_t i = 0; i < kTextOptionCount; ++i)
-        if (settings.texts[i])
-            Apply(((*object).*kTextOptions[i].put)(Bstr(*settings.texts[i]).get()), kTextOptions[i].flag);
-    if (settings.dpi) {
-        const auto [x, y] = ParseDpi(*settings.dpi);
-        Apply(object->put_InfoHorizontalResolution(x), "--dpi");
-        Apply(object->put_InfoVerticalResolution(y), "--dpi");
-    }
-}
-
-void ResetMetadata(const ImageFileObject& object)
-{
-    const Bstr empty("");
-    for (const TextOption& option : kTextOptions)
-        Apply(((*object).*option.put)(empty.get()), option.flag);
-    Apply(object->put_InfoHorizontalResolution(-1), "--dpi");
-    Apply(object->put_InfoVerticalResolution(-1), "--dpi");
-}
-
-std::pair<double, double> ParseDpi(const std::string& text)
+// "X" or "X,Y", positive finite numbers; a usage error naming the option otherwise.
+std::pair<double, double> ParseDpi(const std::string& text, const std::string& option)
 {
     const std::size_t comma = text.find(',');
-    auto number = [&text](const std::string& part) {
+    auto number = [&](const std::string& part) {
         std::size_t used = 0;
         double value = 0;
         try {
@@ -166,21 +69,82 @@ std::pair<double, double> ParseDpi(const std::string& text)
             used = 0;
         }
         if (used == 0 || used != part.size() || !std::isfinite(value) || !(value > 0))
-            Fail("--dpi wants X or X,Y (positive numbers), not " + text, kUsage);
+            Fail(option + " wants X or X,Y (positive numbers), not " + text, kUsage);
         return value;
     };
     const double x = number(text.substr(0, comma));
     return {x, comma == std::string::npos ? x : number(text.substr(comma + 1))};
 }
 
-std::string OptionNames(unsigned groups)
+void SetResolution(const ImageFileObject& object, const orvik::tables::ResolutionOption& option, double x, double y)
+{
+    Apply(((*object).*option.put[0])(x), option.flags);
+    Apply(((*object).*option.put[1])(y), option.flags);
+}
+
+} // namespace
+
+void AddSaveOptions(CLI::App& command, SaveSettings& settings)
+{
+    for (std::size_t i = 0; i < std::size(kNumberOptions); ++i) {
+        const NumberOption& option = kNumberOptions[i];
+        std::optional<LONG>& value = settings.numbers[i];
+        command.add_option(option.flags, value, option.help)->transform(ValuesOf(option));
+        for (const NamedValue& shorthand : option.shorthands)
+            command.add_flag_callback(
+                shorthand.name, [&value, &shorthand] { value = shorthand.value; },
+                "same as " + LongName(option.flags) + " " + std::to_string(shorthand.value));
+    }
+    for (std::size_t i = 0; i < std::size(kTextOptions); ++i)
+        command.add_option(kTextOptions[i].flags, settings.texts[i], kTextOptions[i].help);
+    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
+        command.add_option(kResolutionOptions[i].flags, settings.resolutions[i], kResolutionOptions[i].help);
+}
+
+void CheckResolutions(const SaveSettings& settings)
+{
+    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
+        if (settings.resolutions[i])
+            ParseDpi(*settings.resolutions[i], kResolutionOptions[i].flags);
+}
+
+void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings)
+{
+    for (std::size_t i = 0; i < std::size(kNumberOptions); ++i)
+        if (settings.numbers[i])
+            Apply(kNumberOptions[i].put(*object, *settings.numbers[i]), LongName(kNumberOptions[i].flags));
+    for (std::size_t i = 0; i < std::size(kTextOptions); ++i)
+        if (settings.texts[i])
+            Apply(((*object).*kTextOptions[i].put)(Bstr(*settings.texts[i]).get()), kTextOptions[i].flags);
+    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
+        if (settings.resolutions[i]) {
+            const auto [x, y] = ParseDpi(*settings.resolutions[i], kResolutionOptions[i].flags);
+            SetResolution(object, kResolutionOptions[i], x, y);
+        }
+}
+
+void ResetMetadata(const ImageFileObject& object)
+{
+    const Bstr empty("");
+    for (const auto& option : kTextOptions)
+        Apply(((*object).*option.put)(empty.get()), option.flags);
+    for (const auto& option : kResolutionOptions)
+        SetResolution(object, option, option.defaultValue, option.defaultValue);
+}
+
+std::string OptionNames(orvik::tables::WriterSet writers)
 {
     std::string names;
     auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
     for (const NumberOption& option : kNumberOptions)
-        if (option.group & groups)
+        if (option.writers & writers)
             add(LongName(option.flags));
-    if (groups & kMetadataOptions)
+    bool metadata = false;
+    for (const auto& option : kTextOptions)
+        metadata = metadata || (option.writers & writers);
+    for (const auto& option : kResolutionOptions)
+        metadata = metadata || (option.writers & writers);
+    if (metadata)
         add("metadata");
     return names;
 }

@@ -217,7 +217,7 @@ HRESULT ImageFile::Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
         return (this->*writer->save)(Image, Path, Success);
     return ReportWithReason(failure_, Success, [] { return false; }, [] {
         std::string known;
-        for (const WriterRow& row : Writers())
+        for (const WriterRow& row : tables::kWriters)
             for (const char* extension : row.extensions)
                 known += std::string(known.empty() ? "." : " .") + extension;
         return "no writer for this file name's extension (known: " + known + ")";
