@@ -1,11 +1,8 @@
 // The object shape the own codecs share: CheckHeader reads the fixed header of the named
 // file, Load reads the file whole and decodes it into an Image array the object holds,
 // HandOverImage gives that array to the caller, Save writes through the output-file
-// helper. A codec supplies the steps on bytes in memory as statics:
-//   static constexpr std::size_t kHeaderBytes;
-//   static bool CheckHeader(std::span<const BYTE> file);
-//   static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
-//   static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
+// helper. A codec supplies the steps on bytes in memory as statics (OwnCodec below declares
+// them) and kHeaderBytes.
 #pragma once
 
 #include "automation/automation.h"
@@ -111,6 +108,22 @@ protected:
 
 private:
     SAFEARRAY* image_ = nullptr;
+};
+
+// An own codec: the object above over one format's steps on bytes in memory, which the
+// format's .cpp defines (template <> bool OwnCodec<Format>::Decode...). Format gives
+// kHeaderBytes and the limits of its own.
+template <typename Format>
+class OwnCodec : public Format, public CodecObject<OwnCodec<Format>> {
+public:
+    using CodecObject<OwnCodec>::CheckHeader;
+    // True for a header this reader decodes.
+    static bool CheckHeader(std::span<const BYTE> file);
+    // A new Image array in *image (its old array destroyed first); false leaves it null.
+    // The file may end anywhere after the header: pixels it does not reach stay black.
+    static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
+    // False for sizes the format's header cannot hold, or when the sink refuses a piece.
+    static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
 };
 
 } // namespace orvik

@@ -266,11 +266,13 @@ void DecodePixels(const Layout& layout, const BYTE* data, const BYTE* end, const
 
 } // namespace
 
+template <>
 bool PcxCodec::CheckHeader(std::span<const BYTE> file)
 {
     return ReadHeader(file).has_value();
 }
 
+template <>
 bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     if (!image)
@@ -316,6 +318,7 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
     }
 }
 
+template <>
 bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& write)
 {
     if (!pixels || width < 1 || height < 1 || width > kMaxSaveWidth || height > kMaxSaveHeight)

@@ -365,16 +365,19 @@ void EncodeRow(const BYTE* pixels, std::size_t count, ByteWriter& out)
 
 } // namespace
 
+template <>
 bool TgaCodec::CheckHeader(std::span<const BYTE> file)
 {
     return ReadHeader(file).has_value();
 }
 
+template <>
 bool TgaCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeWith(file, image, ReadHeader, DecodeInto);
 }
 
+template <>
 bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink)
 {
     // Width and Height are 16-bit fields.
