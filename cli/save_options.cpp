@@ -33,6 +33,15 @@ std::optional<LONG> ParseLong(const std::string& text)
     return static_cast<LONG>(value);
 }
 
+// "default 75", or the name that stands for the default.
+std::string DefaultText(const NumberOption& option)
+{
+    for (const NamedValue& named : option.names)
+        if (named.value == option.defaultValue)
+            return std::string("default ") + named.name;
+    return "default " + std::to_string(option.defaultValue);
+}
+
 // Turns a name into its number and checks the range; CLI11 reports a returned text as a
 // usage error.
 CLI::Validator ValuesOf(const NumberOption& option)
@@ -89,7 +98,8 @@ void AddSaveOptions(CLI::App& command, SaveSettings& settings)
     for (std::size_t i = 0; i < std::size(kNumberOptions); ++i) {
         const NumberOption& option = kNumberOptions[i];
         std::optional<LONG>& value = settings.numbers[i];
-        command.add_option(option.flags, value, option.help)->transform(ValuesOf(option));
+        command.add_option(option.flags, value, std::string(option.help) + " (" + DefaultText(option) + ")")
+            ->transform(ValuesOf(option));
         for (const NamedValue& shorthand : option.shorthands)
             command.add_flag_callback(
                 shorthand.name, [&value, &shorthand] { value = shorthand.value; },

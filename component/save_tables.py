@@ -40,7 +40,7 @@ Option = namedtuple("Option", "keyword properties flags help minimum maximum nam
 _TEXT = dict(writers=METADATA, default="")
 
 OPTIONS = [
-    Option("jpeg_quality", ["JpegQuality"], "-q,--jpeg-quality,--quality", "JPEG quality (JPEG 2000: rate)",
+    Option("jpeg_quality", ["JpegQuality"], "-q,--jpeg-quality,--quality", "JPEG quality, JPEG 2000 rate",
            minimum=0, maximum=100, default=75, writers=["JPEG", "JPEG 2000"]),
     Option("tiff_compression", ["TiffCompression"], "--tiff-compression", "TIFF compression", minimum=0, maximum=4,
            names={"none": 0, "lzw": 1, "rle": 2, "g3": 3, "g4": 4}, default=0, writers=["TIFF"]),
