@@ -214,11 +214,12 @@ def option_rows(model):
         names = f"k{name}Names" if option.names else "{}"
         shorthands = f"k{name}Shorthands" if option.shorthands else "{}"
         value = "static_cast<VARIANT_BOOL>(value)" if row["type"] == "VARIANT_BOOL" else "value"
+        put = f"[](IImageFile2& object, LONG value) {{ return object.put_{option.properties[0]}({value}); }}"
         rows.append(f"    {{{cxx_string(option.keyword)}, {cxx_string(option.properties[0])}, "
                     f"{cxx_string(option.flags)}, {cxx_string(option.help)}, {cxx_string(row['accepted'])}, "
                     f"{option.minimum}, {option.maximum}, {option.default}, {names}, {shorthands}, "
                     f"0x{row['writers']:x}u,\n"
-                    f"     [](IImageFile2& object, LONG value) {{ return object.put_{option.properties[0]}({value}); }}}},")
+                    f"     {put}}},")
     out += ["inline constexpr NumberOption kNumberOptions[] = {", *rows, "};", ""]
     out.append("inline constexpr TextOption kTextOptions[] = {")
     for row in model.texts:

@@ -104,7 +104,8 @@ def self_test(sources):
     }
     reported = violations({**sources, **plants})
     missed = [path for path in plants if not any(line.startswith(path + ":") for line in reported)]
-    allowed_plant = violations({**sources, "component/planted_fine.cpp": '#include "codecs/tga_codec.h"\n#include <vector>\n'})
+    fine = '#include "codecs/tga_codec.h"\n#include <vector>\n'
+    allowed_plant = violations({**sources, "component/planted_fine.cpp": fine})
     return [f"self-test: the planted violation in {path} was not reported" for path in missed] + \
            [f"self-test: an allowed include was reported: {line}" for line in allowed_plant if "planted" in line]
 

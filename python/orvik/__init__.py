@@ -18,7 +18,7 @@ import importlib
 import os
 import threading
 
-from ._save_tables import NUMBER_OPTIONS, RESOLUTION_OPTIONS, TEXT_OPTIONS, WRITERS
+from . import _save_tables as _tables
 from ._orvik import (
     ImageArrayMemory,
     ImageFile,
@@ -47,16 +47,18 @@ __all__ = [
 
 # The save member for each output type, by extension: the component's writers (save and
 # convert reach them through ImageFile.Save).
-SAVE_METHODS = {"." + extension: writer["member"] for writer in WRITERS for extension in writer["extensions"]}
+SAVE_METHODS = {
+    "." + extension: writer["member"] for writer in _tables.WRITERS for extension in writer["extensions"]
+}
 
 # Keyword options of save and convert, and the property each sets (the imagefile command's
 # options); dpi=X or dpi=(X, Y) sets both resolutions.
 OPTIONS = {
-    **{key: rule["property"] for key, rule in NUMBER_OPTIONS.items()},
-    **TEXT_OPTIONS,
+    **{key: rule["property"] for key, rule in _tables.NUMBER_OPTIONS.items()},
+    **_tables.TEXT_OPTIONS,
 }
 
-_TEXTS = list(TEXT_OPTIONS)
+_TEXTS = list(_tables.TEXT_OPTIONS)
 
 _PROPERTIES = [name for name, member in vars(ImageFile).items() if isinstance(member, property)]
 
@@ -108,7 +110,7 @@ def _resolutions(key: str, value) -> tuple[float, float]:
 def _number(key: str, value):
     """The property value of a number option given as a number or one of its names; a
     ValueError naming the option and what it takes, as the imagefile command says it."""
-    rule = NUMBER_OPTIONS[key]
+    rule = _tables.NUMBER_OPTIONS[key]
     if rule["switch"] and isinstance(value, bool):
         return value
     number = rule["names"].get(value, value) if isinstance(value, str) else value
@@ -122,14 +124,14 @@ def _settings(options: dict) -> dict:
     ValueError for a value out of its range."""
     settings = {}
     for key, value in options.items():
-        if key in NUMBER_OPTIONS:
-            settings[NUMBER_OPTIONS[key]["property"]] = _number(key, value)
-        elif key in TEXT_OPTIONS:
-            settings[TEXT_OPTIONS[key]] = value
-        elif key in RESOLUTION_OPTIONS:
-            settings.update(zip(RESOLUTION_OPTIONS[key], _resolutions(key, value)))
+        if key in _tables.NUMBER_OPTIONS:
+            settings[_tables.NUMBER_OPTIONS[key]["property"]] = _number(key, value)
+        elif key in _tables.TEXT_OPTIONS:
+            settings[_tables.TEXT_OPTIONS[key]] = value
+        elif key in _tables.RESOLUTION_OPTIONS:
+            settings.update(zip(_tables.RESOLUTION_OPTIONS[key], _resolutions(key, value)))
         else:
-            known = ", ".join([*OPTIONS, *RESOLUTION_OPTIONS])
+            known = ", ".join([*OPTIONS, *_tables.RESOLUTION_OPTIONS])
             raise TypeError(f"unknown option {key!r}; known: {known}")
     return settings
 
