@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the layer rules of CONTRIBUTING.md: each folder's sources include only what its
-row of the layer table allows.
+row of the layer table allows, and LAYERS names the folders that table names.
 
 A quoted include "prefix/..." names the folder it comes from by its first component (the
 platform folders are on the include path by their own names, "orvik/" is include/orvik/,
@@ -88,13 +88,32 @@ def violations(sources):
     return found
 
 
+def documented_folders(contributing):
+    """The folders that the layer table of CONTRIBUTING.md names, one row a line."""
+    table = contributing.split("| layer | holds | may include |", 1)[1].split("\n\n", 1)[0]
+    folders = set()
+    for row in table.splitlines()[2:]:
+        names = [name.rstrip("/") for name in re.findall(r"`([^`]+)`", row.split("|")[1])]
+        prefix = "platform/" if names and names[0].startswith("platform/") else ""
+        folders.update(name if name.startswith(prefix) else prefix + name for name in names)
+    return folders
+
+
+def table_differences(contributing):
+    """What CONTRIBUTING.md's layer table and LAYERS do not share."""
+    documented = documented_folders(contributing)
+    checked = {folder for layer in LAYERS for folder in layer.folders}
+    return [f"CONTRIBUTING.md's layer table has {name}, LAYERS has not" for name in sorted(documented - checked)] + \
+           [f"LAYERS has {name}, CONTRIBUTING.md's layer table has not" for name in sorted(checked - documented)]
+
+
 def read_sources(root):
     return {path.relative_to(root).as_posix(): path.read_text(encoding="utf-8", errors="replace")
             for path in root.rglob("*") if path.suffix in SOURCE_SUFFIXES and path.is_file()}
 
 
-def self_test(sources):
-    """Each planted include must be reported, and nothing else of the plant."""
+def self_test(sources, contributing):
+    """Each planted include and table row must be reported, and nothing else of the plant."""
     plants = {
         "codecs/planted_upward.cpp": '#include "component/image_file.h"\n',
         "platform/base/planted.h": '#include "kernel/kernel.h"\n',
@@ -106,17 +125,23 @@ def self_test(sources):
     missed = [path for path in plants if not any(line.startswith(path + ":") for line in reported)]
     fine = '#include "codecs/tga_codec.h"\n#include <vector>\n'
     allowed_plant = violations({**sources, "component/planted_fine.cpp": fine})
+    planted_row = contributing.replace("| `component/` |", "| `newroom/` | planted | nothing |\n| `component/` |", 1)
+    row_missed = [] if any("newroom" in line for line in table_differences(planted_row)) else \
+        ["self-test: the planted row of the layer table was not reported"]
     return [f"self-test: the planted violation in {path} was not reported" for path in missed] + \
-           [f"self-test: an allowed include was reported: {line}" for line in allowed_plant if "planted" in line]
+           [f"self-test: an allowed include was reported: {line}" for line in allowed_plant if "planted" in line] + \
+           row_missed
 
 
 def main():
     if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] != "--self-test"):
         sys.exit(__doc__)
-    sources = read_sources(pathlib.Path(sys.argv[1]))
-    problems = violations(sources)
+    root = pathlib.Path(sys.argv[1])
+    sources = read_sources(root)
+    contributing = (root / "CONTRIBUTING.md").read_text(encoding="utf-8")
+    problems = table_differences(contributing) + violations(sources)
     if len(sys.argv) == 3:
-        problems += self_test(sources)
+        problems += self_test(sources, contributing)
     for problem in problems:
         print(problem)
     sys.exit(1 if problems else 0)
