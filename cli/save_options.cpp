@@ -1,7 +1,8 @@
 #include "cli/save_options.h"
 
-#include <cmath>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 
 namespace imagefile_cli {
 namespace {
@@ -11,6 +12,15 @@ using orvik::tables::kResolutionOptions;
 using orvik::tables::kTextOptions;
 using orvik::tables::NamedValue;
 using orvik::tables::NumberOption;
+using orvik::tables::ResolutionOption;
+
+// A limit as people write it: 1000000, 0.5.
+std::string Number(double value)
+{
+    std::ostringstream text;
+    text << std::setprecision(15) << value;
+    return text.str();
+}
 
 std::string LongName(const char* flags)
 {
@@ -65,8 +75,8 @@ void Apply(HRESULT hr, const std::string& option)
         Fail("the value of " + option + " is refused", kUsage);
 }
 
-// "X" or "X,Y", positive finite numbers; a usage error naming the option otherwise.
-std::pair<double, double> ParseDpi(const std::string& text, const std::string& option)
+// "X" or "X,Y", numbers within the option's range; a usage error naming the option otherwise.
+std::pair<double, double> ParseResolution(const std::string& text, const ResolutionOption& option)
 {
     const std::size_t comma = text.find(',');
     auto number = [&](const std::string& part) {
@@ -77,15 +87,17 @@ std::pair<double, double> ParseDpi(const std::string& text, const std::string& o
         } catch (...) {
             used = 0;
         }
-        if (used == 0 || used != part.size() || !std::isfinite(value) || !(value > 0))
-            Fail(option + " wants X or X,Y (positive numbers), not " + text, kUsage);
+        if (used == 0 || used != part.size() || !(value >= option.minimum && value <= option.maximum))
+            Fail(std::string(option.flags) + " wants X or X,Y (numbers from " + Number(option.minimum) + " to " +
+                     Number(option.maximum) + "), not " + text,
+                 kUsage);
         return value;
     };
     const double x = number(text.substr(0, comma));
     return {x, comma == std::string::npos ? x : number(text.substr(comma + 1))};
 }
 
-void SetResolution(const ImageFileObject& object, const orvik::tables::ResolutionOption& option, double x, double y)
+void SetResolution(const ImageFileObject& object, const ResolutionOption& option, double x, double y)
 {
     Apply(((*object).*option.put[0])(x), option.flags);
     Apply(((*object).*option.put[1])(y), option.flags);
@@ -107,15 +119,18 @@ void AddSaveOptions(CLI::App& command, SaveSettings& settings)
     }
     for (std::size_t i = 0; i < std::size(kTextOptions); ++i)
         command.add_option(kTextOptions[i].flags, settings.texts[i], kTextOptions[i].help);
-    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
-        command.add_option(kResolutionOptions[i].flags, settings.resolutions[i], kResolutionOptions[i].help);
+    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i) {
+        const ResolutionOption& option = kResolutionOptions[i];
+        command.add_option(option.flags, settings.resolutions[i],
+                           std::string(option.help) + ", " + Number(option.minimum) + " to " + Number(option.maximum));
+    }
 }
 
 void CheckResolutions(const SaveSettings& settings)
 {
     for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
         if (settings.resolutions[i])
-            ParseDpi(*settings.resolutions[i], kResolutionOptions[i].flags);
+            ParseResolution(*settings.resolutions[i], kResolutionOptions[i]);
 }
 
 void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings)
@@ -128,7 +143,7 @@ void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& setting
             Apply(((*object).*kTextOptions[i].put)(Bstr(*settings.texts[i]).get()), kTextOptions[i].flags);
     for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
         if (settings.resolutions[i]) {
-            const auto [x, y] = ParseDpi(*settings.resolutions[i], kResolutionOptions[i].flags);
+            const auto [x, y] = ParseResolution(*settings.resolutions[i], kResolutionOptions[i]);
             SetResolution(object, kResolutionOptions[i], x, y);
         }
 }

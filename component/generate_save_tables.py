@@ -191,12 +191,14 @@ def option_rows(model):
         "    HRESULT (STDMETHODCALLTYPE IImageFile2::*put)(BSTR);",
         "};",
         "",
-        "// One value for two properties: X[,Y].",
+        "// One value for two properties: X[,Y], each within minimum..maximum.",
         "struct ResolutionOption {",
         "    const char* keyword;",
         "    const char* properties[2];",
         "    const char* flags;",
         "    const char* help;",
+        "    double minimum;",
+        "    double maximum;",
         "    double defaultValue;",
         "    WriterSet writers;",
         "    HRESULT (STDMETHODCALLTYPE IImageFile2::*put[2])(double);",
@@ -235,7 +237,8 @@ def option_rows(model):
         names = ", ".join(cxx_string(p) for p in option.properties)
         puts = ", ".join(f"&IImageFile2::put_{p}" for p in option.properties)
         out.append(f"    {{{cxx_string(option.keyword)}, {{{names}}}, {cxx_string(option.flags)}, "
-                   f"{cxx_string(option.help)}, {float(option.default)}, 0x{row['writers']:x}u, {{{puts}}}}},")
+                   f"{cxx_string(option.help)}, {option.minimum}, {option.maximum}, {float(option.default)}, "
+                   f"0x{row['writers']:x}u, {{{puts}}}}},")
     out += ["};", ""]
     return out
 
@@ -279,7 +282,8 @@ def python_tables(model):
                                        "accepted": row["accepted"], "switch": row["type"] == "VARIANT_BOOL"}
                for row in model.numbers if row["option"].keyword}
     texts = {row["option"].keyword: row["option"].properties[0] for row in model.texts if row["option"].keyword}
-    resolutions = {row["option"].keyword: tuple(row["option"].properties)
+    resolutions = {row["option"].keyword: {"properties": tuple(row["option"].properties),
+                                           "minimum": row["option"].minimum, "maximum": row["option"].maximum}
                    for row in model.resolutions if row["option"].keyword}
     return "\n".join([
         '"""The writers and save options of the component (generated from its tables and IDL)."""',

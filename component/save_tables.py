@@ -31,8 +31,8 @@ METADATA = "metadata"
 
 # keyword: the orvik module's keyword (None: not offered there); properties: the IDL
 # property, or two that one value sets (dpi); flags: the imagefile command's (CLI11 names);
-# help: its help line; minimum, maximum, names: what a number may be (names stand for
-# numbers); default: what a new object holds; writers: the formats it applies to, or
+# help: its help line; minimum, maximum, names: what a number (or resolution) may be (names
+# stand for numbers); default: what a new object holds; writers: the formats it applies to, or
 # METADATA; shorthands: flags that stand for one value.
 Option = namedtuple("Option", "keyword properties flags help minimum maximum names default writers shorthands",
                     defaults=(None, None, {}, None, (), {}))
@@ -57,6 +57,7 @@ OPTIONS = [
     Option("copyright", ["InfoCopyright"], "--copyright", "copyright metadata", **_TEXT),
     Option("make", ["InfoEquipmentType"], "--make", "equipment make metadata", **_TEXT),
     Option("model", ["InfoEquipmentModel"], "--model", "equipment model metadata", **_TEXT),
+    # Every writer records a resolution in this range as given; outside it some store 96.
     Option("dpi", ["InfoHorizontalResolution", "InfoVerticalResolution"], "--dpi",
-           "resolution X[,Y] in dots per inch", default=-1.0, writers=METADATA),
+           "resolution X[,Y] in dots per inch", minimum=1, maximum=1000000, default=-1.0, writers=METADATA),
 ]

@@ -101,9 +101,10 @@ def _check_output_type(path) -> None:
 
 
 def _resolutions(key: str, value) -> tuple[float, float]:
+    rule = _tables.RESOLUTION_OPTIONS[key]
     x, y = (value, value) if isinstance(value, (int, float)) else value
-    if not (x > 0 and y > 0):
-        raise ValueError(f"{key} wants X or (X, Y), both positive, not {value!r}")
+    if not all(rule["minimum"] <= number <= rule["maximum"] for number in (x, y)):
+        raise ValueError(f"{key} wants X or (X, Y), numbers from {rule['minimum']} to {rule['maximum']}, not {value!r}")
     return float(x), float(y)
 
 
@@ -129,7 +130,7 @@ def _settings(options: dict) -> dict:
         elif key in _tables.TEXT_OPTIONS:
             settings[_tables.TEXT_OPTIONS[key]] = value
         elif key in _tables.RESOLUTION_OPTIONS:
-            settings.update(zip(_tables.RESOLUTION_OPTIONS[key], _resolutions(key, value)))
+            settings.update(zip(_tables.RESOLUTION_OPTIONS[key]["properties"], _resolutions(key, value)))
         else:
             known = ", ".join([*OPTIONS, *_tables.RESOLUTION_OPTIONS])
             raise TypeError(f"unknown option {key!r}; known: {known}")

@@ -151,6 +151,9 @@ def test_failures_raise_with_the_components_reason(tmp_path, corpus):
     ({"bitmap_type": 99}, r"bitmap_type wants rgb32\|rgb24\|.*\|bw-dither\|0..6, not 99"),
     ({"tiff_compression": "zip"}, r"tiff_compression wants none\|lzw\|rle\|g3\|g4\|0..4, not 'zip'"),
     ({"tiff_compression": True}, "tiff_compression wants"),
+    ({"dpi": 1e308}, r"dpi wants X or \(X, Y\), numbers from 1 to 1000000, not 1e\+308"),
+    ({"dpi": (300, 0.5)}, r"dpi wants X or \(X, Y\), numbers from 1 to 1000000, not \(300, 0.5\)"),
+    ({"dpi": float("nan")}, "dpi wants"),
 ])
 def test_options_out_of_their_range_are_refused_as_the_cli_refuses_them(tmp_path, options, message):
     with pytest.raises(ValueError, match=message):
