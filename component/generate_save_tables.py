@@ -78,27 +78,32 @@ class Model:
         self.saves = save_methods(members)
         self.properties = properties(members)
         self.help = help_strings(members)
-        formats = [w.format for w in self.writers]
         for writer in self.writers:
             if writer.member not in self.saves:
                 fail(f"{writer.format}'s member {writer.member} is no save member of the IDL")
         self.numbers, self.texts, self.resolutions = [], [], []
         for option in tables.OPTIONS:
-            kinds = {self.property_type(option, name) for name in option.properties}
-            if len(kinds) != 1:
-                fail(f"the properties of {option.flags} differ in type")
-            kind = kinds.pop()
-            writers = [w.format for w in self.writers if w.metadata] if option.writers == tables.METADATA \
-                else option.writers
-            for name in writers:
-                if name not in formats:
-                    fail(f"{option.flags} names no writer {name!r}")
-            row = {"option": option, "type": kind, "writers": sum(1 << formats.index(n) for n in writers)}
-            {"long": self.numbers, "VARIANT_BOOL": self.numbers, "BSTR": self.texts,
-             "double": self.resolutions}[kind].append(row)
-        for row in self.numbers:
-            option = row["option"]
+            self.add_option(option, tables.METADATA)
+
+    def add_option(self, option, metadata):
+        kinds = {self.property_type(option, name) for name in option.properties}
+        if len(kinds) != 1:
+            fail(f"the properties of {option.flags} differ in type")
+        kind = kinds.pop()
+        row = {"option": option, "type": kind, "writers": self.writer_set(option, metadata)}
+        if kind in ("long", "VARIANT_BOOL"):
             row["accepted"] = "".join(f"{name}|" for name in option.names) + f"{option.minimum}..{option.maximum}"
+        {"long": self.numbers, "VARIANT_BOOL": self.numbers, "BSTR": self.texts, "double": self.resolutions}[kind] \
+            .append(row)
+
+    def writer_set(self, option, metadata):
+        """The bits of the writers the option applies to."""
+        formats = [w.format for w in self.writers]
+        names = [w.format for w in self.writers if w.metadata] if option.writers == metadata else option.writers
+        for name in names:
+            if name not in formats:
+                fail(f"{option.flags} names no writer {name!r}")
+        return sum(1 << formats.index(name) for name in names)
 
     def property_type(self, option, name):
         found = self.properties.get(name)
