@@ -37,11 +37,12 @@ LAYERS = [
     Layer(["codecs"], [*PLATFORM, "imagearray/", "codecs/"]),
     Layer(["jpeg2000"], [*PLATFORM, "imagearray/", "jpeg2000/"], ["openjpeg.h"]),
     Layer(["gdiplus_bridge", "winexchange"], [*PLATFORM, *LOWER]),
-    Layer(["include/orvik"], ["automation/", "com/", "ole/", "orvik/"]),
+    Layer(["include/orvik"], ["automation/", "com/", "ole/", "orvik/"],
+          ["windows.h", "oleauto.h", "objbase.h", "olectl.h"]),
     Layer(["component"], [*PLATFORM, *LOWER, "component/", "orvik/", "generated/"]),
     Layer(["cli"], ["orvik/", "automation/automation.h", "kernel/file_service.h", "kernel/kernel.h", "base/",
                     "generated/", "cli/"], ["CLI/", "nlohmann/"]),
-    Layer(["python"], ["orvik/", "generated/", "python/"], ["pybind11/"]),
+    Layer(["python"], ["orvik/", "ole/ole.h", "generated/", "python/"], ["pybind11/"]),
 ]
 
 # Folders whose sources no layer rule binds: they test, measure or fuzz the layers.
