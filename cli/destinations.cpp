@@ -11,26 +11,27 @@
 namespace imagefile_cli {
 namespace {
 
-const Destination kDestinations[] = {
-    {{".bmp", nullptr}, "BMP", &IImageFile::SaveAsBmp, kBitmapOptions | kMetadataOptions, false},
-    {{".gif", nullptr}, "GIF", &IImageFile::SaveAsGif, kMetadataOptions, false},
-    {{".jpg", ".jpeg"}, "JPEG", &IImageFile::SaveAsJpeg, kJpegOptions | kMetadataOptions, false},
-    {{".png", nullptr}, "PNG", &IImageFile::SaveAsPng, kMetadataOptions, false},
-    {{".tif", ".tiff"}, "TIFF", &IImageFile::SaveAsTiff, kTiffOptions | kMetadataOptions, true},
-    {{".wmf", nullptr}, "WMF", &IImageFile::SaveAsWmf, 0, false},
-    {{".emf", nullptr}, "EMF", &IImageFile::SaveAsEmf, 0, false},
-    {{".pcx", nullptr}, "PCX", &IImageFile::SaveAsPcx, 0, false},
-    {{".tga", nullptr}, "TGA", &IImageFile::SaveAsTga, 0, false},
-    {{".ras", ".sun"}, "Sun Raster", &IImageFile::SaveAsRas, 0, false},
-    {{".jp2", ".j2k"}, "JPEG 2000", &IImageFile::SaveAsJ2k, kJpegOptions, false},
-    {{".pam", nullptr}, "PAM (the exact pixels and alpha)", nullptr, 0, false},
-};
+const std::vector<Destination>& Destinations()
+{
+    static const std::vector<Destination> destinations = [] {
+        std::vector<Destination> all;
+        for (const orvik::tables::Writer& writer : orvik::tables::kWriters) {
+            std::vector<std::string> extensions;
+            for (const char* extension : writer.extensions)
+                extensions.push_back(std::string(".") + extension);
+            all.push_back({writer.format, extensions, &writer, writer.pages});
+        }
+        all.push_back({"PAM (the exact pixels and alpha)", {".pam"}, nullptr, false});
+        return all;
+    }();
+    return destinations;
+}
 
 std::string Extensions(const Destination& destination)
 {
-    std::string text = destination.extensions[0];
-    if (destination.extensions[1])
-        text += std::string(" ") + destination.extensions[1];
+    std::string text;
+    for (const std::string& extension : destination.extensions)
+        text += (text.empty() ? "" : " ") + extension;
     return text;
 }
 
@@ -41,9 +42,9 @@ const Destination* FindDestination(const std::string& name)
     std::string extension = std::filesystem::path(name).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const Destination& destination : kDestinations)
-        for (const char* known : destination.extensions)
-            if (known && extension == known)
+    for (const Destination& destination : Destinations())
+        for (const std::string& known : destination.extensions)
+            if (extension == known)
                 return &destination;
     return nullptr;
 }
@@ -59,7 +60,7 @@ const Destination& DestinationFor(const std::string& name)
 std::string KnownExtensions()
 {
     std::string text;
-    for (const Destination& destination : kDestinations)
+    for (const Destination& destination : Destinations())
         text += (text.empty() ? "" : " ") + Extensions(destination);
     return text;
 }
@@ -67,12 +68,15 @@ std::string KnownExtensions()
 std::string DestinationHelp()
 {
     std::string text;
-    for (const Destination& destination : kDestinations) {
+    for (const Destination& destination : Destinations()) {
         std::string line = "  " + Extensions(destination);
         line.resize(std::max<std::size_t>(line.size() + 1, 14), ' ');
         line += destination.format;
-        if (destination.options)
-            line += "; " + OptionNames(destination.options);
+        const std::string options =
+            destination.writer ? OptionNames(orvik::tables::WriterSet{1} << (destination.writer - orvik::tables::kWriters))
+                               : std::string();
+        if (!options.empty())
+            line += "; " + options;
         text += line + "\n";
     }
     return text;
@@ -91,15 +95,18 @@ void SaveToFile(const ImageFileObject& object, const Destination& destination, S
                 const std::string& name, const std::string& shown)
 {
     bool written = false;
-    if (!destination.save) {
+    if (!destination.writer) {
         written = WritePam(image, name);
     } else {
+        // Save picks the writer by the name's extension; --format may name one it does not carry.
+        const orvik::tables::SaveMember save =
+            FindDestination(name) == &destination ? &IImageFile2::Save : destination.writer->save;
         const Bstr path(PathText(name));
-        written = Succeeded([&](VARIANT_BOOL* success) { return ((*object).*destination.save)(&image, path.get(), success); });
+        written = Succeeded([&](VARIANT_BOOL* success) { return ((*object).*save)(&image, path.get(), success); });
     }
     if (!written)
         Fail("cannot write " + shown,
-             destination.save ? object.LastFailureReason() : std::string("the PAM file cannot be written"));
+             destination.writer ? object.LastFailureReason() : std::string("the PAM file cannot be written"));
 }
 
 } // namespace
@@ -113,7 +120,7 @@ void Save(const ImageFileObject& object, const Destination& destination, SAFEARR
     const char* shown = "standard output";
     if (StandardOutputIsTerminal())
         Fail(std::string("cannot write ") + shown, "a terminal takes no binary picture data (redirect it or name a file)");
-    const ScratchFile scratch(destination.extensions[0]);
+    const ScratchFile scratch(destination.extensions.front());
     SaveToFile(object, destination, image, scratch.name(), shown);
     if (!CopyToStandardOutput(scratch.name()))
         Fail(std::string("cannot write ") + shown, "the copy to standard output failed");

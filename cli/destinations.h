@@ -1,21 +1,20 @@
-// Where a conversion can write to: one table of output extensions, each with its save
-// member and the options that apply to it.
+// Where a conversion can write to: the component's writers (saved through `Save`, which
+// picks the writer by extension) and the PAM files this tool writes itself.
 #pragma once
 
 #include "cli/interface.h"
+#include "generated/save_tables.h"
 
 #include <string>
+#include <vector>
 
 namespace imagefile_cli {
 
-using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
-
 struct Destination {
-    const char* extensions[2]; // lower case with the dot; the second may be null
-    const char* format;
-    SaveMember save;  // null for PAM, which this tool writes itself
-    unsigned options; // OptionGroup bits
-    bool pages;       // several inputs make one file of pages
+    std::string format;
+    std::vector<std::string> extensions; // lower case with the dot
+    const orvik::tables::Writer* writer; // null for PAM
+    bool pages;                          // several inputs make one file of pages
 };
 
 // The destination that the file name's extension (any case) names; null when none.

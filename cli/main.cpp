@@ -78,8 +78,7 @@ void Convert(const ConvertOptions& options)
 
 int RunConvert(const ConvertOptions& options, bool batch)
 {
-    if (options.conversion.settings.dpi)
-        ParseDpi(*options.conversion.settings.dpi); // a usage error before anything is loaded
+    CheckResolutions(options.conversion.settings);
     if (batch)
         return ConvertBatch(options.files, options.batch, options.conversion);
     Convert(options);

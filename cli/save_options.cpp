@@ -1,77 +1,32 @@
 #include "cli/save_options.h"
 
-#include <initializer_list>
+#include <iomanip>
 #include <limits>
-#include <span>
+#include <sstream>
 
 namespace imagefile_cli {
 namespace {
 
-struct NamedValue {
-    const char* name;
-    LONG value;
-};
+using orvik::tables::kNumberOptions;
+using orvik::tables::kResolutionOptions;
+using orvik::tables::kTextOptions;
+using orvik::tables::NamedValue;
+using orvik::tables::NumberOption;
+using orvik::tables::ResolutionOption;
 
-struct NumberOption {
-    const char* flags; // CLI11 names; the first long one names the option
-    const char* help;
-    OptionGroup group;
-    LONG minimum;
-    LONG maximum;
-    std::span<const NamedValue> names;
-    HRESULT (*put)(IImageFile&, LONG);
-    // A flag that stands for one value, or null.
-    const char* shorthand = nullptr;
-    LONG shorthandValue = 0;
-};
-
-constexpr NamedValue kTiffCompressions[] = {{"none", 0}, {"lzw", 1}, {"rle", 2}, {"g3", 3}, {"g4", 4}};
-constexpr NamedValue kBitmapTypes[] = {{"rgb32", 0},          {"rgb24", 1},        {"grey-lightness", 2},
-                                       {"grey-luminance", 3}, {"grey-maximum", 4}, {"bw-threshold", 5},
-                                       {"bw-dither", 6}};
-
-const NumberOption kNumberOptions[kNumberOptionCount] = {
-    {"-q,--jpeg-quality,--quality", "JPEG quality 0-100 (JPEG 2000: rate)", kJpegOptions, 0, 100, {},
-     [](IImageFile& object, LONG value) { return object.put_JpegQuality(value); }},
-    {"--tiff-compression", "TIFF compression", kTiffOptions, 0, 4, kTiffCompressions,
-     [](IImageFile& object, LONG value) { return object.put_TiffCompression(value); }},
-    {"--tiff-multipaged", "TIFF multi-page mode: -1 on, 0 off", kTiffOptions, -1, 0, {},
-     [](IImageFile& object, LONG value) { return object.put_TiffMultipaged(static_cast<VARIANT_BOOL>(value)); },
-     "--multipage", -1},
-    {"--bitmap-type", "BMP colour depth", kBitmapOptions, 0, 6, kBitmapTypes,
-     [](IImageFile& object, LONG value) { return object.put_BitmapType(value); }},
-};
-
-struct TextOption {
-    const char* flag;
-    const char* help;
-    HRESULT (STDMETHODCALLTYPE IImageFile::*put)(BSTR);
-};
-
-const TextOption kTextOptions[kTextOptionCount] = {
-    {"--title", "title metadata", &IImageFile::put_InfoTitle},
-    {"--description", "description metadata", &IImageFile::put_InfoDescription},
-    {"--datetime", "date and time metadata", &IImageFile::put_InfoDateTime},
-    {"--author", "author metadata", &IImageFile::put_InfoAuthor},
-    {"--copyright", "copyright metadata", &IImageFile::put_InfoCopyright},
-    {"--make", "equipment make metadata", &IImageFile::put_InfoEquipmentType},
-    {"--model", "equipment model metadata", &IImageFile::put_InfoEquipmentModel},
-};
+// A limit as people write it: 1000000, 0.5.
+std::string Number(double value)
+{
+    std::ostringstream text;
+    text << std::setprecision(15) << value;
+    return text.str();
+}
 
 std::string LongName(const char* flags)
 {
     const std::string all(flags);
     const std::size_t start = all.find("--");
     return all.substr(start, all.find(',', start) - start);
-}
-
-// What the value may be, for the help text and the messages.
-std::string Accepted(const NumberOption& option)
-{
-    std::string text;
-    for (const NamedValue& named : option.names)
-        text += std::string(named.name) + "|";
-    return text + std::to_string(option.minimum) + ".." + std::to_string(option.maximum);
 }
 
 std::optional<LONG> ParseLong(const std::string& text)
@@ -88,6 +43,15 @@ std::optional<LONG> ParseLong(const std::string& text)
     return static_cast<LONG>(value);
 }
 
+// "default 75", or the name that stands for the default.
+std::string DefaultText(const NumberOption& option)
+{
+    for (const NamedValue& named : option.names)
+        if (named.value == option.defaultValue)
+            return std::string("default ") + named.name;
+    return "default " + std::to_string(option.defaultValue);
+}
+
 // Turns a name into its number and checks the range; CLI11 reports a returned text as a
 // usage error.
 CLI::Validator ValuesOf(const NumberOption& option)
@@ -99,10 +63,10 @@ CLI::Validator ValuesOf(const NumberOption& option)
                     value = std::to_string(named.value);
             const std::optional<LONG> number = ParseLong(value);
             if (!number || *number < option.minimum || *number > option.maximum)
-                return "wants " + Accepted(option) + ", not " + value;
+                return std::string("wants ") + option.accepted + ", not " + value;
             return {};
         },
-        Accepted(option));
+        option.accepted);
 }
 
 void Apply(HRESULT hr, const std::string& option)
@@ -111,55 +75,11 @@ void Apply(HRESULT hr, const std::string& option)
         Fail("the value of " + option + " is refused", kUsage);
 }
 
-} // namespace
-
-void AddSaveOptions(CLI::App& command, SaveSettings& settings)
+// "X" or "X,Y", numbers within the option's range; a usage error naming the option otherwise.
+std::pair<double, double> ParseResolution(const std::string& text, const ResolutionOption& option)
 {
-    for (std::size_t i = 0; i < kNumberOptionCount; ++i) {
-        const NumberOption& option = kNumberOptions[i];
-        std::optional<LONG>& value = settings.numbers[i];
-        command.add_option(option.flags, value, option.help)->transform(ValuesOf(option));
-        if (option.shorthand)
-            command.add_flag_callback(
-                option.shorthand, [&value, &option] { value = option.shorthandValue; },
-                "same as " + LongName(option.flags) + " " + std::to_string(option.shorthandValue));
-    }
-    for (std::size_t i = 0; i < kTextOptionCount; ++i)
-        command.add_option(kTextOptions[i].flag, settings.texts[i], kTextOptions[i].help);
-    command.add_option("--dpi", settings.dpi, "resolution X[,Y] in dots per inch, 1 to 1000000");
-}
-
-void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings)
-{
-    for (std::size_t i = 0; i < kNumberOptionCount; ++i)
-        if (settings.numbers[i])
-            Apply(kNumberOptions[i].put(*object, *settings.numbers[i]), LongName(kNumberOptions[i].flags));
-    for (std::size_t i = 0; i < kTextOptionCount; ++i)
-        if (settings.texts[i])
-            Apply(((*object).*kTextOptions[i].put)(Bstr(*settings.texts[i]).get()), kTextOptions[i].flag);
-    if (settings.dpi) {
-        const auto [x, y] = ParseDpi(*settings.dpi);
-        Apply(object->put_InfoHorizontalResolution(x), "--dpi");
-        Apply(object->put_InfoVerticalResolution(y), "--dpi");
-    }
-}
-
-void ResetMetadata(const ImageFileObject& object)
-{
-    const Bstr empty("");
-    for (const TextOption& option : kTextOptions)
-        Apply(((*object).*option.put)(empty.get()), option.flag);
-    Apply(object->put_InfoHorizontalResolution(-1), "--dpi");
-    Apply(object->put_InfoVerticalResolution(-1), "--dpi");
-}
-
-std::pair<double, double> ParseDpi(const std::string& text)
-{
-    // Every writer records a resolution in this range as given; outside it some store 96.
-    constexpr int kMinimum = 1;
-    constexpr int kMaximum = 1000000;
     const std::size_t comma = text.find(',');
-    auto number = [&text](const std::string& part) {
+    auto number = [&](const std::string& part) {
         std::size_t used = 0;
         double value = 0;
         try {
@@ -167,9 +87,9 @@ std::pair<double, double> ParseDpi(const std::string& text)
         } catch (...) {
             used = 0;
         }
-        if (used == 0 || used != part.size() || !(value >= kMinimum && value <= kMaximum))
-            Fail("--dpi wants X or X,Y (numbers from " + std::to_string(kMinimum) + " to " + std::to_string(kMaximum) +
-                     "), not " + text,
+        if (used == 0 || used != part.size() || !(value >= option.minimum && value <= option.maximum))
+            Fail(std::string(option.flags) + " wants X or X,Y (numbers from " + Number(option.minimum) + " to " +
+                     Number(option.maximum) + "), not " + text,
                  kUsage);
         return value;
     };
@@ -177,14 +97,79 @@ std::pair<double, double> ParseDpi(const std::string& text)
     return {x, comma == std::string::npos ? x : number(text.substr(comma + 1))};
 }
 
-std::string OptionNames(unsigned groups)
+void SetResolution(const ImageFileObject& object, const ResolutionOption& option, double x, double y)
+{
+    Apply(((*object).*option.put[0])(x), option.flags);
+    Apply(((*object).*option.put[1])(y), option.flags);
+}
+
+} // namespace
+
+void AddSaveOptions(CLI::App& command, SaveSettings& settings)
+{
+    for (std::size_t i = 0; i < std::size(kNumberOptions); ++i) {
+        const NumberOption& option = kNumberOptions[i];
+        std::optional<LONG>& value = settings.numbers[i];
+        command.add_option(option.flags, value, std::string(option.help) + " (" + DefaultText(option) + ")")
+            ->transform(ValuesOf(option));
+        for (const NamedValue& shorthand : option.shorthands)
+            command.add_flag_callback(
+                shorthand.name, [&value, &shorthand] { value = shorthand.value; },
+                "same as " + LongName(option.flags) + " " + std::to_string(shorthand.value));
+    }
+    for (std::size_t i = 0; i < std::size(kTextOptions); ++i)
+        command.add_option(kTextOptions[i].flags, settings.texts[i], kTextOptions[i].help);
+    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i) {
+        const ResolutionOption& option = kResolutionOptions[i];
+        command.add_option(option.flags, settings.resolutions[i],
+                           std::string(option.help) + ", " + Number(option.minimum) + " to " + Number(option.maximum));
+    }
+}
+
+void CheckResolutions(const SaveSettings& settings)
+{
+    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
+        if (settings.resolutions[i])
+            ParseResolution(*settings.resolutions[i], kResolutionOptions[i]);
+}
+
+void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings)
+{
+    for (std::size_t i = 0; i < std::size(kNumberOptions); ++i)
+        if (settings.numbers[i])
+            Apply(kNumberOptions[i].put(*object, *settings.numbers[i]), LongName(kNumberOptions[i].flags));
+    for (std::size_t i = 0; i < std::size(kTextOptions); ++i)
+        if (settings.texts[i])
+            Apply(((*object).*kTextOptions[i].put)(Bstr(*settings.texts[i]).get()), kTextOptions[i].flags);
+    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
+        if (settings.resolutions[i]) {
+            const auto [x, y] = ParseResolution(*settings.resolutions[i], kResolutionOptions[i]);
+            SetResolution(object, kResolutionOptions[i], x, y);
+        }
+}
+
+void ResetMetadata(const ImageFileObject& object)
+{
+    const Bstr empty("");
+    for (const auto& option : kTextOptions)
+        Apply(((*object).*option.put)(empty.get()), option.flags);
+    for (const auto& option : kResolutionOptions)
+        SetResolution(object, option, option.defaultValue, option.defaultValue);
+}
+
+std::string OptionNames(orvik::tables::WriterSet writers)
 {
     std::string names;
     auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
     for (const NumberOption& option : kNumberOptions)
-        if (option.group & groups)
+        if (option.writers & writers)
             add(LongName(option.flags));
-    if (groups & kMetadataOptions)
+    bool metadata = false;
+    for (const auto& option : kTextOptions)
+        metadata = metadata || (option.writers & writers);
+    for (const auto& option : kResolutionOptions)
+        metadata = metadata || (option.writers & writers);
+    if (metadata)
         add("metadata");
     return names;
 }

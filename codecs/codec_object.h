@@ -1,12 +1,8 @@
 // The object shape the own codecs share: CheckHeader reads the fixed header of the named
 // file, Load reads the file whole and decodes it into an Image array the object holds,
 // HandOverImage gives that array to the caller, Save writes through the output-file
-// helper. A codec supplies the steps on bytes in memory as statics:
-//   static constexpr std::size_t kHeaderBytes;
-//   static bool CheckHeader(std::span<const BYTE> file);
-//   static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
-//   static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
-// and, where the format holds alpha, CarriesAlpha(file) and Encode(..., sink, bool alpha).
+// helper. A codec supplies the steps on bytes in memory as statics (OwnCodec below declares
+// them) and kHeaderBytes; a format whose files may hold alpha also CarriesAlpha(file).
 #pragma once
 
 #include "automation/automation.h"
@@ -19,6 +15,12 @@
 #include <utility>
 
 namespace orvik {
+
+// What a save asks of the writers that have a choice; the others ignore it.
+struct EncodeSettings {
+    bool alpha = false; // the array's alpha written where the format holds it
+    LONG quality = 75;  // lossy codings, 0 (smallest) to 100
+};
 
 template <typename Codec>
 class CodecObject {
@@ -75,9 +77,9 @@ public:
     }
 
     // Writes width x height pixels of an Image array (blue, green, red, alpha; bottom row
-    // first) as the named file, with its alpha where asked for and the format holds it;
-    // false, and the destination as it was, on any failure.
-    bool Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels, bool alpha = false)
+    // first) as the named file, as far as the format follows the settings; false, and the
+    // destination as it was, on any failure.
+    bool Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels, const EncodeSettings& settings = {})
     {
         const auto name = NarrowFileName(path);
         if (!name)
@@ -86,12 +88,7 @@ public:
         const ByteSink sink = [&file](const BYTE* data, std::size_t size) { return file.Write(data, size); };
         if (!file.ok())
             return false; // the destination refused: the caller of the save says why
-        bool encoded = false;
-        if constexpr (requires { Codec::Encode(width, height, pixels, sink, alpha); })
-            encoded = Codec::Encode(width, height, pixels, sink, alpha);
-        else
-            encoded = Codec::Encode(width, height, pixels, sink);
-        const bool saved = encoded && file.Commit();
+        const bool saved = Codec::Encode(width, height, pixels, sink, settings) && file.Commit();
         if (!saved && file.error())
             NoteFailure(SystemErrorReason(file.error())); // a write that failed part-way
         return saved;
@@ -127,6 +124,23 @@ protected:
 private:
     SAFEARRAY* image_ = nullptr;
     bool loadedAlpha_ = false;
+};
+
+// An own codec: the object above over one format's steps on bytes in memory, which the
+// format's .cpp defines (template <> bool OwnCodec<Format>::Decode...). Format gives
+// kHeaderBytes and the limits of its own.
+template <typename Format>
+class OwnCodec : public Format, public CodecObject<OwnCodec<Format>> {
+public:
+    using CodecObject<OwnCodec>::CheckHeader;
+    // True for a header this reader decodes.
+    static bool CheckHeader(std::span<const BYTE> file);
+    // A new Image array in *image (its old array destroyed first); false leaves it null.
+    // The file may end anywhere after the header: pixels it does not reach stay black.
+    static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
+    // False for sizes the format's header cannot hold, or when the sink refuses a piece.
+    static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink,
+                       const EncodeSettings& settings = {});
 };
 
 } // namespace orvik

@@ -266,11 +266,13 @@ void DecodePixels(const Layout& layout, const BYTE* data, const BYTE* end, const
 
 } // namespace
 
+template <>
 bool PcxCodec::CheckHeader(std::span<const BYTE> file)
 {
     return ReadHeader(file).has_value();
 }
 
+template <>
 bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     if (!image)
@@ -316,7 +318,8 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
     }
 }
 
-bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& write)
+template <>
+bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& write, const EncodeSettings&)
 {
     if (!pixels || width < 1 || height < 1 || width > kMaxSaveWidth || height > kMaxSaveHeight)
         return false;

@@ -285,17 +285,20 @@ void PutWord(ByteWriter& out, std::uint32_t value)
 
 } // namespace
 
+template <>
 bool RasCodec::CheckHeader(std::span<const BYTE> file)
 {
     return ReadHeader(file).has_value();
 }
 
+template <>
 bool RasCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeWith(file, image, ReadHeader, DecodeInto);
 }
 
-bool RasCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink)
+template <>
+bool RasCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, const EncodeSettings&)
 {
     if (!pixels || !ImageArrayFits(width, height))
         return false;

@@ -365,23 +365,26 @@ void EncodeRow(const BYTE* pixels, std::size_t count, ByteWriter& out)
 
 } // namespace
 
+template <>
 bool TgaCodec::CheckHeader(std::span<const BYTE> file)
 {
     return ReadHeader(file).has_value();
 }
 
-bool TgaCodec::CarriesAlpha(std::span<const BYTE> file)
+bool TgaFormat::CarriesAlpha(std::span<const BYTE> file)
 {
     const auto header = ReadHeader(file);
     return header && (header->alpha || (header->kind == Kind::Grey && header->depth == 16));
 }
 
+template <>
 bool TgaCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeWith(file, image, ReadHeader, DecodeInto);
 }
 
-bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, bool alpha)
+template <>
+bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, const EncodeSettings& settings)
 {
     // Width and Height are 16-bit fields.
     if (!pixels || !ImageArrayFits(width, height) || width > 0xFFFF || height > 0xFFFF)
@@ -395,7 +398,7 @@ bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSin
     header[16] = 32;
     // The Image Descriptor's alpha bits only when asked for: callers' arrays often carry
     // alpha 0, which must not make a viewer show the picture as transparent.
-    header[17] = alpha ? 0x08 : 0;
+    header[17] = settings.alpha ? 0x08 : 0;
     ByteWriter out(sink);
     out.put(header, sizeof header);
 

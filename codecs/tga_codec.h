@@ -1,9 +1,9 @@
 // Truevision TGA files: colour-mapped, true-colour and grey pictures, raw or run-length
-// encoded, from any origin corner, are read; 32-bit run-length encoded files are written.
+// encoded, from any origin corner, are read; 32-bit run-length encoded files are written
+// (type 10, bottom-left origin; the 16-bit fields bound the size), their alpha bytes
+// marked as alpha when the settings ask for it.
 #pragma once
 
-#include "automation/automation.h"
-#include "codecs/byte_writer.h"
 #include "codecs/codec_object.h"
 
 #include <cstddef>
@@ -11,23 +11,13 @@
 
 namespace orvik {
 
-// CheckHeader(path), Load(path), HandOverImage(image) and Save(path, width, height, pixels)
-// come from CodecObject; these are the same steps on bytes in memory.
-class TgaCodec : public CodecObject<TgaCodec> {
-public:
+struct TgaFormat {
     static constexpr std::size_t kHeaderBytes = 18;
-
-    using CodecObject::CheckHeader;
-    static bool CheckHeader(std::span<const BYTE> file);
-    // A new Image array in *image (its old array destroyed first); false leaves it null.
-    // The file may end anywhere after the header: pixels it does not reach stay black.
-    static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
     // Whether the file's pixels hold alpha that Decode keeps (32 bits with 8 alpha bits,
     // grey with alpha); its other formats decode with alpha 0.
     static bool CarriesAlpha(std::span<const BYTE> file);
-    // Type 10 (run-length true colour), 32 bits per pixel, bottom-left origin, the alpha
-    // bytes marked as alpha when `alpha`; false for sizes the 16-bit fields cannot hold.
-    static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, bool alpha = false);
 };
+
+using TgaCodec = OwnCodec<TgaFormat>;
 
 } // namespace orvik

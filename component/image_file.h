@@ -2,8 +2,9 @@
 // the imaging engine, and every IImageFile and IImageFile2 member.
 #pragma once
 
-#include "component/diagnostics.h"
+#include "codecs/codec_object.h"
 #include "component/control.h"
+#include "component/diagnostics.h"
 #include "gdiplus/file_save.h"
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
@@ -141,6 +142,8 @@ private:
     // only when TiffCompression keeps colour.
     AlphaUse AlphaUseFor(SAFEARRAY** image) const;
     AlphaUse TiffAlphaUseFor(SAFEARRAY** image) const;
+    // The own writers' settings from the object's options.
+    EncodeSettings EncodeSettingsFor(SAFEARRAY** image) const;
     bool SaveTiff(SAFEARRAY** image, BSTR path);
     bool SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame);
 

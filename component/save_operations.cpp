@@ -25,7 +25,7 @@ using namespace Gdiplus::DllExports;
 
 // The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
 template <typename Codec>
-bool SaveWithCodec(SAFEARRAY** image, BSTR path, bool alpha = false)
+bool SaveWithCodec(SAFEARRAY** image, BSTR path, const EncodeSettings& settings = {})
 {
     LONG channels = 0;
     LONG width = 0;
@@ -36,7 +36,7 @@ bool SaveWithCodec(SAFEARRAY** image, BSTR path, bool alpha = false)
     if (width < 2 || height < 2)
         Fail("this writer needs at least 2 x 2 pixels, not " + std::to_string(width) + " x " + std::to_string(height));
     Codec codec;
-    return codec.Save(path, width, height, pixels, alpha);
+    return codec.Save(path, width, height, pixels, settings);
 }
 
 CLSID EncoderFor(LPCOLESTR mimeType)
@@ -63,6 +63,11 @@ private:
 AlphaUse ImageFile::AlphaUseFor(SAFEARRAY** image) const
 {
     return keepAlpha_ && ImageArrayHasTransparency(image) ? AlphaUse::Kept : AlphaUse::Ignored;
+}
+
+EncodeSettings ImageFile::EncodeSettingsFor(SAFEARRAY** image) const
+{
+    return {AlphaUseFor(image) == AlphaUse::Kept, jpegQuality_};
 }
 
 AlphaUse ImageFile::TiffAlphaUseFor(SAFEARRAY** image) const
@@ -199,7 +204,7 @@ HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return ReportSave(failure_, Image, Path, "TGA", Success, [&] {
-        return SaveWithCodec<TgaCodec>(Image, Path, AlphaUseFor(Image) == AlphaUse::Kept);
+        return SaveWithCodec<TgaCodec>(Image, Path, EncodeSettingsFor(Image));
     });
 }
 
@@ -234,7 +239,7 @@ HRESULT ImageFile::Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
         return (this->*writer->save)(Image, Path, Success);
     return ReportWithReason(failure_, Success, [] { return false; }, [] {
         std::string known;
-        for (const WriterRow& row : Writers())
+        for (const WriterRow& row : tables::kWriters)
             for (const char* extension : row.extensions)
                 known += std::string(known.empty() ? "." : " .") + extension;
         return "no writer for this file name's extension (known: " + known + ")";

@@ -1,20 +1,13 @@
-// The writers, one row each: the extensions that name a format and the member that saves
-// it. `Save` chooses by this table; the CLI and Python reach it through `Save`.
+// The writers, one row each (save_tables.py, generated into "generated/save_tables.h"):
+// `Save` chooses by the path's extension; the CLI and Python reach it through `Save`.
 #pragma once
 
+#include "generated/save_tables.h"
 #include "orvik/imagefile.h"
-
-#include <span>
 
 namespace orvik {
 
-struct WriterRow {
-    const char* format;                  // as reasons name it
-    std::span<const char* const> extensions; // lower case, without the dot
-    HRESULT (STDMETHODCALLTYPE IImageFile::*save)(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success);
-};
-
-std::span<const WriterRow> Writers();
+using WriterRow = tables::Writer;
 
 // The row whose extensions hold path's (compared without regard to ASCII case), or null.
 const WriterRow* WriterForPath(const OLECHAR* path, UINT length);

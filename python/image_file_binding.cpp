@@ -1,5 +1,6 @@
 #include "python/image_file_binding.h"
 
+#include "generated/save_tables.h"
 #include "orvik/imagefile.h"
 #include "python/numpy_image_array.h"
 #include "python/picture.h"
@@ -140,22 +141,6 @@ bool SaveWith(ImageFileHandle& file, py::handle image, Save&& save)
     });
 }
 
-using SaveMember = HRESULT (STDMETHODCALLTYPE IImageFile2::*)(SAFEARRAY**, BSTR, VARIANT_BOOL*);
-
-struct SaveMethod {
-    const char* name;
-    SaveMember member;
-};
-
-constexpr SaveMethod kSaveMethods[] = {
-    {"SaveAsBmp", &IImageFile::SaveAsBmp}, {"SaveAsGif", &IImageFile::SaveAsGif},
-    {"SaveAsJpeg", &IImageFile::SaveAsJpeg}, {"SaveAsPng", &IImageFile::SaveAsPng},
-    {"SaveAsTiff", &IImageFile::SaveAsTiff}, {"SaveAsWmf", &IImageFile::SaveAsWmf},
-    {"SaveAsEmf", &IImageFile::SaveAsEmf}, {"SaveAsPcx", &IImageFile::SaveAsPcx},
-    {"SaveAsTga", &IImageFile::SaveAsTga}, {"SaveAsRas", &IImageFile::SaveAsRas},
-    {"SaveAsJ2k", &IImageFile::SaveAsJ2k}, {"Save", &IImageFile2::Save},
-};
-
 // How a property's value crosses between Python and the interface.
 template <typename Value>
 struct Crossing {
@@ -185,12 +170,7 @@ struct Crossing<BSTR> {
     }
 };
 
-template <typename Value>
-struct Property {
-    const char* name;
-    HRESULT (STDMETHODCALLTYPE IImageFile2::*get)(Value*);
-    HRESULT (STDMETHODCALLTYPE IImageFile2::*put)(Value);
-};
+using orvik::tables::Property;
 
 template <typename Value>
 auto Getter(const Property<Value>& property)
@@ -215,38 +195,13 @@ auto Putter(const Property<Value>& property)
 template <typename Value, std::size_t N>
 void BindProperties(py::class_<ImageFileHandle>& cls, const Property<Value> (&properties)[N], const InterfaceHelp& help)
 {
-    for (const Property<Value>& property : properties)
-        cls.def_property(property.name, Getter(property), Putter(property), help(property.name).c_str());
+    for (const Property<Value>& property : properties) {
+        if (property.put)
+            cls.def_property(property.name, Getter(property), Putter(property), help(property.name).c_str());
+        else
+            cls.def_property_readonly(property.name, Getter(property), help(property.name).c_str());
+    }
 }
-
-constexpr Property<LONG> kNumberProperties[] = {
-    {"JpegQuality", &IImageFile::get_JpegQuality, &IImageFile::put_JpegQuality},
-    {"TiffCompression", &IImageFile::get_TiffCompression, &IImageFile::put_TiffCompression},
-    {"BitmapType", &IImageFile::get_BitmapType, &IImageFile::put_BitmapType},
-    {"PngCompression", &IImageFile2::get_PngCompression, &IImageFile2::put_PngCompression},
-};
-
-constexpr Property<VARIANT_BOOL> kSwitchProperties[] = {
-    {"TiffMultipaged", &IImageFile::get_TiffMultipaged, &IImageFile::put_TiffMultipaged},
-    {"KeepAlpha", &IImageFile2::get_KeepAlpha, &IImageFile2::put_KeepAlpha},
-    {"AutoOrient", &IImageFile2::get_AutoOrient, &IImageFile2::put_AutoOrient},
-};
-
-constexpr Property<BSTR> kTextProperties[] = {
-    {"InfoTitle", &IImageFile::get_InfoTitle, &IImageFile::put_InfoTitle},
-    {"InfoDescription", &IImageFile::get_InfoDescription, &IImageFile::put_InfoDescription},
-    {"InfoDateTime", &IImageFile::get_InfoDateTime, &IImageFile::put_InfoDateTime},
-    {"InfoAuthor", &IImageFile::get_InfoAuthor, &IImageFile::put_InfoAuthor},
-    {"InfoCopyright", &IImageFile::get_InfoCopyright, &IImageFile::put_InfoCopyright},
-    {"InfoEquipmentType", &IImageFile::get_InfoEquipmentType, &IImageFile::put_InfoEquipmentType},
-    {"InfoEquipmentModel", &IImageFile::get_InfoEquipmentModel, &IImageFile::put_InfoEquipmentModel},
-};
-
-constexpr Property<double> kResolutionProperties[] = {
-    {"InfoVerticalResolution", &IImageFile::get_InfoVerticalResolution, &IImageFile::put_InfoVerticalResolution},
-    {"InfoHorizontalResolution", &IImageFile::get_InfoHorizontalResolution,
-     &IImageFile::put_InfoHorizontalResolution},
-};
 
 // What every docstring of a load or save adds to the interface's help string.
 const std::string kLoadReturns =
@@ -311,7 +266,7 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
 
 void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
 {
-    for (const SaveMethod& method : kSaveMethods) {
+    for (const orvik::tables::SaveMethod& method : orvik::tables::kSaveMethods) {
         cls.def(
             method.name,
             [member = method.member](ImageFileHandle& file, const py::object& image, const py::object& path) {
@@ -373,10 +328,10 @@ void BindImageFile(py::module_& module)
     BindLoads(cls, help);
     BindSaves(cls, help);
     BindFailureReason(cls);
-    BindProperties(cls, kNumberProperties, help);
-    BindProperties(cls, kSwitchProperties, help);
-    BindProperties(cls, kTextProperties, help);
-    BindProperties(cls, kResolutionProperties, help);
+    BindProperties(cls, orvik::tables::kNumberProperties, help);
+    BindProperties(cls, orvik::tables::kSwitchProperties, help);
+    BindProperties(cls, orvik::tables::kTextProperties, help);
+    BindProperties(cls, orvik::tables::kResolutionProperties, help);
 }
 
 } // namespace orvik_python

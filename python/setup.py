@@ -38,7 +38,9 @@ class CMakeBuild(build_ext):
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built / target.name, target)
-        shutil.copyfile(built / "_version.py", target.parent / "_version.py")
+        # What the build generates beside the module: the version, the tables, the stub.
+        for generated in ("_version.py", "_save_tables.py", "__init__.pyi"):
+            shutil.copyfile(built / generated, target.parent / generated)
 
 
 def setuptools_folders():
@@ -54,7 +56,7 @@ setup(
     options=setuptools_folders(),
     version=project_version(),
     packages=["orvik"],
-    package_data={"orvik": ["__init__.pyi", "py.typed"]},
+    package_data={"orvik": ["py.typed"]},
     ext_modules=[Extension("orvik._orvik", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
 )

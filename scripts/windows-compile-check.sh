@@ -19,6 +19,10 @@ trap 'rm -rf "$shim"' EXIT
 ln -s /usr/include/CLI "$shim/CLI"
 ln -s /usr/include/nlohmann "$shim/nlohmann"
 ln -s "$(ls -d /usr/include/openjpeg-* | sort -V | tail -n 1)"/* "$shim/"
+# The writer and option tables that the build generates.
+mkdir "$shim/generated"
+python3 component/generate_save_tables.py component/imagefile.idl component/save_tables.py \
+  --header "$shim/generated/save_tables.h"
 
 mapfile -t sources < <(find component imagearray gdiplus_bridge codecs jpeg2000 bitonal winexchange cli \
   -name '*.cpp' 2>/dev/null | sort)

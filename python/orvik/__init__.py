@@ -18,6 +18,7 @@ import importlib
 import os
 import threading
 
+from . import _save_tables as _tables
 from ._orvik import (
     ImageArrayMemory,
     ImageFile,
@@ -45,41 +46,20 @@ __all__ = [
     "live_pictures",
 ]
 
-# The save member for each output type, by extension, as the imagefile command has them.
+# The save member for each output type, by extension: the component's writers (save and
+# convert reach them through ImageFile.Save).
 SAVE_METHODS = {
-    ".bmp": "SaveAsBmp",
-    ".gif": "SaveAsGif",
-    ".jpg": "SaveAsJpeg",
-    ".jpeg": "SaveAsJpeg",
-    ".png": "SaveAsPng",
-    ".tif": "SaveAsTiff",
-    ".tiff": "SaveAsTiff",
-    ".wmf": "SaveAsWmf",
-    ".emf": "SaveAsEmf",
-    ".pcx": "SaveAsPcx",
-    ".tga": "SaveAsTga",
-    ".ras": "SaveAsRas",
-    ".sun": "SaveAsRas",
-    ".jp2": "SaveAsJ2k",
-    ".j2k": "SaveAsJ2k",
+    "." + extension: writer["member"] for writer in _tables.WRITERS for extension in writer["extensions"]
 }
 
 # Keyword options of save and convert, and the property each sets (the imagefile command's
 # options); dpi=X or dpi=(X, Y) sets both resolutions.
 OPTIONS = {
-    "jpeg_quality": "JpegQuality",
-    "tiff_compression": "TiffCompression",
-    "bitmap_type": "BitmapType",
-    "title": "InfoTitle",
-    "description": "InfoDescription",
-    "datetime": "InfoDateTime",
-    "author": "InfoAuthor",
-    "copyright": "InfoCopyright",
-    "make": "InfoEquipmentType",
-    "model": "InfoEquipmentModel",
+    **{key: rule["property"] for key, rule in _tables.NUMBER_OPTIONS.items()},
+    **_tables.TEXT_OPTIONS,
 }
 
-_TEXTS = [key for key, name in OPTIONS.items() if name.startswith("Info")]
+_TEXTS = list(_tables.TEXT_OPTIONS)
 
 _PROPERTIES = [name for name, member in vars(ImageFile).items() if isinstance(member, property)]
 
@@ -115,32 +95,45 @@ def _failure(image_file: ImageFile, action: str, path) -> OSError:
     return OSError(message)
 
 
-def _save_method(path) -> str:
-    extension = os.path.splitext(os.fsdecode(path))[1].lower()
-    try:
-        return SAVE_METHODS[extension]
-    except KeyError:
+def _check_output_type(path) -> None:
+    if os.path.splitext(os.fsdecode(path))[1].lower() not in SAVE_METHODS:
         known = " ".join(SAVE_METHODS)
-        raise ValueError(f"unknown output type of {os.fsdecode(path)}; known: {known}") from None
+        raise ValueError(f"unknown output type of {os.fsdecode(path)}; known: {known}")
 
 
-def _dpi(value) -> tuple[float, float]:
+def _resolutions(key: str, value) -> tuple[float, float]:
+    rule = _tables.RESOLUTION_OPTIONS[key]
     x, y = (value, value) if isinstance(value, (int, float)) else value
-    if not (x > 0 and y > 0):
-        raise ValueError(f"dpi wants X or (X, Y), both positive, not {value!r}")
+    if not all(rule["minimum"] <= number <= rule["maximum"] for number in (x, y)):
+        raise ValueError(f"{key} wants X or (X, Y), numbers from {rule['minimum']} to {rule['maximum']}, not {value!r}")
     return float(x), float(y)
 
 
+def _number(key: str, value):
+    """The property value of a number option given as a number or one of its names; a
+    ValueError naming the option and what it takes, as the imagefile command says it."""
+    rule = _tables.NUMBER_OPTIONS[key]
+    if rule["switch"] and isinstance(value, bool):
+        return value
+    number = rule["names"].get(value, value) if isinstance(value, str) else value
+    if isinstance(number, bool) or not isinstance(number, int) or not rule["minimum"] <= number <= rule["maximum"]:
+        raise ValueError(f"{key} wants {rule['accepted']}, not {value!r}")
+    return bool(number) if rule["switch"] else number
+
+
 def _settings(options: dict) -> dict:
-    """The property values that keyword options ask for; TypeError for an unknown one."""
+    """The property values that keyword options ask for; TypeError for an unknown one,
+    ValueError for a value out of its range."""
     settings = {}
     for key, value in options.items():
-        if key == "dpi":
-            settings["InfoHorizontalResolution"], settings["InfoVerticalResolution"] = _dpi(value)
-        elif key in OPTIONS:
-            settings[OPTIONS[key]] = value
+        if key in _tables.NUMBER_OPTIONS:
+            settings[_tables.NUMBER_OPTIONS[key]["property"]] = _number(key, value)
+        elif key in _tables.TEXT_OPTIONS:
+            settings[_tables.TEXT_OPTIONS[key]] = value
+        elif key in _tables.RESOLUTION_OPTIONS:
+            settings.update(zip(_tables.RESOLUTION_OPTIONS[key]["properties"], _resolutions(key, value)))
         else:
-            known = ", ".join([*OPTIONS, "dpi"])
+            known = ", ".join([*OPTIONS, *_tables.RESOLUTION_OPTIONS])
             raise TypeError(f"unknown option {key!r}; known: {known}")
     return settings
 
@@ -157,8 +150,8 @@ def _load_into(image_file: ImageFile, path, frame: int):
     return image
 
 
-def _save_from(image_file: ImageFile, image, path, method: str) -> None:
-    if not getattr(image_file, method)(image, path):
+def _save_from(image_file: ImageFile, image, path) -> None:
+    if not image_file.Save(image, path):
         raise _failure(image_file, "save", path)
 
 
@@ -178,16 +171,16 @@ def save(picture, path, **options) -> None:
     """Saves a picture, top row first, with the writer that the path's extension names.
 
     ``picture``: uint8, shape (height, width) grey, or (height, width, n) with n = 1 grey,
-    2 grey and alpha, 3 RGB, 4 RGBA. ``options``: jpeg_quality, tiff_compression,
-    bitmap_type, title, description, datetime, author, copyright, make, model, dpi (X or
-    (X, Y)); everything else has the component's defaults.
+    2 grey and alpha, 3 RGB, 4 RGBA. ``options``: the keywords of OPTIONS and dpi (X or
+    (X, Y)), checked as the imagefile command checks them (numbers in their range, or their
+    names: tiff_compression="lzw"); everything else has the component's defaults.
     """
-    method = _save_method(path)
+    _check_output_type(path)
     settings = _settings(options)
     image = image_array_from_picture(picture)
     image_file = _image_file()
     _apply(image_file, {**_DEFAULTS, **settings})
-    _save_from(image_file, image, path, method)
+    _save_from(image_file, image, path)
 
 
 def info(path) -> dict:
@@ -208,13 +201,13 @@ def convert(source, target, frame: int = 0, **options) -> str:
     """Loads source and saves it as target, as ``imagefile convert`` does: the writer from
     target's extension, the source's metadata carried over, options (as for ``save``)
     applied on top. Returns target."""
-    method = _save_method(target)
+    _check_output_type(target)
     settings = _settings(options)
     image_file = _image_file()
     _apply(image_file, _DEFAULTS)
     image = _load_into(image_file, source, frame)
     _apply(image_file, settings)
-    _save_from(image_file, image, target, method)
+    _save_from(image_file, image, target)
     return os.fsdecode(target)
 
 

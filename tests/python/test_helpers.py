@@ -143,6 +143,35 @@ def test_failures_raise_with_the_components_reason(tmp_path, corpus):
     assert sorted(os.listdir(tmp_path)) == ["a folder.png", "inputs"]
 
 
+@pytest.mark.parametrize("options, message", [
+    ({"jpeg_quality": 150}, "jpeg_quality wants 0..100, not 150"),
+    ({"jpeg_quality": 101}, "jpeg_quality wants 0..100, not 101"),
+    ({"jpeg_quality": -1000}, "jpeg_quality wants 0..100, not -1000"),
+    ({"jpeg_quality": 7.5}, "jpeg_quality wants 0..100, not 7.5"),
+    ({"bitmap_type": 99}, r"bitmap_type wants rgb32\|rgb24\|.*\|bw-dither\|0..6, not 99"),
+    ({"tiff_compression": "zip"}, r"tiff_compression wants none\|lzw\|rle\|g3\|g4\|0..4, not 'zip'"),
+    ({"tiff_compression": True}, "tiff_compression wants"),
+    ({"dpi": 1e308}, r"dpi wants X or \(X, Y\), numbers from 1 to 1000000, not 1e\+308"),
+    ({"dpi": (300, 0.5)}, r"dpi wants X or \(X, Y\), numbers from 1 to 1000000, not \(300, 0.5\)"),
+    ({"dpi": float("nan")}, "dpi wants"),
+])
+def test_options_out_of_their_range_are_refused_as_the_cli_refuses_them(tmp_path, options, message):
+    with pytest.raises(ValueError, match=message):
+        orvik.save(picture(4, 4), tmp_path / "x.tif", **options)
+    with pytest.raises(ValueError, match=message):
+        orvik.convert(tmp_path / "missing.png", tmp_path / "y.tif", **options)
+    assert os.listdir(tmp_path) == []
+
+
+def test_option_values_by_name_as_the_cli_takes_them(tmp_path):
+    orvik.save(picture(16, 8), tmp_path / "lzw.tif", tiff_compression="lzw")
+    orvik.save(picture(16, 8), tmp_path / "grey.bmp", bitmap_type="grey-luminance")
+    with Image.open(tmp_path / "lzw.tif") as tiff:
+        assert tiff.info["compression"] == "tiff_lzw"
+    with Image.open(tmp_path / "grey.bmp") as bmp:
+        assert bmp.mode in ("L", "P")
+
+
 def test_image_file_tells_the_reason_of_its_latest_failure(tmp_path):
     image_file = orvik.ImageFile()
     assert image_file.GetLastFailureReason() == ""
