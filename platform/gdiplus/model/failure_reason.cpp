@@ -1,0 +1,57 @@
+#include "gdiplus/model/failure_reason.h"
+
+#include "gdiplus/gdiplus.h"
+#include "kernel/file_service.h"
+
+#include <utility>
+
+namespace gdiplus_engine {
+namespace {
+
+// libtiff and the row workers call back on the thread of the flat call, so its notes are
+// that thread's.
+thread_local int openFrames = 0;
+thread_local std::string noted;
+thread_local std::string latestFailure;
+
+} // namespace
+
+void NoteReason(std::string reason)
+{
+    if (noted.empty())
+        noted = std::move(reason);
+}
+
+void NoteWriteFailure(const orvik::OutputFile& file)
+{
+    if (file.error())
+        noted = orvik::SystemErrorReason(file.error());
+}
+
+ReasonFrame::ReasonFrame()
+{
+    if (openFrames++ == 0)
+        noted.clear();
+}
+
+ReasonFrame::~ReasonFrame()
+{
+    --openFrames;
+}
+
+void ReasonFrame::End(bool failed) noexcept
+{
+    if (openFrames == 1 && failed)
+        latestFailure = std::exchange(noted, {});
+}
+
+} // namespace gdiplus_engine
+
+namespace orvik {
+
+std::string EngineFailureReason()
+{
+    return gdiplus_engine::latestFailure;
+}
+
+} // namespace orvik

@@ -1,0 +1,36 @@
+// Engine-internal: why a flat call failed, in a user's words. GDI+ answers with a status
+// only; the engine also keeps the cause its codec saw ("PNG: CRC error in an IDAT chunk"),
+// which the component reads through orvik::EngineFailureReason().
+#pragma once
+
+#include <string>
+
+namespace orvik {
+class OutputFile;
+}
+
+namespace gdiplus_engine {
+
+// Notes why the flat call under way fails. The first note of a call stands: the innermost
+// code knows the most.
+void NoteReason(std::string reason);
+
+// Notes what the system said of the output file's failed write, over any earlier note: a
+// codec that saw its write refused knows less than the system does ("no space left on
+// device"). Nothing when the file reports no error.
+void NoteWriteFailure(const orvik::OutputFile& file);
+
+// The notes of one flat call, outermost only (a flat call may make others): begun empty,
+// kept as the thread's latest reason when the call fails.
+class ReasonFrame {
+public:
+    ReasonFrame();
+    ReasonFrame(const ReasonFrame&) = delete;
+    ReasonFrame& operator=(const ReasonFrame&) = delete;
+    ~ReasonFrame();
+
+    // The call's outcome: a failure keeps what was noted (nothing, when nothing was).
+    void End(bool failed) noexcept;
+};
+
+} // namespace gdiplus_engine
