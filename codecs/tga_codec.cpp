@@ -2,6 +2,7 @@
 
 #include "base/byte_reader.h"
 #include "codecs/pixel_rows.h"
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvik {
@@ -70,16 +72,27 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
     header.rightToLeft = (h[17] & 0x10) != 0;
     header.topDown = (h[17] & 0x20) != 0;
 
-    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+    // TGA has no signature; a colour map type that agrees with the image type is taken as
+    // one, so that only such files get a TGA reason for their refusal.
+    const bool looksLikeTga = h[1] == (header.kind == Kind::Mapped ? 1 : 0);
+    const auto refuse = [looksLikeTga](std::string reason) -> std::optional<Header> {
+        if (looksLikeTga)
+            NoteFailure("TGA: " + std::move(reason));
         return std::nullopt;
-    if (header.mapLength > 256 || !CheckPictureLimit(header.width, header.height))
+    };
+    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+        return refuse(std::to_string(depth) + "-bit pixels are not supported");
+    if (header.mapLength > 256)
+        return refuse("a colour map of " + std::to_string(header.mapLength) + " entries is not supported");
+    if (!CheckPictureLimit(header.width, header.height))
         return std::nullopt;
     if (header.kind == Kind::TrueColour && depth == 8)
-        return std::nullopt;
+        return refuse("8-bit true-colour pixels are not supported");
     // Colour-mapped pixels are indexes of 8 or 16 bits into a map of colour entries.
     if (header.kind == Kind::Mapped &&
         (header.depth > 16 || (entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32)))
-        return std::nullopt;
+        return refuse(std::to_string(depth) + "-bit indexes into " + std::to_string(entryBits) +
+                      "-bit colour map entries are not supported");
     return header;
 }
 
