@@ -72,9 +72,12 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
     header.rightToLeft = (h[17] & 0x10) != 0;
     header.topDown = (h[17] & 0x20) != 0;
 
-    // TGA has no signature; a colour map type that agrees with the image type is taken as
-    // one, so that only such files get a TGA reason for their refusal.
-    const bool looksLikeTga = h[1] == (header.kind == Kind::Mapped ? 1 : 0);
+    // TGA has no signature; a colour map type that agrees with the image type (and, without
+    // a map, an empty map specification) is taken as one, so that only such files get a TGA
+    // reason for their refusal.
+    const bool looksLikeTga = header.kind == Kind::Mapped
+                                  ? h[1] == 1
+                                  : h[1] == 0 && std::all_of(h + 3, h + 8, [](BYTE b) { return b == 0; });
     const auto refuse = [looksLikeTga](std::string reason) -> std::optional<Header> {
         if (looksLikeTga)
             NoteFailure("TGA: " + std::move(reason));

@@ -334,8 +334,11 @@ bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image)
         if (!file.isOpen())
             return false;
         const std::vector<BYTE> start = file.ReadStart(kJp2LeadingBytes);
-        if (!StartsAsJp2(start) && !StartsAsCodestream(start))
+        if (!StartsAsJp2(start) && !StartsAsCodestream(start)) {
+            if (StartsWithJp2Signature(start))
+                NoteFailure("JPEG 2000: no file type box follows the signature box");
             return false;
+        }
         const auto bytes = file.ReadAll();
         return bytes && Decode(*bytes, image);
     } catch (...) {

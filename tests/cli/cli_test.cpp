@@ -480,7 +480,7 @@ TEST(ImagefileInfo, JsonForScriptsWithTheReasonOfEachFailure)
         EXPECT_TRUE(png.contains(key)) << key;
     EXPECT_FALSE(png.contains("error"));
     EXPECT_EQ(entries[1]["path"], "broken.png");
-    EXPECT_EQ(entries[1]["error"], "damaged or unsupported PNG data");
+    EXPECT_EQ(entries[1]["error"], "PNG: the file ends inside a chunk (at byte 33 of 40)");
     EXPECT_FALSE(entries[1].contains("width"));
     EXPECT_EQ(entries[2]["format"], "PPM");
     EXPECT_TRUE(run.err.empty()) << run.err;
@@ -639,7 +639,8 @@ TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
     const CliRun run = RunCli(folder, "convert --to tga --out-dir out --keep-going in");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("\nconverted 12, skipped 0, failed 2 in "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("failed: cannot load in/broken.png: damaged or unsupported PNG data\n"), std::string::npos)
+    EXPECT_NE(run.err.find("failed: cannot load in/broken.png: PNG: the file ends inside a chunk (at byte 33 of 50)\n"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("failed: cannot load in/notes.txt: no reader recognises this file\n"), std::string::npos)
         << run.err;

@@ -93,7 +93,7 @@ TEST_F(Diagnostics, LoadFailuresSayWhy)
     const Case cases[] = {
         {"missing.png", "no such file"},
         {"junk.bin", "no reader recognises this file"},
-        {"cut.bmp", "truncated: 60 of " + std::to_string(bmp.size()) + " bytes"},
+        {"cut.bmp", "BMP: truncated: 60 of " + std::to_string(bmp.size()) + " bytes"},
         {"huge.tga", "65,535 x 65,535 pixels exceed the 2 GiB picture limit"},
     };
     for (const Case& c : cases) {
@@ -150,7 +150,7 @@ TEST_F(Diagnostics, SaveFailuresSayWhy)
     // A damaged file of a known kind is named as such.
     orvik_test::WriteText(folder.file("cut.jp2"), std::string("\0\0\0\x0CjP  \r\n\x87\n", 12) + "short");
     EXPECT_FALSE(Load(folder.file("cut.jp2")));
-    EXPECT_EQ(Reason(), "damaged or unsupported JPEG 2000 data");
+    EXPECT_EQ(Reason(), "JPEG 2000: no file type box follows the signature box");
 
     // A later success leaves the latest failure's reason.
     EXPECT_TRUE(Save(&IImageFile::SaveAsPng, picture.array, folder.file("fine.png")));

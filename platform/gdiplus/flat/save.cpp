@@ -31,11 +31,12 @@ bool PendingSave::Complete()
         encoder->Finish();
         finished = true;
     } catch (...) {
-    }
-    // Without Commit the temporary file goes and the destination stays as it was.
-    const bool committed = finished && file->Commit();
-    if (!committed)
         NoteWriteFailure(*file);
+    }
+    // Without Commit the temporary file goes and the destination stays as it was. A commit
+    // refused (a folder in the destination's place) is the caller's to describe: it knows
+    // the destination.
+    const bool committed = finished && file->Commit();
     encoder.reset();
     file.reset();
     return committed;
@@ -185,10 +186,8 @@ GpStatus WINGDIPAPI GdipSaveImageToFile(GpImage* image, GDIPCONST WCHAR* filenam
         Require(name.has_value());
         auto save = std::make_unique<gdiplus_engine::PendingSave>();
         save->file = std::make_unique<orvik::OutputFile>(*name);
-        if (!save->file->ok()) {
-            gdiplus_engine::NoteWriteFailure(*save->file);
-            return Win32Error;
-        }
+        // A destination refused at once is the caller's to describe: it knows the path.
+        Require(save->file->ok(), Win32Error);
         save->encoder = format->codec->createEncoder(*save->file);
         bitmap.RequirePixels();
         save->AddFrame(bitmap.frame, encoderParams);
