@@ -328,8 +328,13 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 
 bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& write)
 {
-    if (!pixels || width < 1 || height < 1 || width > kMaxSaveWidth || height > kMaxSaveHeight)
+    if (!pixels || width < 1 || height < 1)
         return false;
+    if (width > kMaxSaveWidth || height > kMaxSaveHeight) {
+        NoteFailure("PCX: a picture is at most " + GroupedCount(kMaxSaveWidth) + " x " + GroupedCount(kMaxSaveHeight) +
+                    " pixels, not " + GroupedCount(width) + " x " + GroupedCount(height));
+        return false;
+    }
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t lineBytes = (w + 1) & ~std::size_t{1};
 

@@ -394,8 +394,13 @@ bool TgaCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink)
 {
     // Width and Height are 16-bit fields.
-    if (!pixels || !ImageArrayFits(width, height) || width > 0xFFFF || height > 0xFFFF)
+    if (!pixels || !ImageArrayFits(width, height))
         return false;
+    if (width > 0xFFFF || height > 0xFFFF) {
+        NoteFailure("TGA: a picture is at most 65,535 x 65,535 pixels, not " + GroupedCount(width) + " x " +
+                    GroupedCount(height));
+        return false;
+    }
     BYTE header[kHeaderBytes] = {};
     header[2] = 10; // run-length encoded true colour
     header[12] = static_cast<BYTE>(width);

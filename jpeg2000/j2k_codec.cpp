@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -218,32 +220,47 @@ bool DecodeInto(std::span<const BYTE> file, OPJ_CODEC_FORMAT format, BYTE* pixel
 }
 
 // Writing goes to the output file's stream; OpenJPEG seeks back to complete the 'jp2c' box.
-OPJ_SIZE_T WriteToFile(void* buffer, OPJ_SIZE_T size, void* file)
+// The system's words for the first write or seek that failed are kept for the reason.
+struct FileTarget {
+    std::FILE* file;
+    int error = 0;
+
+    bool Went(bool done)
+    {
+        if (!done && error == 0)
+            error = errno;
+        return done;
+    }
+};
+
+OPJ_SIZE_T WriteToFile(void* buffer, OPJ_SIZE_T size, void* target)
 {
-    return std::fwrite(buffer, 1, size, static_cast<std::FILE*>(file)) == size ? size : static_cast<OPJ_SIZE_T>(-1);
+    auto& to = *static_cast<FileTarget*>(target);
+    return to.Went(std::fwrite(buffer, 1, size, to.file) == size) ? size : static_cast<OPJ_SIZE_T>(-1);
 }
 
-OPJ_OFF_T SkipInFile(OPJ_OFF_T distance, void* file)
+OPJ_OFF_T SkipInFile(OPJ_OFF_T distance, void* target)
 {
+    auto& to = *static_cast<FileTarget*>(target);
     if (distance < LONG_MIN || distance > LONG_MAX ||
-        std::fseek(static_cast<std::FILE*>(file), static_cast<long>(distance), SEEK_CUR) != 0)
+        !to.Went(std::fseek(to.file, static_cast<long>(distance), SEEK_CUR) == 0))
         return -1;
     return distance;
 }
 
-OPJ_BOOL SeekInFile(OPJ_OFF_T position, void* file)
+OPJ_BOOL SeekInFile(OPJ_OFF_T position, void* target)
 {
-    return position >= 0 && position <= LONG_MAX &&
-           std::fseek(static_cast<std::FILE*>(file), static_cast<long>(position), SEEK_SET) == 0;
+    auto& to = *static_cast<FileTarget*>(target);
+    return position >= 0 && position <= LONG_MAX && to.Went(std::fseek(to.file, static_cast<long>(position), SEEK_SET) == 0);
 }
 
-StreamPtr WriteStream(std::FILE* file)
+StreamPtr WriteStream(FileTarget& target)
 {
-    if (file == nullptr)
+    if (target.file == nullptr)
         return nullptr;
     StreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
     if (stream) {
-        opj_stream_set_user_data(stream.get(), file, nullptr);
+        opj_stream_set_user_data(stream.get(), &target, nullptr);
         opj_stream_set_write_function(stream.get(), WriteToFile);
         opj_stream_set_skip_function(stream.get(), SkipInFile);
         opj_stream_set_seek_function(stream.get(), SeekInFile);
@@ -294,7 +311,8 @@ bool Encode(const std::string& fileName, const BYTE* pixels, LONG width, LONG he
     }
 
     OutputFile output(fileName);
-    StreamPtr stream = WriteStream(output.stream());
+    FileTarget target{output.stream()};
+    StreamPtr stream = WriteStream(target);
     if (!stream)
         return false;
     const bool encoded = opj_start_compress(codec.get(), picture.get(), stream.get()) &&
@@ -303,6 +321,8 @@ bool Encode(const std::string& fileName, const BYTE* pixels, LONG width, LONG he
     if (encoded && output.Commit())
         return true;
     // A write the system refused is the cause, whatever the library said after it.
+    if (target.error != 0)
+        NoteFailure(SystemErrorReason(std::error_code(target.error, std::generic_category())));
     if (output.error())
         NoteFailure(SystemErrorReason(output.error()));
     errors.Note("the picture cannot be encoded");
@@ -357,7 +377,7 @@ bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
         const bool bare = StartsAsCodestream(file);
         const auto size = bare ? ReadCodestreamSize(file) : ReadJp2Size(file);
         if (!size) {
-            NoteFailure(bare ? "JPEG 2000: the code stream ends before its size marker"
+            NoteFailure(bare ? "JPEG 2000: the code stream has no size marker that gives pixels"
                              : "JPEG 2000: the file's boxes are damaged or lack the image header or code stream");
             return false;
         }

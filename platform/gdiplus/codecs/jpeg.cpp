@@ -130,12 +130,16 @@ bool ReadHeader(ReadState& s, std::span<const BYTE> bytes)
     return true;
 }
 
-// Raises the reason the decompressor kept unless `completed`.
-void RequireRead(const ReadState& s, bool completed)
+// Raises the reason the library kept unless `completed`, else `otherwise`.
+void RequireCompleted(const ErrorManager& errors, bool completed, Status status, const char* otherwise)
 {
     if (!completed)
-        ThrowStatus(Gdiplus::InvalidParameter,
-                    s.errors.reason[0] ? s.errors.reason : "JPEG: the picture data cannot be decoded");
+        ThrowStatus(status, errors.reason[0] ? errors.reason : otherwise);
+}
+
+void RequireRead(const ReadState& s, bool completed)
+{
+    RequireCompleted(s.errors, completed, Gdiplus::InvalidParameter, "JPEG: the picture data cannot be decoded");
 }
 
 // Whether the end-of-image marker follows the start of the scan data: a file cut short
@@ -540,7 +544,8 @@ void CompressRows(const EncodeJob& job, RowRange rows, unsigned restartInterval,
 {
     std::vector<BYTE> row(job.Converting() ? std::size_t{job.frame.width} * 3 : 0);
     WriteState s(out);
-    Require(Compress(s, job, rows, restartInterval, row.empty() ? nullptr : row.data()), Gdiplus::Win32Error);
+    RequireCompleted(s.errors, Compress(s, job, rows, restartInterval, row.empty() ? nullptr : row.data()),
+                     Gdiplus::Win32Error, "JPEG: the picture cannot be compressed");
     if (kept)
         *kept = std::move(s.destination.buffer);
 }

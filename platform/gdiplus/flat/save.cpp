@@ -31,12 +31,11 @@ bool PendingSave::Complete()
         encoder->Finish();
         finished = true;
     } catch (...) {
-        NoteWriteFailure(*file);
     }
-    // Without Commit the temporary file goes and the destination stays as it was. A commit
-    // refused (a folder in the destination's place) is the caller's to describe: it knows
-    // the destination.
+    // Without Commit the temporary file goes and the destination stays as it was.
     const bool committed = finished && file->Commit();
+    if (!committed)
+        NoteWriteFailure(*file);
     encoder.reset();
     file.reset();
     return committed;

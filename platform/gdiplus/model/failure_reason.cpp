@@ -3,6 +3,7 @@
 #include "gdiplus/gdiplus.h"
 #include "kernel/file_service.h"
 
+#include <system_error>
 #include <utility>
 
 namespace gdiplus_engine {
@@ -22,10 +23,16 @@ void NoteReason(std::string reason)
         noted = std::move(reason);
 }
 
+void NoteWriteFailure(const std::error_code& error)
+{
+    // A folder in the destination's place is the caller's to describe: it knows the path.
+    if (error && error != std::errc::is_a_directory)
+        noted = orvik::SystemErrorReason(error);
+}
+
 void NoteWriteFailure(const orvik::OutputFile& file)
 {
-    if (file.error())
-        noted = orvik::SystemErrorReason(file.error());
+    NoteWriteFailure(file.error());
 }
 
 ReasonFrame::ReasonFrame()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace orvik {
 class OutputFile;
@@ -17,8 +18,9 @@ void NoteReason(std::string reason);
 
 // Notes what the system said of the output file's failed write, over any earlier note: a
 // codec that saw its write refused knows less than the system does ("no space left on
-// device"). Nothing when the file reports no error.
+// device"). Nothing when the file reports no error, or a folder in the destination's place.
 void NoteWriteFailure(const orvik::OutputFile& file);
+void NoteWriteFailure(const std::error_code& error);
 
 // The notes of one flat call, outermost only (a flat call may make others): begun empty,
 // kept as the thread's latest reason when the call fails.
