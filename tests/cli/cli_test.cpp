@@ -1,6 +1,7 @@
 // The imagefile command as a user runs it: conversions, netpbm pipelines, info, and the
 // messages and exit statuses of every kind of failure.
 #include "support/commands.h"
+#include "support/corpus.h"
 #include "support/files.h"
 #include "support/scratch_folder.h"
 
@@ -279,6 +280,9 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
     WriteText(folder.file("in.ppm"), "P6\n2 2\n255\n" + std::string(12, '\x40'));
     WriteText(folder.file("short.ppm"), "P6\n2 2\n255\n" + std::string(11, '\x40'));
     WriteText(folder.file("junk.bin"), std::string(200, 'j'));
+    for (const char* broken : {"png/badcrc.png", "ras/made_hopper_bad_depth.ras"})
+        std::filesystem::copy_file(orvik_test::CorpusPath(std::string("broken/") + broken),
+                                   folder.file(std::filesystem::path(broken).filename().string()));
     struct Case {
         std::string arguments;
         int status;
@@ -289,6 +293,10 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
         {"convert junk.bin out.pcx", 1, "cannot load junk.bin: no reader recognises this file"},
         {"convert short.ppm out.pcx", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"},
         {"info short.ppm", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"}, // from its header alone
+        // The reader's own words: a library's, and a check of ours.
+        {"convert badcrc.png out.tga", 1, "cannot load badcrc.png: PNG: CRC error in an IDAT chunk"},
+        {"info made_hopper_bad_depth.ras", 1,
+         "cannot load made_hopper_bad_depth.ras: Sun Raster: a depth of 7 bits is not supported"},
         {"convert in.ppm out.pcx --frame 1", 1, "cannot load in.ppm"},
         {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx: no such folder: nowhere"},
         {"convert in.ppm out.xyz", 2, "unknown output type of out.xyz; known: .bmp .gif .jpg"},

@@ -6,6 +6,7 @@
 #include "support/scratch_folder.h"
 #include "support/utf16.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -200,7 +201,8 @@ std::string Tiff(const TiffLayout& t)
             Put(out, {0}, 2);
     }
     Put(out, {0}, 4);
-    return out + std::string(dataBytes, '\0');
+    // A picture over the limit is refused by its tags: its data need not be there.
+    return out + std::string(std::min<std::uint32_t>(dataBytes, 4096), '\0');
 }
 
 constexpr std::uint32_t kOverLimit = 30000;
