@@ -274,15 +274,29 @@ TEST(ImagefileConvert, FileNamesThatAreNotUtf8AreKeptByteForByte)
     EXPECT_EQ(entries, (std::vector<std::string>{"back.pam", "caf\xE9.png", "in.pam", "\xFF\xFE.tga"}));
 }
 
+// The reader's own words reach the user: a library's, and a check of ours.
+TEST(ImagefileConvert, PrintsTheReadersReason)
+{
+    ScratchFolder folder;
+    const std::pair<std::string, std::string> cases[] = {
+        {"png/badcrc.png", "PNG: CRC error in an IDAT chunk"},
+        {"ras/made_hopper_bad_depth.ras", "Sun Raster: a depth of 7 bits is not supported"},
+    };
+    for (const auto& [broken, reason] : cases) {
+        const std::string name = std::filesystem::path(broken).filename().string();
+        std::filesystem::copy_file(orvik_test::CorpusPath("broken/" + broken), folder.file(name));
+        const CliRun run = RunCli(folder, "convert " + name + " out.tga");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot load " + name + ": " + reason + "\n"), std::string::npos) << run.err;
+    }
+}
+
 TEST(ImagefileConvert, FailuresSayWhatFailed)
 {
     ScratchFolder folder;
     WriteText(folder.file("in.ppm"), "P6\n2 2\n255\n" + std::string(12, '\x40'));
     WriteText(folder.file("short.ppm"), "P6\n2 2\n255\n" + std::string(11, '\x40'));
     WriteText(folder.file("junk.bin"), std::string(200, 'j'));
-    for (const char* broken : {"png/badcrc.png", "ras/made_hopper_bad_depth.ras"})
-        std::filesystem::copy_file(orvik_test::CorpusPath(std::string("broken/") + broken),
-                                   folder.file(std::filesystem::path(broken).filename().string()));
     struct Case {
         std::string arguments;
         int status;
@@ -293,10 +307,6 @@ TEST(ImagefileConvert, FailuresSayWhatFailed)
         {"convert junk.bin out.pcx", 1, "cannot load junk.bin: no reader recognises this file"},
         {"convert short.ppm out.pcx", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"},
         {"info short.ppm", 1, "cannot load short.ppm: truncated: 22 of 23 bytes"}, // from its header alone
-        // The reader's own words: a library's, and a check of ours.
-        {"convert badcrc.png out.tga", 1, "cannot load badcrc.png: PNG: CRC error in an IDAT chunk"},
-        {"info made_hopper_bad_depth.ras", 1,
-         "cannot load made_hopper_bad_depth.ras: Sun Raster: a depth of 7 bits is not supported"},
         {"convert in.ppm out.pcx --frame 1", 1, "cannot load in.ppm"},
         {"convert in.ppm nowhere/out.pcx", 1, "cannot write nowhere/out.pcx: no such folder: nowhere"},
         {"convert in.ppm out.xyz", 2, "unknown output type of out.xyz; known: .bmp .gif .jpg"},
