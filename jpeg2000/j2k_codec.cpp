@@ -12,6 +12,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <system_error>
@@ -52,23 +52,22 @@ using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
 
 void DiscardMessage(const char*, void*) {}
 
-// OpenJPEG's first error of one decode or encode, which may come from its workers.
+// OpenJPEG's first error of one decode or encode. Its workers may report too: the first
+// report claims the place, and the words are read once the call has ended.
 class LibraryErrors {
 public:
     static void Keep(const char* message, void* errors) { static_cast<LibraryErrors*>(errors)->Add(message); }
 
     // Notes the library's words, else `otherwise`, as the reason: "JPEG 2000: ...".
-    void Note(const char* otherwise)
+    void Note(const char* otherwise) const
     {
-        const std::lock_guard<std::mutex> hold(lock_);
         NoteFailure("JPEG 2000: " + (first_.empty() ? std::string(otherwise) : first_));
     }
 
 private:
     void Add(const char* message)
     {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (!first_.empty() || !message)
+        if (!message || claimed_.exchange(true))
             return;
         first_ = message;
         while (!first_.empty() && (first_.back() == '\n' || first_.back() == ' '))
@@ -77,7 +76,7 @@ private:
             first_[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(first_[0])));
     }
 
-    std::mutex lock_;
+    std::atomic<bool> claimed_{false};
     std::string first_;
 };
 
