@@ -1,5 +1,6 @@
 #include "winexchange/metafile_export.h"
 
+#include "base/sizes.h"
 #include "gdi/gdi.h"
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
@@ -57,8 +58,8 @@ bool ExtentFits(MetafileKind kind, LONG width, LONG height)
 {
     if (kind != MetafileKind::Windows || (width <= kMaxWindowsMetafileExtent && height <= kMaxWindowsMetafileExtent))
         return true;
-    NoteFailure("WMF: a picture is at most 32,767 x 32,767 pixels, not " + std::to_string(width) + " x " +
-                std::to_string(height));
+    NoteFailure("WMF: a picture is at most 32,767 x 32,767 pixels, not " + GroupedCount(static_cast<std::uint64_t>(width)) +
+                " x " + GroupedCount(static_cast<std::uint64_t>(height)));
     return false;
 }
 

@@ -344,6 +344,27 @@ TEST_F(Diagnostics, EveryReaderSaysWhatIsWrongWithTheFile)
     }
 }
 
+// A writer that refuses a picture says what it takes.
+TEST_F(Diagnostics, WritersSayWhatSizeTheyTake)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the JPEG and GIF reasons are the Linux engine's";
+#endif
+    const OwnedArray wide{orvik::CreateImageArray(70000, 2)};
+    const std::pair<SaveMethod, std::string> cases[] = {
+        {&IImageFile::SaveAsJpeg, "JPEG: maximum supported image dimension is 65500 pixels"},
+        {&IImageFile::SaveAsGif, "GIF: a picture is at most 65,535 pixels wide and high, not 70,000 x 2"},
+        {&IImageFile::SaveAsPcx, "PCX: a picture is at most 65,534 x 65,535 pixels, not 70,000 x 2"},
+        {&IImageFile::SaveAsTga, "TGA: a picture is at most 65,535 x 65,535 pixels, not 70,000 x 2"},
+        {&IImageFile::SaveAsWmf, "WMF: a picture is at most 32,767 x 32,767 pixels, not 70,000 x 2"},
+    };
+    for (const auto& [save, reason] : cases) {
+        SCOPED_TRACE(reason);
+        EXPECT_FALSE(Save(save, wide.array, folder.file("wide")));
+        EXPECT_EQ(Reason(), reason);
+    }
+}
+
 // A full device: every writer says so, not that it failed.
 TEST_F(Diagnostics, EveryWriterSaysTheDeviceIsFull)
 {
