@@ -73,7 +73,7 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
     header.topDown = (h[17] & 0x20) != 0;
 
     // TGA has no signature; a colour map type that agrees with the image type (and, without
-    // a map, an empty map specification) is taken as one, so that only such files get a TGA
+    // a map, zeros where a map would be described) is taken as one, so that only such files get a TGA
     // reason for their refusal.
     const bool looksLikeTga = header.kind == Kind::Mapped
                                   ? h[1] == 1
