@@ -73,8 +73,8 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
     header.topDown = (h[17] & 0x20) != 0;
 
     // TGA has no signature; a colour map type that agrees with the image type (and, without
-    // a map, zeros where a map would be described) is taken as one, so that only such files get a TGA
-    // reason for their refusal.
+    // a map, zeros where a map would be described) is taken as one, so that only such files
+    // get a TGA reason for their refusal.
     const bool looksLikeTga = header.kind == Kind::Mapped
                                   ? h[1] == 1
                                   : h[1] == 0 && std::all_of(h + 3, h + 8, [](BYTE b) { return b == 0; });
