@@ -1,6 +1,7 @@
 #include "codecs/pcx_codec.h"
 
 #include "base/byte_reader.h"
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvik {
@@ -65,8 +67,14 @@ std::optional<Layout> ReadHeader(std::span<const BYTE> file)
     const int planes = h[65];
     const WORD paletteInfo = Little16(h + 68);
     if (h[0] != kManufacturer || (version != 0 && version != 2 && version != 3 && version != 5) ||
-        encoding > 1 || paletteInfo > 1 || !KnownLayout(planes, bitsPerPlane))
+        encoding > 1 || paletteInfo > 1)
         return std::nullopt;
+    // Past these the file is a PCX file: what refuses it is its reason.
+    if (!KnownLayout(planes, bitsPerPlane)) {
+        NoteFailure("PCX: " + std::to_string(planes) + (planes == 1 ? " plane of " : " planes of ") +
+                    std::to_string(bitsPerPlane) + "-bit samples is not supported");
+        return std::nullopt;
+    }
     Layout layout;
     layout.width = LONG{Little16(h + 8)} - LONG{Little16(h + 4)} + 1;
     layout.height = LONG{Little16(h + 10)} - LONG{Little16(h + 6)} + 1;
@@ -287,8 +295,10 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
     const BYTE* end = file.data() + file.size();
     if (layout->planes == 1 && layout->bitsPerPlane == 8) {
         // The palette trailer ends the file; the pixel data stops before it.
-        if (file.size() - kHeaderBytes < kTrailerBytes || end[-static_cast<std::ptrdiff_t>(kTrailerBytes)] != kPaletteMarker)
+        if (file.size() - kHeaderBytes < kTrailerBytes || end[-static_cast<std::ptrdiff_t>(kTrailerBytes)] != kPaletteMarker) {
+            NoteFailure("PCX: the 256-colour palette that ends an 8-bit file is missing");
             return false;
+        }
         end -= kTrailerBytes;
         for (int i = 0; i < 256; ++i)
             SetEntry(palette, i, end[1 + 3 * i], end[2 + 3 * i], end[3 + 3 * i]);
@@ -321,8 +331,13 @@ bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 template <>
 bool PcxCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& write, const EncodeSettings&)
 {
-    if (!pixels || width < 1 || height < 1 || width > kMaxSaveWidth || height > kMaxSaveHeight)
+    if (!pixels || width < 1 || height < 1)
         return false;
+    if (width > kMaxSaveWidth || height > kMaxSaveHeight) {
+        NoteFailure("PCX: a picture is at most " + GroupedCount(kMaxSaveWidth) + " x " + GroupedCount(kMaxSaveHeight) +
+                    " pixels, not " + GroupedCount(width) + " x " + GroupedCount(height));
+        return false;
+    }
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t lineBytes = (w + 1) & ~std::size_t{1};
 

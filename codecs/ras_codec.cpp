@@ -2,6 +2,7 @@
 
 #include "base/byte_reader.h"
 #include "codecs/pixel_rows.h"
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "kernel/thread_parts.h"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvik {
@@ -53,11 +55,20 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
     header.type = word(5);
     header.mapType = word(6);
     header.mapLength = word(7);
+    // Past the magic number the file is a Sun Raster file: what refuses it is its reason.
+    const auto refuse = [](std::string reason) -> std::optional<Header> {
+        NoteFailure("Sun Raster: " + std::move(reason));
+        return std::nullopt;
+    };
     if (header.depth != 1 && header.depth != 8 && header.depth != 24 && header.depth != 32)
-        return std::nullopt;
-    if (header.type > 5 || header.mapType == kMapRaw)
-        return std::nullopt;
-    if (width == 0 || height == 0 || !CheckPictureLimit(width, height))
+        return refuse("a depth of " + std::to_string(header.depth) + " bits is not supported");
+    if (header.type > 5)
+        return refuse("type " + std::to_string(header.type) + " is not supported");
+    if (header.mapType == kMapRaw)
+        return refuse("raw colour maps are not supported");
+    if (width == 0 || height == 0)
+        return refuse("the picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    if (!CheckPictureLimit(width, height))
         return std::nullopt;
     header.width = static_cast<LONG>(width);
     header.height = static_cast<LONG>(height);

@@ -2,6 +2,7 @@
 
 #include "base/byte_reader.h"
 #include "codecs/pixel_rows.h"
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvik {
@@ -70,16 +72,30 @@ std::optional<Header> ReadHeader(std::span<const BYTE> file)
     header.rightToLeft = (h[17] & 0x10) != 0;
     header.topDown = (h[17] & 0x20) != 0;
 
-    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+    // TGA has no signature; a colour map type that agrees with the image type (and, without
+    // a map, zeros where a map would be described) is taken as one, so that only such files
+    // get a TGA reason for their refusal.
+    const bool looksLikeTga = header.kind == Kind::Mapped
+                                  ? h[1] == 1
+                                  : h[1] == 0 && std::all_of(h + 3, h + 8, [](BYTE b) { return b == 0; });
+    const auto refuse = [looksLikeTga](std::string reason) -> std::optional<Header> {
+        if (looksLikeTga)
+            NoteFailure("TGA: " + std::move(reason));
         return std::nullopt;
-    if (header.mapLength > 256 || !CheckPictureLimit(header.width, header.height))
+    };
+    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+        return refuse(std::to_string(depth) + "-bit pixels are not supported");
+    if (header.mapLength > 256)
+        return refuse("a colour map of " + std::to_string(header.mapLength) + " entries is not supported");
+    if (!CheckPictureLimit(header.width, header.height))
         return std::nullopt;
     if (header.kind == Kind::TrueColour && depth == 8)
-        return std::nullopt;
+        return refuse("8-bit true-colour pixels are not supported");
     // Colour-mapped pixels are indexes of 8 or 16 bits into a map of colour entries.
     if (header.kind == Kind::Mapped &&
         (header.depth > 16 || (entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32)))
-        return std::nullopt;
+        return refuse(std::to_string(depth) + "-bit indexes into " + std::to_string(entryBits) +
+                      "-bit colour map entries are not supported");
     return header;
 }
 
@@ -387,8 +403,13 @@ template <>
 bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, const EncodeSettings& settings)
 {
     // Width and Height are 16-bit fields.
-    if (!pixels || !ImageArrayFits(width, height) || width > 0xFFFF || height > 0xFFFF)
+    if (!pixels || !ImageArrayFits(width, height))
         return false;
+    if (width > 0xFFFF || height > 0xFFFF) {
+        NoteFailure("TGA: a picture is at most 65,535 x 65,535 pixels, not " + GroupedCount(width) + " x " +
+                    GroupedCount(height));
+        return false;
+    }
     BYTE header[kHeaderBytes] = {};
     header[2] = 10; // run-length encoded true colour
     header[12] = static_cast<BYTE>(width);

@@ -6,45 +6,10 @@
 #include "kernel/file_service.h"
 #include "kernel/kernel.h"
 
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
 namespace orvik {
-namespace {
-
-// The kind of file its first bytes announce, for "damaged PNG data"; null when unknown.
-const char* KindBySignature(const std::vector<BYTE>& start)
-{
-    struct Signature {
-        const char* bytes;
-        std::size_t size;
-        const char* kind;
-    };
-    static constexpr Signature kSignatures[] = {
-        {"\x89PNG", 4, "PNG"},  {"\xFF\xD8", 2, "JPEG"},        {"GIF8", 4, "GIF"},
-        {"II*\0", 4, "TIFF"},   {"MM\0*", 4, "TIFF"},           {"BM", 2, "BMP"},
-        {"\0\0\1\0", 4, "icon"}, {"\xD7\xCD\xC6\x9A", 4, "WMF"}, {"\1\0\0\0", 4, "EMF"},
-        {"\0\0\0\x0CjP  ", 8, "JPEG 2000"}, {"\xFF\x4F\xFF\x51", 4, "JPEG 2000"}, {"\x59\xA6\x6A\x95", 4, "Sun Raster"},
-    };
-    for (const Signature& signature : kSignatures)
-        if (start.size() >= signature.size && std::memcmp(start.data(), signature.bytes, signature.size) == 0)
-            return signature.kind;
-    return nullptr;
-}
-
-// A BMP file states its own size: a shorter file was cut off.
-std::optional<std::string> TruncatedBmp(const std::vector<BYTE>& start, std::uintmax_t size)
-{
-    if (start.size() < 6 || start[0] != 'B' || start[1] != 'M')
-        return std::nullopt;
-    const std::uint32_t stated = start[2] | (start[3] << 8) | (start[4] << 16) | (std::uint32_t{start[5]} << 24);
-    if (stated <= size)
-        return std::nullopt;
-    return TruncationReason(size, stated);
-}
-
-} // namespace
 
 HRESULT FailureRecord::Get(BSTR* reason) const
 {
@@ -79,35 +44,21 @@ std::string DescribeLoadFailure(const OLECHAR* path)
         return "a folder, not a picture file";
     if (!std::filesystem::is_regular_file(status))
         return "not a regular file";
-    InputFile file(*name);
-    if (!file.isOpen())
+    if (!InputFile(*name).isOpen())
         return "cannot be opened for reading (permission denied?)";
-    const std::uintmax_t size = std::filesystem::file_size(*name, error);
-    if (size == 0)
+    if (std::filesystem::file_size(*name, error) == 0)
         return "the file is empty";
-    const std::vector<BYTE> start = file.ReadStart(16);
-    if (const auto truncated = TruncatedBmp(start, size))
-        return *truncated;
-    if (const char* kind = KindBySignature(start))
-        return std::string("damaged or unsupported ") + kind + " data";
     return "no reader recognises this file";
 }
 
-std::string DescribeEngineLoadStatus(Gdiplus::GpStatus status, const OLECHAR* path)
+std::string DescribeEngineLoadStatus(Gdiplus::GpStatus status)
 {
     using namespace Gdiplus;
     if (status == Ok || status == UnknownImageFormat || status == FileNotFound)
         return {};
     if (status == OutOfMemory)
         return "not enough memory for this picture";
-    const std::optional<std::string> name = NarrowFileName(path);
-    InputFile file(name.value_or(std::string()));
-    const std::vector<BYTE> start = file.ReadStart(16);
-    std::error_code error;
-    if (const auto truncated = TruncatedBmp(start, std::filesystem::file_size(name.value_or(""), error)))
-        return *truncated;
-    const char* kind = KindBySignature(start);
-    return std::string("damaged or unsupported ") + (kind ? kind : "picture") + " data";
+    return "the engine cannot decode this picture (damaged, or of a kind it does not read)";
 }
 
 std::string DescribeArrayProblem(SAFEARRAY** image)

@@ -1,6 +1,6 @@
 // The reasons behind Success false, for IImageFileDiagnostics: each load and save keeps
-// the reason of its failure, from the inner operation that noted it or, when none did,
-// from what the file, the array or the destination show afterwards.
+// the reason of its failure, from the reader, writer or inner operation that noted it or,
+// when none did, from what the operation itself knows of its path and array.
 #pragma once
 
 #include "automation/automation.h"
@@ -35,9 +35,9 @@ std::string DescribeArrayProblem(SAFEARRAY** image);
 // the writer of format.
 std::string DescribeSaveFailure(SAFEARRAY** image, const OLECHAR* path, const char* format);
 
-// The words for a status of the imaging engine's decoding of path; empty for the
-// statuses that only mean the file is not of its kinds.
-std::string DescribeEngineLoadStatus(Gdiplus::GpStatus status, const OLECHAR* path);
+// The words for a status of the imaging engine's decoding, when the engine gave no cause;
+// empty for the statuses that only mean the file is not of its kinds.
+std::string DescribeEngineLoadStatus(Gdiplus::GpStatus status);
 
 // ReportSuccess that also records the reason of a failure: the first noted during the
 // operation, or describe()'s.

@@ -6,6 +6,7 @@
 #include "component/image_file.h"
 #include "component/success.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
+#include "gdiplus_bridge/engine_status.h"
 #include "gdiplus_bridge/metadata.h"
 #include "gdiplus_bridge/owned_bitmap.h"
 #include "imagearray/image_array.h"
@@ -31,9 +32,9 @@ OwnedBitmap DecodeWithEngine(BSTR path)
 {
     OwnedBitmap bitmap;
     const GpStatus status = GdipCreateBitmapFromFile(path, bitmap.out());
-    if (status != Ok) {
+    if (!EngineSucceeded(status)) {
         bitmap.reset();
-        if (std::string reason = DescribeEngineLoadStatus(status, path); !reason.empty())
+        if (std::string reason = DescribeEngineLoadStatus(status); !reason.empty())
             NoteFailure(std::move(reason));
     }
     return bitmap;
@@ -156,7 +157,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
         if (static_cast<UINT>(Frame) >= frames)
             Fail("frame " + std::to_string(Frame) + " does not exist (" + std::to_string(frames) +
                  (frames == 1 ? " frame)" : " frames)"));
-        if (GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame)) != Ok)
+        if (!EngineSucceeded(GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame))))
             Fail("frame " + std::to_string(Frame) + " is damaged or of a kind no reader decodes");
         return ConvertWithInfo(bitmap.get(), Image, info_, autoOrient_);
     });

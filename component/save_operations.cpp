@@ -8,6 +8,7 @@
 #include "component/writer_table.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
 #include "gdiplus_bridge/encoders.h"
+#include "gdiplus_bridge/engine_status.h"
 #include "gdiplus_bridge/metadata.h"
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
@@ -85,7 +86,7 @@ bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LP
     const CLSID encoder = EncoderFor(mimeType);
     WriteImageInfo(bitmap.get(), info_);
     EngineFileSave file(path);
-    return GdipSaveImageToFile(bitmap.get(), file.name(), &encoder, parameters) == Ok && file.Commit();
+    return EngineSucceeded(GdipSaveImageToFile(bitmap.get(), file.name(), &encoder, parameters)) && file.Commit();
 }
 
 bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
@@ -108,7 +109,7 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
         WriteImageInfo(page.bitmap.get(), info_);
         const CLSID encoder = EncoderFor(OLESTR("image/tiff"));
         const auto parameters = EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_, withAlpha);
-        saved = GdipSaveImageToFile(page.bitmap.get(), page.file.name(), &encoder, parameters.get()) == Ok;
+        saved = EngineSucceeded(GdipSaveImageToFile(page.bitmap.get(), page.file.name(), &encoder, parameters.get()));
     } catch (...) {
         saved = false;
     }
@@ -132,10 +133,10 @@ bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
         WriteImageInfo(page.get(), info_);
         auto parameters = EncoderParameterBlock::ForTiffPage(tiffCompression_, alpha == AlphaUse::Kept);
         writing = true;
-        Require(GdipSaveAddImage(pendingTiff_->bitmap.get(), page.get(), parameters.get()) == Ok);
+        Require(EngineSucceeded(GdipSaveAddImage(pendingTiff_->bitmap.get(), page.get(), parameters.get())));
         if (finishing) {
             parameters.SetSaveFlag(EncoderValueFlush);
-            Require(GdipSaveAdd(pendingTiff_->bitmap.get(), parameters.get()) == Ok);
+            Require(EngineSucceeded(GdipSaveAdd(pendingTiff_->bitmap.get(), parameters.get())));
             pendingTiff_->bitmap.reset(); // the engine lets go of the finished file
             Require(!pendingTiff_->pageFailed && pendingTiff_->file.Commit());
         }

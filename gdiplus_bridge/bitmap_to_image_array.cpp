@@ -1,5 +1,6 @@
 #include "gdiplus_bridge/bitmap_conversion.h"
 
+#include "gdiplus_bridge/engine_status.h"
 #include "imagearray/image_array.h"
 
 #include <algorithm>
@@ -43,8 +44,8 @@ bool LockIntoArray(GpBitmap* bitmap, bool flipped, BYTE* out, UINT width, UINT h
     data.Stride = flipped ? rowBytes : -rowBytes;
     data.Scan0 = flipped ? out : out + static_cast<std::ptrdiff_t>(rowBytes) * (height - 1);
     const Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
-    if (GdipBitmapLockBits(bitmap, &rect, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB,
-                           &data) != Ok)
+    if (!EngineSucceeded(GdipBitmapLockBits(bitmap, &rect, ImageLockModeRead | ImageLockModeUserInputBuf,
+                                            PixelFormat32bppARGB, &data)))
         return false;
     GdipBitmapUnlockBits(bitmap, &data);
     return true;

@@ -26,12 +26,4 @@ std::string FailureNotes::Take()
     return std::exchange(noted, {});
 }
 
-std::string SystemErrorReason(const std::error_code& error)
-{
-    std::string words = error.message();
-    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z')
-        words[0] = static_cast<char>(words[0] - 'A' + 'a');
-    return words;
-}
-
 } // namespace orvik

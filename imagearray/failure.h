@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace orvik {
@@ -33,10 +32,6 @@ inline void Require(bool condition)
 // Notes why an operation that reports false failed. The first note of an interface call
 // is the one its caller gets: the innermost operation knows the most.
 void NoteFailure(std::string reason);
-
-// What the system said of a failed file operation, in the lower case that follows a colon:
-// "permission denied", "no space left on device".
-std::string SystemErrorReason(const std::error_code& error);
 
 // The notes of one interface call: begun empty, the caller's own notes restored after.
 class FailureNotes {

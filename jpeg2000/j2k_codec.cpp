@@ -3,6 +3,7 @@
 // locked, and objects on different threads load and save JP2 files at the same time.
 #include "jpeg2000/j2k_codec.h"
 
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "jpeg2000/jp2_boxes.h"
 #include "jpeg2000/opj_bridge.h"
@@ -11,6 +12,9 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +23,8 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -46,12 +52,41 @@ using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
 
 void DiscardMessage(const char*, void*) {}
 
-// The component prints nothing; worker threads are the library's to use.
-void PrepareCodec(opj_codec_t* codec)
+// OpenJPEG's first error of one decode or encode. Its workers may report too: the first
+// report claims the place, and the words are read once the call has ended.
+class LibraryErrors {
+public:
+    static void Keep(const char* message, void* errors) { static_cast<LibraryErrors*>(errors)->Add(message); }
+
+    // Notes the library's words, else `otherwise`, as the reason: "JPEG 2000: ...".
+    void Note(const char* otherwise) const
+    {
+        NoteFailure("JPEG 2000: " + (first_.empty() ? std::string(otherwise) : first_));
+    }
+
+private:
+    void Add(const char* message)
+    {
+        if (!message || claimed_.exchange(true))
+            return;
+        first_ = message;
+        while (!first_.empty() && (first_.back() == '\n' || first_.back() == ' '))
+            first_.pop_back();
+        if (!first_.empty())
+            first_[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(first_[0])));
+    }
+
+    std::atomic<bool> claimed_{false};
+    std::string first_;
+};
+
+// The component prints nothing; errors are kept for the reason; worker threads are the
+// library's to use.
+void PrepareCodec(opj_codec_t* codec, LibraryErrors& errors)
 {
     opj_set_info_handler(codec, DiscardMessage, nullptr);
     opj_set_warning_handler(codec, DiscardMessage, nullptr);
-    opj_set_error_handler(codec, DiscardMessage, nullptr);
+    opj_set_error_handler(codec, &LibraryErrors::Keep, &errors);
     if (opj_has_thread_support())
         opj_codec_set_threads(codec, std::clamp(opj_get_num_cpus(), 1, kMaxWorkerThreads));
 }
@@ -138,13 +173,17 @@ StreamPtr ReadStream(MemorySource& source)
     return stream;
 }
 
+constexpr const char* kUnsupportedComponents =
+    "JPEG 2000: only 1 to 4 unsigned components of one precision (grey or colour, with alpha) are supported";
+
 bool DecodeInto(std::span<const BYTE> file, OPJ_CODEC_FORMAT format, BYTE* pixels, LONG width, LONG height,
                 bool* opacityStored)
 {
     CodecPtr codec(opj_create_decompress(format));
     if (!codec)
         return false;
-    PrepareCodec(codec.get());
+    LibraryErrors errors;
+    PrepareCodec(codec.get(), errors);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters))
@@ -156,44 +195,72 @@ bool DecodeInto(std::span<const BYTE> file, OPJ_CODEC_FORMAT format, BYTE* pixel
     opj_image_t* header = nullptr;
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
     OpjImagePtr picture(header);
+    if (!headerRead || !picture) {
+        errors.Note("the code stream's header cannot be read");
+        return false;
+    }
     // A picture that cannot have an accepted shape is not decoded at all (a palette may
     // still turn one component into three), nor one whose grid as an Image array would
     // pass the limit: OpenJPEG would allocate its planes at that size.
-    if (!headerRead || !picture || !ComponentsAlike(*picture) ||
-        !ImageArrayFits(std::int64_t{picture->x1} - picture->x0, std::int64_t{picture->y1} - picture->y0))
+    if (!ComponentsAlike(*picture)) {
+        NoteFailure(kUnsupportedComponents);
         return false;
-    if (!opj_decode(codec.get(), stream.get(), picture.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    }
+    if (!CheckPictureLimit(std::int64_t{picture->x1} - picture->x0, std::int64_t{picture->y1} - picture->y0))
         return false;
-    return OpjImageToImageArray(*picture, pixels, width, height, opacityStored);
+    if (!opj_decode(codec.get(), stream.get(), picture.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+        errors.Note("the picture data cannot be decoded");
+        return false;
+    }
+    if (!OpjImageToImageArray(*picture, pixels, width, height, opacityStored)) {
+        NoteFailure(kUnsupportedComponents);
+        return false;
+    }
+    return true;
 }
 
 // Writing goes to the output file's stream; OpenJPEG seeks back to complete the 'jp2c' box.
-OPJ_SIZE_T WriteToFile(void* buffer, OPJ_SIZE_T size, void* file)
+// The system's words for the first write or seek that failed are kept for the reason.
+struct FileTarget {
+    std::FILE* file;
+    int error = 0;
+
+    bool Went(bool done)
+    {
+        if (!done && error == 0)
+            error = errno;
+        return done;
+    }
+};
+
+OPJ_SIZE_T WriteToFile(void* buffer, OPJ_SIZE_T size, void* target)
 {
-    return std::fwrite(buffer, 1, size, static_cast<std::FILE*>(file)) == size ? size : static_cast<OPJ_SIZE_T>(-1);
+    auto& to = *static_cast<FileTarget*>(target);
+    return to.Went(std::fwrite(buffer, 1, size, to.file) == size) ? size : static_cast<OPJ_SIZE_T>(-1);
 }
 
-OPJ_OFF_T SkipInFile(OPJ_OFF_T distance, void* file)
+OPJ_OFF_T SkipInFile(OPJ_OFF_T distance, void* target)
 {
+    auto& to = *static_cast<FileTarget*>(target);
     if (distance < LONG_MIN || distance > LONG_MAX ||
-        std::fseek(static_cast<std::FILE*>(file), static_cast<long>(distance), SEEK_CUR) != 0)
+        !to.Went(std::fseek(to.file, static_cast<long>(distance), SEEK_CUR) == 0))
         return -1;
     return distance;
 }
 
-OPJ_BOOL SeekInFile(OPJ_OFF_T position, void* file)
+OPJ_BOOL SeekInFile(OPJ_OFF_T position, void* target)
 {
-    return position >= 0 && position <= LONG_MAX &&
-           std::fseek(static_cast<std::FILE*>(file), static_cast<long>(position), SEEK_SET) == 0;
+    auto& to = *static_cast<FileTarget*>(target);
+    return position >= 0 && position <= LONG_MAX && to.Went(std::fseek(to.file, static_cast<long>(position), SEEK_SET) == 0);
 }
 
-StreamPtr WriteStream(std::FILE* file)
+StreamPtr WriteStream(FileTarget& target)
 {
-    if (file == nullptr)
+    if (target.file == nullptr)
         return nullptr;
     StreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
     if (stream) {
-        opj_stream_set_user_data(stream.get(), file, nullptr);
+        opj_stream_set_user_data(stream.get(), &target, nullptr);
         opj_stream_set_write_function(stream.get(), WriteToFile);
         opj_stream_set_skip_function(stream.get(), SkipInFile);
         opj_stream_set_seek_function(stream.get(), SeekInFile);
@@ -234,20 +301,32 @@ bool Encode(const std::string& fileName, const BYTE* pixels, LONG width, LONG he
     CodecPtr codec(opj_create_compress(OPJ_CODEC_JP2));
     if (!codec)
         return false;
-    PrepareCodec(codec.get());
+    LibraryErrors errors;
+    PrepareCodec(codec.get(), errors);
     opj_cparameters_t parameters;
     SetEncoderParameters(parameters, width, height, quality);
-    if (!opj_setup_encoder(codec.get(), &parameters, picture.get()))
+    if (!opj_setup_encoder(codec.get(), &parameters, picture.get())) {
+        errors.Note("the encoder refuses this picture");
         return false;
+    }
 
     OutputFile output(fileName);
-    StreamPtr stream = WriteStream(output.stream());
+    FileTarget target{output.stream()};
+    StreamPtr stream = WriteStream(target);
     if (!stream)
         return false;
     const bool encoded = opj_start_compress(codec.get(), picture.get(), stream.get()) &&
                          opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
     stream.reset();
-    return encoded && output.Commit();
+    if (encoded && output.Commit())
+        return true;
+    // A write the system refused is the cause, whatever the library said after it.
+    if (target.error != 0)
+        NoteFailure(SystemErrorReason(std::error_code(target.error, std::generic_category())));
+    if (output.error())
+        NoteFailure(SystemErrorReason(output.error()));
+    errors.Note("the picture cannot be encoded");
+    return false;
 }
 
 } // namespace
@@ -275,8 +354,11 @@ bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image, bool* opacityStored)
         if (!file.isOpen())
             return false;
         const std::vector<BYTE> start = file.ReadStart(kJp2LeadingBytes);
-        if (!StartsAsJp2(start) && !StartsAsCodestream(start))
+        if (!StartsAsJp2(start) && !StartsAsCodestream(start)) {
+            if (StartsWithJp2Signature(start))
+                NoteFailure("JPEG 2000: no file type box follows the signature box");
             return false;
+        }
         const auto bytes = file.ReadAll();
         return bytes && Decode(*bytes, image, opacityStored);
     } catch (...) {
@@ -294,8 +376,16 @@ bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image, bool* opaci
         // A bare code stream has no boxes: its SIZ marker gives the size.
         const bool bare = StartsAsCodestream(file);
         const auto size = bare ? ReadCodestreamSize(file) : ReadJp2Size(file);
-        if (!size || size->width < 1 || size->height < 1)
+        if (!size) {
+            NoteFailure(bare ? "JPEG 2000: the code stream has no size marker that gives pixels"
+                             : "JPEG 2000: the file's boxes are damaged or lack the image header or code stream");
             return false;
+        }
+        if (size->width < 1 || size->height < 1) {
+            NoteFailure("JPEG 2000: the picture has no pixels (" + std::to_string(size->width) + " x " +
+                        std::to_string(size->height) + ")");
+            return false;
+        }
         *image = CreateImageArray(size->width, size->height);
         if (*image == nullptr)
             return false;

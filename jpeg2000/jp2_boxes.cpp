@@ -224,6 +224,12 @@ std::optional<Jp2Size> ReadJp2Size(std::span<const BYTE> file)
     return WalkBoxes(reader);
 }
 
+bool StartsWithJp2Signature(std::span<const BYTE> start)
+{
+    ByteReader reader(start);
+    return ReadSignatureBox(reader);
+}
+
 bool StartsAsCodestream(std::span<const BYTE> start)
 {
     ByteReader reader(start);

@@ -16,6 +16,9 @@ inline constexpr std::size_t kJp2LeadingBytes = 64;
 // every JP2 file starts with, so that files of other kinds need not be read whole.
 bool StartsAsJp2(std::span<const BYTE> start);
 
+// True when the bytes open with the signature box of a JP2 file, whatever follows it.
+bool StartsWithJp2Signature(std::span<const BYTE> start);
+
 // True when the bytes open with the SOC and SIZ markers of a bare code stream (.j2k, .j2c).
 bool StartsAsCodestream(std::span<const BYTE> start);
 

@@ -1,6 +1,7 @@
 #include "winexchange/cursor_bitmap.h"
 
 #include "gdiplus/gdiplus.h"
+#include "imagearray/failure.h"
 #include "kernel/file_service.h"
 #include "winexchange/gdi_handles.h"
 
@@ -29,8 +30,11 @@ OwnedBitmap LoadCursorBitmap(const OLECHAR* path)
     if (!name)
         return {};
     OwnedCursor cursor(LoadCursorFromFileA(name->c_str()));
-    if (!cursor)
+    if (!cursor) {
+        if (std::string reason = CursorFailureReason(); !reason.empty())
+            NoteFailure(std::move(reason));
         return {};
+    }
 
     ICONINFO info{};
     if (!GetIconInfo(cursor.get(), &info))

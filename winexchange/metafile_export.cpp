@@ -1,12 +1,16 @@
 #include "winexchange/metafile_export.h"
 
+#include "base/sizes.h"
 #include "gdi/gdi.h"
 #include "gdiplus/file_save.h"
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 #include "kernel/file_service.h"
+#include "kernel/kernel.h"
 #include "winexchange/gdi_handles.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace orvik {
@@ -50,11 +54,14 @@ bool CloseRecorder(MetafileKind kind, HDC dc)
     return metafile && DeleteEnhMetaFile(metafile);
 }
 
-bool ShapeFits(MetafileKind kind, LONG channels, LONG width, LONG height)
+// A WMF's extents are 16-bit; refused beyond them with the reason.
+bool ExtentFits(MetafileKind kind, LONG width, LONG height)
 {
-    if (channels != 4 || width < 1 || height < 1)
-        return false;
-    return kind != MetafileKind::Windows || (width <= kMaxWindowsMetafileExtent && height <= kMaxWindowsMetafileExtent);
+    if (kind != MetafileKind::Windows || (width <= kMaxWindowsMetafileExtent && height <= kMaxWindowsMetafileExtent))
+        return true;
+    NoteFailure("WMF: a picture is at most 32,767 x 32,767 pixels, not " + GroupedCount(static_cast<std::uint64_t>(width)) +
+                " x " + GroupedCount(static_cast<std::uint64_t>(height)));
+    return false;
 }
 
 } // namespace
@@ -65,7 +72,8 @@ bool SaveMetafile(SAFEARRAY** image, const OLECHAR* path, MetafileKind kind)
     LONG width = 0;
     LONG height = 0;
     const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
-    if (!pixels || !ShapeFits(kind, channels, width, height) || FAILED(SafeArrayLock(*image)))
+    if (!pixels || channels != 4 || width < 1 || height < 1 || !ExtentFits(kind, width, height) ||
+        FAILED(SafeArrayLock(*image)))
         return false;
     ScopeExit unlock([image] { SafeArrayUnlock(*image); });
 
@@ -84,7 +92,11 @@ bool SaveMetafile(SAFEARRAY** image, const OLECHAR* path, MetafileKind kind)
     const bool drawn = SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
                                          static_cast<UINT>(height), dib.data() + sizeof(BITMAPINFOHEADER), info,
                                          DIB_RGB_COLORS) == height;
+    SetLastError(ERROR_SUCCESS);
     const bool closed = CloseRecorder(kind, dc);
+    const DWORD error = GetLastError();
+    if (!closed && (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL))
+        NoteFailure("no space left on device");
     return drawn && closed && file.Commit();
 }
 

@@ -17,10 +17,10 @@ namespace {
 constexpr std::size_t kEntryBytes = 16;
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-void Require(bool condition, Failure failure = Failure::Damaged)
+void Require(bool condition, const char* reason, Failure failure = Failure::Damaged)
 {
     if (!condition)
-        throw DibError{failure};
+        throw DibError{failure, reason};
 }
 
 bool IsBlackOrWhite(std::uint32_t colour)
@@ -33,7 +33,8 @@ EntryPicture DecodeBmpEntry(std::span<const std::uint8_t> entry, std::uint8_t* t
 {
     const DibLayout layout = ReadDibHeader(entry, true);
     const std::size_t colourBytes = layout.BitsBytes();
-    Require(layout.headerBytes <= entry.size() && colourBytes <= entry.size() - layout.headerBytes);
+    Require(layout.headerBytes <= entry.size() && colourBytes <= entry.size() - layout.headerBytes,
+            "the entry ends inside its pixels");
     const std::uint8_t* colour = entry.data() + layout.headerBytes;
     const std::size_t maskStride = (std::size_t{layout.width} + 31) / 32 * 4;
     const std::size_t rest = entry.size() - layout.headerBytes - colourBytes;
@@ -81,11 +82,13 @@ EntryPicture DecodePngEntry(std::span<const std::uint8_t> entry, const EntryHead
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     PngImageFree release{png};
-    Require(png_image_begin_read_from_memory(&png, entry.data(), entry.size()) != 0);
-    Require(png.width == header.width && png.height == header.height);
+    Require(png_image_begin_read_from_memory(&png, entry.data(), entry.size()) != 0, "the PNG entry is damaged");
+    Require(png.width == header.width && png.height == header.height, "the PNG entry changes its size");
     png.format = PNG_FORMAT_BGRA;
-    Require(stride >= std::ptrdiff_t{4} * header.width && stride <= std::numeric_limits<png_int_32>::max());
-    Require(png_image_finish_read(&png, nullptr, top, static_cast<png_int_32>(stride), nullptr) != 0);
+    Require(stride >= std::ptrdiff_t{4} * header.width && stride <= std::numeric_limits<png_int_32>::max(),
+            "the PNG entry is too wide");
+    Require(png_image_finish_read(&png, nullptr, top, static_cast<png_int_32>(stride), nullptr) != 0,
+            "the PNG entry's pixel data is damaged");
     if (andMask) {
         // Windows makes the AND mask of a PNG entry from its fully transparent pixels.
         for (std::uint32_t y = 0; y < header.height; ++y) {
@@ -107,12 +110,12 @@ Directory ReadDirectory(std::span<const std::uint8_t> file)
     const auto reserved = reader.little16();
     const auto type = reader.little16();
     const auto count = reader.little16();
-    Require(reserved == 0 && (type == 1 || type == 2) && count && *count >= 1);
+    Require(reserved == 0 && (type == 1 || type == 2) && count && *count >= 1, "the directory lists no entries");
     Directory directory;
     directory.type = *type;
     for (std::uint16_t i = 0; i < *count; ++i) {
         const std::uint8_t* e = reader.take(kEntryBytes);
-        Require(e != nullptr);
+        Require(e != nullptr, "the file ends inside its directory");
         // Width, height and colour count (the first four bytes) are the entry's header's to say.
         directory.entries.push_back(
             {orvik::Little16(e + 4), orvik::Little16(e + 6), orvik::Little32(e + 8), orvik::Little32(e + 12)});
@@ -132,14 +135,14 @@ EntryHeader ReadEntryHeader(std::span<const std::uint8_t> entry)
         // IHDR follows the signature: width, height, bit depth, colour type.
         const orvik::ByteReader reader(entry);
         const std::uint8_t* ihdr = reader.at(8, 8 + 13);
-        Require(ihdr != nullptr && std::memcmp(ihdr + 4, "IHDR", 4) == 0);
+        Require(ihdr != nullptr && std::memcmp(ihdr + 4, "IHDR", 4) == 0, "the PNG entry has no header");
         static constexpr unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
         const std::uint8_t type = ihdr[17];
         header.png = true;
         header.width = orvik::Big32(ihdr + 8);
         header.height = orvik::Big32(ihdr + 12);
         header.bitCount = ihdr[16] * (type < 7 ? kChannels[type] : 0);
-        Require(header.width > 0 && header.height > 0);
+        Require(header.width > 0 && header.height > 0, "the PNG entry has no pixels");
         return header;
     }
     const DibLayout layout = ReadDibHeader(entry, true);

@@ -31,10 +31,10 @@ Channel ChannelOf(std::uint32_t mask)
     return {shift, mask >> shift};
 }
 
-void Require(bool condition, Failure failure = Failure::Damaged)
+void Require(bool condition, const char* reason, Failure failure = Failure::Damaged)
 {
     if (!condition)
-        throw DibError{failure};
+        throw DibError{failure, reason};
 }
 
 inline std::uint8_t Scaled(std::uint32_t value, const Channel& c)
@@ -49,7 +49,7 @@ inline std::uint8_t Scaled(std::uint32_t value, const Channel& c)
 
 DibLayout ReadDibHeader(std::span<const std::uint8_t> info, bool halfHeight)
 {
-    Require(info.size() >= 12);
+    Require(info.size() >= 12, "the bitmap header is cut short");
     const std::uint32_t size = Little32(info.data());
     DibLayout layout;
     std::int64_t width = 0;
@@ -64,7 +64,7 @@ DibLayout ReadDibHeader(std::span<const std::uint8_t> info, bool halfHeight)
         layout.bitCount = Little16(info.data() + 10);
         entryBytes = 3;
     } else {
-        Require(size >= 40 && size <= info.size());
+        Require(size >= 40 && size <= info.size(), "the bitmap header is cut short or of no known size");
         width = static_cast<std::int32_t>(Little32(info.data() + 4));
         height = static_cast<std::int32_t>(Little32(info.data() + 8));
         layout.bitCount = Little16(info.data() + 14);
@@ -73,21 +73,24 @@ DibLayout ReadDibHeader(std::span<const std::uint8_t> info, bool halfHeight)
     }
     layout.coloursStated = used;
     Require(compression == kRgb || compression == kBitFields || compression == kAlphaBitFields,
-            Failure::Unsupported);
+            "compressed bitmap rows are not supported", Failure::Unsupported);
     const unsigned bits = layout.bitCount;
-    Require(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32, Failure::Unsupported);
-    Require(compression == kRgb || bits == 16 || bits == 32, Failure::Unsupported);
+    Require(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32,
+            "the bitmap has a depth other than 1, 4, 8, 16, 24 or 32 bits", Failure::Unsupported);
+    Require(compression == kRgb || bits == 16 || bits == 32, "bit fields of other than 16- or 32-bit pixels",
+            Failure::Unsupported);
 
     layout.topDown = height < 0;
     if (height < 0)
         height = -height;
     if (halfHeight)
         height /= 2;
-    Require(width > 0 && height > 0 && width <= 0x7fffffff && height <= 0x7fffffff);
+    Require(width > 0 && height > 0 && width <= 0x7fffffff && height <= 0x7fffffff, "the bitmap has no pixels");
     layout.width = static_cast<std::uint32_t>(width);
     layout.height = static_cast<std::uint32_t>(height);
     layout.stride = static_cast<std::size_t>((std::uint64_t{layout.width} * bits + 31) / 32 * 4);
-    Require(orvik::CheckedProduct(layout.stride, layout.height).has_value(), Failure::TooLarge);
+    Require(orvik::CheckedProduct(layout.stride, layout.height).has_value(), "the bitmap is too large",
+            Failure::TooLarge);
 
     std::size_t at = size;
     if (bits == 16 || bits == 32) {
@@ -100,7 +103,7 @@ DibLayout ReadDibHeader(std::span<const std::uint8_t> info, bool halfHeight)
             // Masks follow a 40-byte header; later headers hold them.
             const std::size_t count = compression == kAlphaBitFields ? 4 : 3;
             const std::size_t masksAt = 40;
-            Require(info.size() >= masksAt + 4 * count);
+            Require(info.size() >= masksAt + 4 * count, "the bitmap's channel masks are cut short");
             for (std::size_t i = 0; i < count; ++i)
                 layout.masks[i] = Little32(info.data() + masksAt + 4 * i);
             if (size >= 56)
@@ -112,7 +115,8 @@ DibLayout ReadDibHeader(std::span<const std::uint8_t> info, bool halfHeight)
     if (bits <= 8) {
         const std::uint32_t most = 1u << bits;
         const std::uint32_t count = used == 0 || used > most ? most : used;
-        Require(info.size() - std::min(info.size(), at) >= std::size_t{count} * entryBytes);
+        Require(info.size() - std::min(info.size(), at) >= std::size_t{count} * entryBytes,
+                "the bitmap's colour table is cut short");
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* e = info.data() + at + std::size_t{i} * entryBytes;
             layout.colours.push_back(0xff000000u | std::uint32_t{e[2]} << 16 | std::uint32_t{e[1]} << 8 | e[0]);

@@ -17,6 +17,7 @@ enum class Failure {
 };
 struct DibError {
     Failure failure;
+    const char* reason;  // what is wrong, in a user's words: "the colour table is cut short"
 };
 
 struct DibLayout {

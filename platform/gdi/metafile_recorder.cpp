@@ -4,6 +4,7 @@
 #include "gdi/gdi_model.h"
 #include "gdi/handle_table.h"
 #include "kernel/file_service.h"
+#include "kernel/kernel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace gdi_model {
@@ -109,7 +111,8 @@ public:
         return !lost_;
     }
 
-    // Ends the file and writes it; false when a record was lost or a write failed.
+    // Ends the file and writes it; false when a record was lost or a write failed (a full
+    // disk then the thread's last error, as GDI sets it).
     bool Complete()
     {
         if (lost_)
@@ -117,8 +120,11 @@ public:
         try {
             AppendEnd();
             const std::vector<BYTE> header = Header();
-            return !out_ || (out_->Write(header.data(), header.size()) &&
-                             out_->Write(body_.bytes().data(), body_.bytes().size()) && out_->Commit());
+            const bool written = !out_ || (out_->Write(header.data(), header.size()) &&
+                                           out_->Write(body_.bytes().data(), body_.bytes().size()) && out_->Commit());
+            if (!written && out_->error() == std::errc::no_space_on_device)
+                SetLastError(ERROR_DISK_FULL);
+            return written;
         } catch (const std::bad_alloc&) {
             return false;
         }

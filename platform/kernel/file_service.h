@@ -90,6 +90,16 @@ private:
 // (shared reading) or read.
 std::optional<FileBytes> ReadWholeFile(const std::string& name);
 
+// What the system said of a failed file operation, in the lower case that follows a colon:
+// "permission denied", "no space left on device".
+inline std::string SystemErrorReason(const std::error_code& error)
+{
+    std::string words = error.message();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z')
+        words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+}
+
 // Writes a file through a temporary file in the destination's folder: unnamed where the
 // file system allows it (so that even a killed process leaves nothing behind), else
 // created exclusively under a hidden name (always on Windows, where Commit moves it with

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace user_cursor {
@@ -121,15 +122,28 @@ HCURSOR AddCursor(CursorFile file)
 
 using namespace user_cursor;
 
+namespace {
+
+// Why this thread's latest LoadCursorFromFileA failed; each call begins it anew.
+thread_local std::string cursorFailure;
+
+} // namespace
+
+std::string orvik::CursorFailureReason()
+{
+    return cursorFailure;
+}
+
 HCURSOR LoadCursorFromFileA(LPCSTR lpFileName)
 {
+    cursorFailure.clear();
     if (!lpFileName)
         return nullptr;
     try {
         auto bytes = ReadCursorFile(lpFileName);
         if (!bytes)
             return nullptr;
-        auto file = DecodeCursorFile(*bytes);
+        auto file = DecodeCursorFile(*bytes, &cursorFailure);
         return file ? AddCursor(std::move(*file)) : nullptr;
     } catch (const std::bad_alloc&) {
         return nullptr;

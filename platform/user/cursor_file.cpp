@@ -16,7 +16,9 @@ namespace user_cursor {
 
 namespace {
 
-struct Malformed {};
+struct Malformed {
+    const char* reason;
+};
 
 // The shared byte reader, a request past the end thrown as Malformed.
 class Reader {
@@ -27,7 +29,7 @@ public:
     {
         const BYTE* part = reader_.take(n);
         if (!part)
-            throw Malformed{};
+            throw Malformed{"the file ends inside a chunk"};
         return {part, n};
     }
     void Skip(std::size_t n) { Take(n); }
@@ -38,10 +40,10 @@ private:
     orvik::ByteReader reader_;
 };
 
-void Require(bool condition)
+void Require(bool condition, const char* reason)
 {
     if (!condition)
-        throw Malformed{};
+        throw Malformed{reason};
 }
 
 // ---- Entries ----------------------------------------------------------------------------
@@ -57,7 +59,7 @@ bool UsableEntry(const dib::EntryHeader& header)
 
 CursorImage DecodeEntry(std::span<const BYTE> data, const dib::EntryHeader& header)
 {
-    Require(UsableEntry(header));
+    Require(UsableEntry(header), "the entry is larger than a cursor may be, top-down, or has too many colours");
     CursorImage image;
     image.width = static_cast<LONG>(header.width);
     image.height = static_cast<LONG>(header.height);
@@ -67,7 +69,7 @@ CursorImage DecodeEntry(std::span<const BYTE> data, const dib::EntryHeader& head
     const dib::EntryPicture picture =
         dib::DecodeEntry(data, header, image.colour.data(), 4 * static_cast<std::ptrdiff_t>(header.width), image.andMask.data());
     // Both masks must be there in full: a cut-off cursor is no cursor.
-    Require(header.png || picture.maskPresent);
+    Require(header.png || picture.maskPresent, "the entry ends inside its mask");
     if (picture.blackAndWhite) {
         // Black and white only: a monochrome cursor, whose white pixels invert.
         image.kind = CursorKind::Monochrome;
@@ -129,7 +131,7 @@ CursorImage DecodeIconFile(std::span<const BYTE> file)
             entries.push_back(e);
     }
     const Entry* best = BestEntry(entries);
-    Require(best != nullptr);
+    Require(best != nullptr, "no entry of its directory is a usable picture");
 
     CursorImage image = DecodeEntry(best->data, best->header);
     image.icon = directory.type == 1;
@@ -191,7 +193,7 @@ CursorFile DecodeAnimatedCursor(std::span<const BYTE> file)
     for (const Chunk& c : ReadChunks(body)) {
         if (c.id == Tag("anih")) {
             Reader h(c.data);
-            Require(h.U32() >= 36);
+            Require(h.U32() >= 36, "the animation header is too short");
             frameCount = h.U32();
             h.Skip(24); // steps, size, bit count, planes, rate: not needed for the first picture
             flags = h.U32();
@@ -203,13 +205,15 @@ CursorFile DecodeAnimatedCursor(std::span<const BYTE> file)
             firstStep = Reader(c.data).U32();
         }
     }
-    Require(frameCount && *frameCount >= 1 && (flags & kAnimationIsIcons) && icons.size() >= *frameCount);
+    Require(frameCount.has_value(), "the animation header is missing");
+    Require(*frameCount >= 1 && (flags & kAnimationIsIcons) && icons.size() >= *frameCount,
+            "the file holds fewer icon frames than its header counts");
 
     CursorFile result;
     for (DWORD i = 0; i < *frameCount; ++i)
         result.frames.push_back(DecodeIconFile(icons[i]));
     if ((flags & kAnimationHasSequence) && firstStep) {
-        Require(*firstStep < *frameCount);
+        Require(*firstStep < *frameCount, "the first step of the sequence names no frame");
         result.firstFrame = *firstStep;
     }
     return result;
@@ -217,21 +221,29 @@ CursorFile DecodeAnimatedCursor(std::span<const BYTE> file)
 
 } // namespace
 
-std::optional<CursorFile> DecodeCursorFile(std::span<const BYTE> file)
+std::optional<CursorFile> DecodeCursorFile(std::span<const BYTE> file, std::string* reason)
 {
+    const bool animated = file.size() >= 12 && std::equal(file.begin(), file.begin() + 4, Tag("RIFF").begin()) &&
+                          std::equal(file.begin() + 8, file.begin() + 12, Tag("ACON").begin());
+    // Only a file that starts as an icon directory or an animation is given a reason.
+    const bool directory = file.size() >= 4 && file[0] == 0 && file[1] == 0 && (file[2] == 1 || file[2] == 2) && file[3] == 0;
+    const auto refuse = [&](const char* cause) -> std::optional<CursorFile> {
+        if (reason && (animated || directory))
+            *reason = std::string(animated ? "animated cursor: " : "cursor: ") + cause;
+        return std::nullopt;
+    };
     try {
-        if (file.size() >= 12 && std::equal(file.begin(), file.begin() + 4, Tag("RIFF").begin()) &&
-            std::equal(file.begin() + 8, file.begin() + 12, Tag("ACON").begin()))
+        if (animated)
             return DecodeAnimatedCursor(file);
         CursorFile single;
         single.frames.push_back(DecodeIconFile(file));
         return single;
-    } catch (const Malformed&) {
-        return std::nullopt;
-    } catch (const dib::DibError&) {
-        return std::nullopt;
+    } catch (const Malformed& malformed) {
+        return refuse(malformed.reason);
+    } catch (const dib::DibError& error) {
+        return refuse(error.reason);
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return refuse("not enough memory");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace user_cursor {
@@ -46,8 +47,9 @@ struct CursorFile {
 };
 
 // Decodes a .cur, .ico or .ani file held in `file`, each frame at the size of the entry
-// closest to the standard size. nullopt for anything that is not a complete, valid file.
-std::optional<CursorFile> DecodeCursorFile(std::span<const BYTE> file);
+// closest to the standard size. nullopt for anything that is not a complete, valid file;
+// `reason`, when given, then says what is wrong with one that starts as such a file.
+std::optional<CursorFile> DecodeCursorFile(std::span<const BYTE> file, std::string* reason = nullptr);
 
 // The picture resampled to width x height (nearest pixel), hot spot moved with it.
 CursorImage ScaleCursor(const CursorImage& image, LONG width, LONG height);

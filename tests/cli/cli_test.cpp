@@ -1,6 +1,7 @@
 // The imagefile command as a user runs it: conversions, netpbm pipelines, info, and the
 // messages and exit statuses of every kind of failure.
 #include "support/commands.h"
+#include "support/corpus.h"
 #include "support/files.h"
 #include "support/scratch_folder.h"
 
@@ -273,6 +274,23 @@ TEST(ImagefileConvert, FileNamesThatAreNotUtf8AreKeptByteForByte)
     EXPECT_EQ(entries, (std::vector<std::string>{"back.pam", "caf\xE9.png", "in.pam", "\xFF\xFE.tga"}));
 }
 
+// The reader's own words reach the user: a library's, and a check of ours.
+TEST(ImagefileConvert, PrintsTheReadersReason)
+{
+    ScratchFolder folder;
+    const std::pair<std::string, std::string> cases[] = {
+        {"png/badcrc.png", "PNG: CRC error in an IDAT chunk"},
+        {"ras/made_hopper_bad_depth.ras", "Sun Raster: a depth of 7 bits is not supported"},
+    };
+    for (const auto& [broken, reason] : cases) {
+        const std::string name = std::filesystem::path(broken).filename().string();
+        std::filesystem::copy_file(orvik_test::CorpusPath("broken/" + broken), folder.file(name));
+        const CliRun run = RunCli(folder, "convert " + name + " out.tga");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot load " + name + ": " + reason + "\n"), std::string::npos) << run.err;
+    }
+}
+
 TEST(ImagefileConvert, FailuresSayWhatFailed)
 {
     ScratchFolder folder;
@@ -513,7 +531,7 @@ TEST(ImagefileInfo, JsonForScriptsWithTheReasonOfEachFailure)
         EXPECT_TRUE(png.contains(key)) << key;
     EXPECT_FALSE(png.contains("error"));
     EXPECT_EQ(entries[1]["path"], "broken.png");
-    EXPECT_EQ(entries[1]["error"], "damaged or unsupported PNG data");
+    EXPECT_EQ(entries[1]["error"], "PNG: the file ends inside a chunk (at byte 33 of 40)");
     EXPECT_FALSE(entries[1].contains("width"));
     EXPECT_EQ(entries[2]["format"], "PPM");
     EXPECT_TRUE(run.err.empty()) << run.err;
@@ -679,7 +697,8 @@ TEST(ImagefileBatch, ConvertsAFolderCountsAndGivesEachReason)
     const CliRun run = RunCli(folder, "convert --to tga --out-dir out --keep-going in");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("\nconverted 12, skipped 0, not pictures 1, failed 1 in "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("failed: cannot load in/broken.png: damaged or unsupported PNG data\n"), std::string::npos)
+    EXPECT_NE(run.err.find("failed: cannot load in/broken.png: PNG: the file ends inside a chunk (at byte 33 of 50)\n"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("not a picture: in/notes.txt (no reader recognises this file)\n"), std::string::npos)
         << run.err;

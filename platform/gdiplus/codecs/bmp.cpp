@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace gdiplus_engine {
 
@@ -26,7 +27,7 @@ struct Fields {
     const BYTE* At(std::size_t at, std::size_t size) const
     {
         const BYTE* field = file.at(at, size);
-        Require(field != nullptr);
+        Require(field != nullptr, Gdiplus::InvalidParameter, "BMP: the file ends inside its header");
         return field;
     }
     unsigned U16(std::size_t at) const { return orvik::Little16(At(at, 2)); }
@@ -74,6 +75,16 @@ struct Header {
     std::size_t pixelsAt = 0;
 };
 
+constexpr const char* kOnePlane = "BMP: the header gives a number of planes other than 1";
+
+// A file whose rows (or run-length data) would start or end past its end: "BMP: truncated:
+// 60 of 1,086 bytes", by the size the file header states when it says more.
+[[noreturn]] void ThrowTruncated(std::span<const BYTE> file, std::uint64_t needed)
+{
+    const Fields f{orvik::ByteReader(file)};
+    ThrowStatus(Gdiplus::InvalidParameter, "BMP: " + orvik::TruncationReason(file.size(), std::max<std::uint64_t>(needed, f.U32(2))));
+}
+
 Header ReadHeader(std::span<const BYTE> file)
 {
     const Fields f{orvik::ByteReader(file)};
@@ -86,7 +97,7 @@ Header ReadHeader(std::span<const BYTE> file)
     case 12:
         h.width = static_cast<LONG>(f.U16(info + 4));
         h.height = static_cast<LONG>(f.U16(info + 6));
-        Require(f.U16(info + 8) == 1);
+        Require(f.U16(info + 8) == 1, Gdiplus::InvalidParameter, kOnePlane);
         h.bits = f.U16(info + 10);
         h.paletteEntrySize = 3;
         break;
@@ -100,7 +111,7 @@ Header ReadHeader(std::span<const BYTE> file)
         os2 = headerSize == 16 || headerSize == 64;
         h.width = f.S32(info + 4);
         h.height = f.S32(info + 8);
-        Require(f.U16(info + 12) == 1);
+        Require(f.U16(info + 12) == 1, Gdiplus::InvalidParameter, kOnePlane);
         h.bits = f.U16(info + 14);
         if (headerSize >= 40) {
             h.compression = f.U32(info + 16);
@@ -110,11 +121,13 @@ Header ReadHeader(std::span<const BYTE> file)
         }
         break;
     default:
-        ThrowStatus(Gdiplus::UnknownImageFormat);
+        ThrowStatus(Gdiplus::UnknownImageFormat, "BMP: a header of " + std::to_string(headerSize) +
+                                                     " bytes is of no known version");
     }
     // OS/2 2.x numbers its Huffman and RLE24 compressions where Windows has bit fields.
     if (os2)
-        Require(h.compression == kRgb || h.compression == kRle8 || h.compression == kRle4, Gdiplus::UnknownImageFormat);
+        Require(h.compression == kRgb || h.compression == kRle8 || h.compression == kRle4, Gdiplus::UnknownImageFormat,
+                "BMP: OS/2 Huffman and 24-bit run-length compression are not supported");
 
     std::size_t afterHeader = info + headerSize;
     if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
@@ -136,25 +149,30 @@ Header ReadHeader(std::span<const BYTE> file)
     const DWORD offset = f.U32(10);
     h.pixelsAt = offset >= afterHeader ? offset : afterHeader + (h.bits <= 8 ? (std::size_t{1} << h.bits) * h.paletteEntrySize : 0);
 
-    Require(h.width > 0 && h.height != 0 && h.height != std::numeric_limits<LONG>::min());
+    if (h.width <= 0 || h.height == 0 || h.height == std::numeric_limits<LONG>::min())
+        ThrowStatus(Gdiplus::InvalidParameter, "BMP: a width of " + std::to_string(h.width) + " and a height of " +
+                                                   std::to_string(h.height) + " make no picture");
     RequireFitsImageArray(static_cast<UINT>(h.width), static_cast<UINT>(h.height < 0 ? -h.height : h.height));
+    bool known = false;
     switch (h.bits) {
     case 1:
     case 4:
     case 8:
-        Require(h.compression == kRgb || (h.compression == kRle8 && h.bits == 8) || (h.compression == kRle4 && h.bits == 4),
-                Gdiplus::UnknownImageFormat);
+        known = h.compression == kRgb || (h.compression == kRle8 && h.bits == 8) || (h.compression == kRle4 && h.bits == 4);
         break;
     case 16:
     case 32:
-        Require(h.compression == kRgb || h.hasMasks, Gdiplus::UnknownImageFormat);
+        known = h.compression == kRgb || h.hasMasks;
         break;
     case 24:
-        Require(h.compression == kRgb, Gdiplus::UnknownImageFormat);
+        known = h.compression == kRgb;
         break;
     default:
-        ThrowStatus(Gdiplus::UnknownImageFormat);
+        ThrowStatus(Gdiplus::UnknownImageFormat, "BMP: " + std::to_string(h.bits) + " bits per pixel is not supported");
     }
+    if (!known)
+        ThrowStatus(Gdiplus::UnknownImageFormat, "BMP: compression " + std::to_string(h.compression) + " of " +
+                                                     std::to_string(h.bits) + "-bit pixels is not supported");
     return h;
 }
 
@@ -265,11 +283,13 @@ public:
         const UINT width = static_cast<UINT>(h.width);
         const UINT height = static_cast<UINT>(h.height > 0 ? h.height : -std::int64_t{h.height});
         if (RunLength()) {
-            Require(h.pixelsAt < file.size());
+            if (h.pixelsAt >= file.size())
+                ThrowTruncated(file, std::uint64_t{h.pixelsAt} + 1);
         } else {
             // Every row must be there; the last one may lack its padding.
             const std::uint64_t needed = FileRowBytes() * (height - 1) + (std::uint64_t{width} * h.bits + 7) / 8;
-            Require(h.pixelsAt <= file.size() && needed <= file.size() - h.pixelsAt);
+            if (h.pixelsAt > file.size() || needed > file.size() - h.pixelsAt)
+                ThrowTruncated(file, h.pixelsAt + needed);
         }
         frame.Describe(width, height, PixelFormatFor(h));
         frame.dpiX = DotsPerInch(h.xppm);

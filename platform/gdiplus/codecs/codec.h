@@ -164,6 +164,8 @@ struct PendingSave {
     std::unique_ptr<Encoder> encoder;
     PendingSave();
     ~PendingSave();
+    // Hands the encoder one more frame; a write the system refused is the reason noted.
+    void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters* parameters);
     // Finishes and commits; false when either fails (the destination then stays as it was).
     bool Complete();
 };

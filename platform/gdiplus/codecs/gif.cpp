@@ -131,13 +131,16 @@ std::vector<ARGB> TableOf(const FrameRecord& record, std::span<const BYTE> scree
 // The indices of one image from its LZW stream. A stream that goes on after the code table
 // is full without a clear code keeps using the full table, as the format allows.
 class LzwDecoder {
+    static constexpr const char* kBadCode = "GIF: the picture data holds a code that names no entry";
+
 public:
     // `stream` starts at the minimum code size byte; throws for one outside 1 to 11 (codes
     // of at most 12 bits).
     explicit LzwDecoder(ByteReader stream) : stream_(stream)
     {
         const std::optional<BYTE> minimum = stream_.u8();
-        Require(minimum && *minimum >= 1 && *minimum <= 11, Gdiplus::GenericError);
+        Require(minimum && *minimum >= 1 && *minimum <= 11, Gdiplus::GenericError,
+                "GIF: the picture data starts with a code size outside 1 to 11");
         minimumSize_ = *minimum;
         clear_ = 1u << minimumSize_;
         for (unsigned code = 0; code < std::min(clear_, 256u); ++code) {
@@ -175,22 +178,23 @@ public:
         unsigned previous = kNoCode;
         while (n < height) {
             const unsigned code = NextCode();
-            Require(code != kNoCode && code != clear_ + 1, Gdiplus::GenericError);  // data ends early
+            Require(code != kNoCode && code != clear_ + 1, Gdiplus::GenericError,
+                    "GIF: the picture data ends before its last pixel");
             if (code == clear_) {
                 Reset();
                 previous = kNoCode;
                 continue;
             }
             // Past 255 a literal names no palette entry.
-            Require(code < 256 || code > clear_, Gdiplus::GenericError);
+            Require(code < 256 || code > clear_, Gdiplus::GenericError, kBadCode);
             if (previous == kNoCode) {
-                Require(code < clear_, Gdiplus::GenericError);
+                Require(code < clear_, Gdiplus::GenericError, kBadCode);
                 const BYTE index = static_cast<BYTE>(code);
                 put(&index, 1);
                 previous = code;
                 continue;
             }
-            Require(code <= next_, Gdiplus::GenericError);
+            Require(code <= next_, Gdiplus::GenericError, kBadCode);
             if (next_ < kCodes) {
                 // The new entry: the previous string and the first byte of this one (of the
                 // previous string itself when this code is the entry being made).
@@ -280,13 +284,15 @@ constexpr std::size_t kScreenDescriptorEnd = 13;
 Walk ReadScreen(ByteReader& cursor)
 {
     const BYTE* screen = cursor.take(kScreenDescriptorEnd);
-    Require(screen != nullptr);
+    Require(screen != nullptr, Gdiplus::InvalidParameter, "GIF: the file ends inside its screen descriptor");
     Walk walk;
     walk.screenWidth = Little16(screen + 6);
     walk.screenHeight = Little16(screen + 8);
-    Require(walk.screenWidth > 0 && walk.screenHeight > 0);
+    Require(walk.screenWidth > 0 && walk.screenHeight > 0, Gdiplus::InvalidParameter,
+            "GIF: the logical screen is 0 pixels wide or high");
     walk.screenTable = TakeColourTable(cursor, screen[10]);
-    Require(!(screen[10] & kColourTableFlag) || !walk.screenTable.empty());
+    Require(!(screen[10] & kColourTableFlag) || !walk.screenTable.empty(), Gdiplus::InvalidParameter,
+            "GIF: the file ends inside its colour table");
     return walk;
 }
 
@@ -407,7 +413,7 @@ public:
     {
         Walk walk = WalkFile(Bytes());
         RequireFitsImageArray(walk.screenWidth, walk.screenHeight);
-        Require(!walk.frames.empty());
+        Require(!walk.frames.empty(), Gdiplus::InvalidParameter, "GIF: the file holds no whole image");
         screenWidth_ = walk.screenWidth;
         screenHeight_ = walk.screenHeight;
         screenTable_ = walk.screenTable;
@@ -665,13 +671,25 @@ IndexedPicture FromColours(const Frame& frame)
     return ReduceColours({pixels.data(), frame.width, frame.height, static_cast<std::ptrdiff_t>(rowBytes), false});
 }
 
+// Raises giflib's words for `error` unless `written`.
+void RequireWritten(bool written, int error)
+{
+    if (written)
+        return;
+    const char* words = GifErrorString(error);
+    ThrowStatus(Gdiplus::Win32Error, std::string("GIF: ") + (words ? words : "the library failed"));
+}
+
 class GifEncoder final : public Encoder {
 public:
     explicit GifEncoder(orvik::OutputFile& out) : out_(out) {}
 
     void AddFrame(const Frame& frame, const Gdiplus::EncoderParameters*) override
     {
-        Require(frame.width <= 0xffff && frame.height <= 0xffff);
+        if (frame.width > 0xffff || frame.height > 0xffff)
+            ThrowStatus(Gdiplus::InvalidParameter, "GIF: a picture is at most 65,535 pixels wide and high, not " +
+                                                       orvik::GroupedCount(frame.width) + " x " +
+                                                       orvik::GroupedCount(frame.height));
         const IndexedPicture picture =
             Gdiplus::IsIndexedPixelFormat(frame.format) ? FromIndexed(frame) : FromColours(frame);
 
@@ -688,7 +706,7 @@ public:
 
         int error = 0;
         std::unique_ptr<GifFileType, GifWriterCloser> gif(EGifOpen(&out_, WriteOutput, &error));
-        Require(gif != nullptr, Gdiplus::Win32Error);
+        RequireWritten(gif != nullptr, error);
         EGifSetGifVersion(gif.get(), picture.transparent >= 0);
         bool ok = EGifPutScreenDesc(gif.get(), static_cast<int>(frame.width), static_cast<int>(frame.height), 8, 0,
                                     map.get()) == GIF_OK;
@@ -703,9 +721,11 @@ public:
         for (UINT y = 0; ok && y < frame.height; ++y)
             ok = EGifPutLine(gif.get(), const_cast<GifPixelType*>(picture.indices.data() + std::size_t{y} * frame.width),
                              static_cast<int>(frame.width)) == GIF_OK;
+        const int putError = ok ? 0 : gif->Error;
         // Closing writes the trailer.
-        ok = EGifCloseFile(gif.release(), &error) == GIF_OK && ok;
-        Require(ok, Gdiplus::Win32Error);
+        const bool closed = EGifCloseFile(gif.release(), &error) == GIF_OK;
+        RequireWritten(ok, putError);
+        RequireWritten(closed, error);
     }
 
 private:

@@ -8,11 +8,14 @@
 #include "dib/icon_entry.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace gdiplus_engine {
 
 namespace {
+
+constexpr const char* kIcon = "icon";
 
 constexpr std::size_t kDirectoryBytes = 6;
 constexpr std::size_t kEntryBytes = 16;
@@ -37,18 +40,22 @@ public:
     {
         const std::span<const BYTE> bytes = Bytes();
         Require(RecognisesIcon(bytes), Gdiplus::UnknownImageFormat);
-        const dib::Directory directory = WithEngineStatus([&] { return dib::ReadDirectory(bytes); });
+        const dib::Directory directory = WithEngineStatus(kIcon, [&] { return dib::ReadDirectory(bytes); });
         // Entries outside the file or with a header past reading are damaged and passed over.
+        std::optional<dib::DibError> damage;
         for (const dib::DirectoryEntry& listed : directory.entries) {
             if (listed.bytes == 0 || listed.offset > bytes.size() || listed.bytes > bytes.size() - listed.offset)
                 continue;
             const std::span<const BYTE> data = bytes.subspan(listed.offset, listed.bytes);
             try {
                 entries_.push_back({data, dib::ReadEntryHeader(data)});
-            } catch (const dib::DibError&) {
+            } catch (const dib::DibError& error) {
+                damage = error;
             }
         }
-        Require(!entries_.empty());
+        if (entries_.empty() && damage)
+            ThrowDibError(kIcon, *damage);
+        Require(!entries_.empty(), Gdiplus::InvalidParameter, "icon: no entry of its directory lies within the file");
         std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
             return a.Area() != b.Area() ? a.Area() > b.Area() : a.header.bitCount > b.header.bitCount;
         });
@@ -59,20 +66,20 @@ public:
     void DecodeFrame(UINT index, Frame& frame) override
     {
         Require(index == 0);
-        Status last = Gdiplus::InvalidParameter;
+        StatusError last{Gdiplus::InvalidParameter, {}};
         for (const Entry& entry : entries_) {
             try {
                 RequireFitsImageArray(entry.header.width, entry.header.height);
                 Frame decoded;
                 decoded.Allocate(entry.header.width, entry.header.height, PixelFormat32bppARGB);
-                WithEngineStatus([&] { return dib::DecodeEntry(entry.data, entry.header, decoded.scan0, decoded.stride); });
+                WithEngineStatus(kIcon, [&] { return dib::DecodeEntry(entry.data, entry.header, decoded.scan0, decoded.stride); });
                 frame = std::move(decoded);
                 return;
-            } catch (const StatusError& error) {
-                last = error.status;
+            } catch (StatusError& error) {
+                last = std::move(error);
             }
         }
-        ThrowStatus(last);
+        throw last;
     }
 
 private:

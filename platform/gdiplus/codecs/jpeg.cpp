@@ -13,9 +13,11 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 namespace gdiplus_engine {
 
@@ -32,18 +34,55 @@ constexpr long kLibraryMemory = 1L << 30;
 // the middle of a scan): libjpeg would make up the rest, and a picture it made up is no
 // picture. Stopping there also keeps a few bytes from costing the time and memory of a
 // whole picture of the size their header claims.
+// The first stop's words are kept with the decompressor: bands decode on threads of their
+// own, and the band that failed throws them (FailRead).
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
+    std::span<const BYTE> file;
+    char reason[JMSG_LENGTH_MAX + 64];
 };
 
-[[noreturn]] void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+void KeepReason(ErrorManager& errors, const std::string& words)
+{
+    if (errors.reason[0] == '\0')
+        std::snprintf(errors.reason, sizeof errors.reason, "JPEG: %s", words.c_str());
+}
+
+[[noreturn]] void OnError(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    char message[JMSG_LENGTH_MAX];
+    errors->base.format_message(info, message);
+    message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    KeepReason(*errors, message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Where the decompressor stands in the file, "at byte 1,204,224 of 1,210,000".
+std::string Position(j_common_ptr info, const ErrorManager& errors, std::size_t back)
+{
+    const BYTE* at = info->is_decompressor ? reinterpret_cast<j_decompress_ptr>(info)->src->next_input_byte : nullptr;
+    const BYTE* start = errors.file.data();
+    const std::size_t offset =
+        at >= start && at <= start + errors.file.size() ? static_cast<std::size_t>(at - start) : errors.file.size();
+    return "at byte " + orvik::GroupedCount(offset - std::min(offset, back)) + " of " +
+           orvik::GroupedCount(errors.file.size());
+}
 
 void OnMessage(j_common_ptr info, int level)
 {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    if (level < 0 && (errors->base.msg_code == JWRN_JPEG_EOF || errors->base.msg_code == JWRN_HIT_MARKER))
+    if (level >= 0)
+        return;
+    if (errors->base.msg_code == JWRN_JPEG_EOF) {
+        KeepReason(*errors, "the file ends inside the picture data (" + Position(info, *errors, 0) + ")");
         std::longjmp(errors->jump, 1);
+    }
+    if (errors->base.msg_code == JWRN_HIT_MARKER) {
+        KeepReason(*errors, "a marker interrupts the picture data (" + Position(info, *errors, 2) + ")");
+        std::longjmp(errors->jump, 1);
+    }
 }
 
 void OnOutput(j_common_ptr) {}
@@ -51,6 +90,7 @@ void OnOutput(j_common_ptr) {}
 void InstallErrors(ErrorManager& errors)
 {
     jpeg_std_error(&errors.base);
+    errors.reason[0] = '\0';
     errors.base.error_exit = &OnError;
     errors.base.emit_message = &OnMessage;
     errors.base.output_message = &OnOutput;
@@ -83,10 +123,23 @@ bool ReadHeader(ReadState& s, std::span<const BYTE> bytes)
     jpeg_create_decompress(&s.info);
     s.created = true;
     s.info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(kLibraryMemory, PixelByteLimit()));
+    s.errors.file = bytes;
     jpeg_mem_src(&s.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&s.info, TRUE);
     return true;
+}
+
+// Raises the reason the library kept unless `completed`, else `otherwise`.
+void RequireCompleted(const ErrorManager& errors, bool completed, Status status, const char* otherwise)
+{
+    if (!completed)
+        ThrowStatus(status, errors.reason[0] ? errors.reason : otherwise);
+}
+
+void RequireRead(const ReadState& s, bool completed)
+{
+    RequireCompleted(s.errors, completed, Gdiplus::InvalidParameter, "JPEG: the picture data cannot be decoded");
 }
 
 // Whether the end-of-image marker follows the start of the scan data: a file cut short
@@ -282,7 +335,7 @@ public:
     bool DescribeFrame(Frame& frame) override
     {
         ReadState s;
-        Require(ReadHeader(s, Bytes()));
+        RequireRead(s, ReadHeader(s, Bytes()));
 
         for (jpeg_saved_marker_ptr m = s.info.marker_list; m; m = m->next) {
             if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExifHeader &&
@@ -301,14 +354,16 @@ public:
             frame.paletteFlags = Gdiplus::PaletteFlagsGrayScale;
         }
         SetResolution(s.info, frame);
-        Require(ReachesEndMarker(s, Bytes()));
+        if (!ReachesEndMarker(s, Bytes()))
+            ThrowStatus(Gdiplus::InvalidParameter, "JPEG: the file ends inside the picture data (no end marker in its " +
+                                                       orvik::GroupedCount(Bytes().size()) + " bytes)");
         return true;
     }
 
     bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override
     {
         ReadState first;
-        Require(ReadHeader(first, Bytes()));
+        RequireRead(first, ReadHeader(first, Bytes()));
         const J_COLOR_SPACE space = OutputSpace(first.info.jpeg_color_space, format);
         if (space == JCS_UNKNOWN)
             return false;
@@ -320,7 +375,7 @@ public:
                 return;
             }
             ReadState s;
-            Require(ReadHeader(s, Bytes()));
+            RequireRead(s, ReadHeader(s, Bytes()));
             DecodeBand(s, space, format, bands[index], top, stride);
         });
         return true;
@@ -332,7 +387,7 @@ private:
                            INT stride)
     {
         s.info.out_color_space = space;
-        Require(StartDecompress(s));
+        RequireRead(s, StartDecompress(s));
         Require(s.info.output_width == s.info.image_width && s.info.output_height == s.info.image_height);
         const bool cmyk = space == JCS_CMYK;
         Require(!cmyk || s.info.output_components == 4);
@@ -340,8 +395,8 @@ private:
         InkRows inkRows;
         if (cmyk)
             inkRows = {format == PixelFormat24bppRGB ? &InksToRgb<3> : &InksToRgb<4>, inks.data()};
-        Require(SkipRows(s, band.first));
-        Require(ReadRows(s, top, stride, band.end, inkRows));
+        RequireRead(s, SkipRows(s, band.first));
+        RequireRead(s, ReadRows(s, top, stride, band.end, inkRows));
     }
 };
 
@@ -507,7 +562,8 @@ void CompressRows(const EncodeJob& job, RowRange rows, unsigned restartInterval,
 {
     std::vector<BYTE> row(job.Converting() ? std::size_t{job.frame.width} * 3 : 0);
     WriteState s(out);
-    Require(Compress(s, job, rows, restartInterval, row.empty() ? nullptr : row.data()), Gdiplus::Win32Error);
+    RequireCompleted(s.errors, Compress(s, job, rows, restartInterval, row.empty() ? nullptr : row.data()),
+                     Gdiplus::Win32Error, "JPEG: the picture cannot be compressed");
     if (kept)
         *kept = std::move(s.destination.buffer);
 }

@@ -4,7 +4,7 @@ namespace gdiplus_engine {
 
 DibLayout ReadDibHeader(std::span<const BYTE> info, bool halfHeight)
 {
-    DibLayout layout = WithEngineStatus([&] { return dib::ReadDibHeader(info, halfHeight); });
+    DibLayout layout = WithEngineStatus("metafile bitmap", [&] { return dib::ReadDibHeader(info, halfHeight); });
     RequireFitsImageArray(layout.width, layout.height);
     return layout;
 }

@@ -8,6 +8,7 @@
 #include "dib/packed_dib.h"
 
 #include <span>
+#include <string>
 
 namespace gdiplus_engine {
 
@@ -21,16 +22,23 @@ using dib::ReadDibRow;
 // not have, OutOfMemory for a picture beyond the Image array.
 DibLayout ReadDibHeader(std::span<const BYTE> info, bool halfHeight = false);
 
+// A DibError as the engine's StatusError, its reason led by what holds the DIB ("icon").
+[[noreturn]] inline void ThrowDibError(const char* holder, const dib::DibError& error)
+{
+    ThrowStatus(error.failure == dib::Failure::Unsupported ? Gdiplus::UnknownImageFormat
+                : error.failure == dib::Failure::TooLarge  ? Gdiplus::OutOfMemory
+                                                           : Gdiplus::InvalidParameter,
+                std::string(holder) + ": " + error.reason);
+}
+
 // Runs `read` (a call into the dib module), its DibError raised as the engine's StatusError.
 template <typename Read>
-auto WithEngineStatus(Read read) -> decltype(read())
+auto WithEngineStatus(const char* holder, Read read) -> decltype(read())
 {
     try {
         return read();
     } catch (const dib::DibError& error) {
-        ThrowStatus(error.failure == dib::Failure::Unsupported ? Gdiplus::UnknownImageFormat
-                    : error.failure == dib::Failure::TooLarge  ? Gdiplus::OutOfMemory
-                                                               : Gdiplus::InvalidParameter);
+        ThrowDibError(holder, error);
     }
 }
 

@@ -33,8 +33,27 @@ constexpr Keyword kKeywords[] = {
     {PropertyTagDateTime, "Creation Time"},   {PropertyTagSoftwareUsed, "Software"},
 };
 
-// libpng reports through these: nothing is printed, errors jump back to the caller's setjmp.
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// libpng's words for a user: "IDAT: CRC error" becomes "PNG: CRC error in an IDAT chunk".
+std::string PngReason(std::string_view message)
+{
+    std::string reason = "PNG: ";
+    const bool aboutChunk = message.size() > 6 && message.substr(4, 2) == ": ";
+    reason += aboutChunk ? message.substr(6) : message;
+    if (aboutChunk) {
+        reason += std::strchr("AEIOUaeiou", message[0]) ? " in an " : " in a ";
+        reason += message.substr(0, 4);
+        reason += " chunk";
+    }
+    return reason;
+}
+
+// libpng reports through these: nothing is printed, an error's words are the reason of the
+// call, and it jumps back to the caller's setjmp.
+[[noreturn]] void OnError(png_structp png, png_const_charp message)
+{
+    NoteReason(PngReason(message ? message : "the library failed"));
+    png_longjmp(png, 1);
+}
 void OnWarning(png_structp, png_const_charp) {}
 
 std::string Latin1ToUtf8(const char* text, std::size_t length)
@@ -100,6 +119,7 @@ struct ReadState {
     png_infop end = nullptr;
     std::span<const BYTE> bytes;
     std::size_t at = 0;
+    std::size_t fileSize = 0;
 
     ~ReadState() { png_destroy_read_struct(&png, &info, &end); }
 };
@@ -107,8 +127,11 @@ struct ReadState {
 void ReadBytes(png_structp png, png_bytep data, size_t length)
 {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (length > state->bytes.size() - state->at)
+    if (length > state->bytes.size() - state->at) {
+        NoteReason("PNG: the file ends inside a chunk (at byte " + orvik::GroupedCount(state->at) + " of " +
+                   orvik::GroupedCount(state->fileSize) + ")");
         png_error(png, "truncated");
+    }
     std::memcpy(data, state->bytes.data() + state->at, length);
     state->at += length;
 }
@@ -377,6 +400,7 @@ private:
     void Open(ReadState& s, Layout& layout, int& passes, bool widen)
     {
         s.bytes = ChunksWithinFile(Bytes());
+        s.fileSize = Bytes().size();
         s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
         Require(s.png != nullptr, Gdiplus::OutOfMemory);
         s.info = png_create_info_struct(s.png);
@@ -390,7 +414,8 @@ private:
         png_set_chunk_cache_max(s.png, kMostAncillaryChunks);
         Require(ReadHead(s));
         RequireFitsImageArray(png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info));
-        Require(CanHoldPixels(s.png, s.info, s.bytes.size()));
+        Require(CanHoldPixels(s.png, s.info, s.bytes.size()), Gdiplus::InvalidParameter,
+                "PNG: the file is too short to hold its pixels");
         Require(UpdateInfo(s, layout, passes, widen));
     }
 

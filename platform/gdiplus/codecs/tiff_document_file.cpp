@@ -1,11 +1,14 @@
 #include "gdiplus/codecs/tiff_document_file.h"
 
+#include "gdiplus/model/failure_reason.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 
 namespace gdiplus_engine {
 namespace {
@@ -17,8 +20,11 @@ bool WriteAllAt(int descriptor, iovec* parts, std::size_t count, off_t at)
         const ssize_t written = pwritev(descriptor, parts, static_cast<int>(std::min<std::size_t>(count, IOV_MAX)), at);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            if (written < 0)
+                NoteWriteFailure(std::error_code(errno, std::generic_category()));
             return false;
+        }
         at += written;
         auto left = static_cast<std::size_t>(written);
         for (; count > 0 && left >= parts->iov_len; ++parts, --count)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -200,6 +201,46 @@ std::vector<ARGB> ColourMapPalette(TIFF* tif, unsigned bits)
     return palette;
 }
 
+// What a photometric interpretation holds, in a user's words.
+const char* PhotometricWords(std::uint16_t photometric)
+{
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: return "grey";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_SEPARATED: return "ink (separated)";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB: return "Lab";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_CFA: return "colour filter array";
+    default: return "unknown colour space";
+    }
+}
+
+// Refuses a page layout no routine reads, saying what it is: "TIFF: 4-bit grey with alpha
+// is not supported", "TIFF: 32-bit floating-point RGB is not supported".
+[[noreturn]] void RefuseLayout(std::uint16_t photometric, std::uint16_t bits, std::uint16_t sampleFormat,
+                               bool hasAlpha)
+{
+    std::string words = "TIFF: ";
+    if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) {
+        words += PhotometricWords(photometric);
+        words += " (high dynamic range)";
+    } else {
+        words += sampleFormat == SAMPLEFORMAT_INT ? "signed " : "";
+        words += std::to_string(bits) + "-bit ";
+        words += sampleFormat == SAMPLEFORMAT_IEEEFP ? "floating-point " : "";
+        words += PhotometricWords(photometric);
+        words += hasAlpha ? " with alpha" : "";
+    }
+    ThrowStatus(Gdiplus::UnknownImageFormat, words + " is not supported");
+}
+
 PagePlan PlanPage(TIFF* tif)
 {
     std::uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
@@ -212,17 +253,18 @@ PagePlan PlanPage(TIFF* tif)
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    Require(samples >= 1 && bits >= 1 && bits <= 16, Gdiplus::UnknownImageFormat);
-    Require(sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID, Gdiplus::UnknownImageFormat);
+    Require(samples >= 1, Gdiplus::UnknownImageFormat, "TIFF: the page has no samples");
 
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
-    Require(extraCount < samples);
+    Require(extraCount < samples, Gdiplus::InvalidParameter, "TIFF: the page has no colour samples besides extra ones");
     const unsigned colours = samples - extraCount;
     const std::uint16_t alpha = extraCount > 0 && extraTypes ? extraTypes[0] : EXTRASAMPLE_UNSPECIFIED;
     const bool hasAlpha = alpha == EXTRASAMPLE_ASSOCALPHA || alpha == EXTRASAMPLE_UNASSALPHA;
     const bool associated = alpha == EXTRASAMPLE_ASSOCALPHA;
+    if (bits < 1 || bits > 16 || (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID))
+        RefuseLayout(photometric, bits, sampleFormat, hasAlpha);
 
     // JPEG-compressed YCbCr is turned into RGB by the codec itself.
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
@@ -297,7 +339,8 @@ PagePlan PlanPage(TIFF* tif)
         return plan;
 
     char message[1024];
-    Require(TIFFRGBAImageOK(tif, message) == 1, Gdiplus::UnknownImageFormat);
+    if (TIFFRGBAImageOK(tif, message) != 1)
+        RefuseLayout(photometric, bits, sampleFormat, hasAlpha);
     plan.viaRgba = true;
     plan.format = hasAlpha ? PixelFormat32bppPARGB : PixelFormat32bppRGB;
     return plan;
@@ -349,7 +392,10 @@ void RequireWholeStripTables(TIFF* tif, std::span<const BYTE> file)
         const std::optional<std::uint64_t> count = EntryCount(tif, file, tag);
         return count && *count < units && value(tif, static_cast<std::uint32_t>(*count)) == 0;
     };
-    Require(!padded(offsets, TIFFGetStrileOffset) && !padded(byteCounts, TIFFGetStrileByteCount));
+    Require(!padded(offsets, TIFFGetStrileOffset) && !padded(byteCounts, TIFFGetStrileByteCount),
+            Gdiplus::InvalidParameter,
+            tiled ? "TIFF: the tile offsets or byte counts list fewer tiles than the page has"
+                  : "TIFF: the strip offsets or byte counts list fewer strips than the page has");
 }
 
 // The page's pixels band by band: a strip, or a row of tiles, at a time, planes kept apart

@@ -6,16 +6,25 @@
 
 #include <tiffio.h>
 
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 namespace gdiplus_engine {
 
-// libtiff reports through these; the engine prints nothing. Returning 1 keeps the
-// process-wide handlers out of it. Errors are counted where the caller asks: libtiff goes
-// on past some damage (a bad code word in fax data) after reporting it.
+// libtiff reports through these, on the thread of the call that reads or writes; the engine
+// prints nothing. Returning 1 keeps the process-wide handlers out of it. An error's words
+// are the call's reason, and errors are counted where the caller asks: libtiff goes on past
+// some damage (a bad code word in fax data) after reporting it.
 inline int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-inline int CountError(TIFF*, void* errors, const char*, const char*, va_list)
+inline int CountError(TIFF*, void* errors, const char*, const char* format, va_list arguments)
 {
+    char message[512] = "TIFF: ";
+    constexpr std::size_t kPrefix = 6;
+    std::vsnprintf(message + kPrefix, sizeof message - kPrefix, format, arguments);
+    message[kPrefix] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[kPrefix])));
+    NoteReason(message);
     if (errors)
         ++*static_cast<unsigned*>(errors);
     return 1;

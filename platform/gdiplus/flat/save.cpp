@@ -14,6 +14,16 @@ namespace gdiplus_engine {
 PendingSave::PendingSave() = default;
 PendingSave::~PendingSave() = default;
 
+void PendingSave::AddFrame(const Frame& frame, const Gdiplus::EncoderParameters* parameters)
+{
+    try {
+        encoder->AddFrame(frame, parameters);
+    } catch (...) {
+        NoteWriteFailure(*file);
+        throw;
+    }
+}
+
 bool PendingSave::Complete()
 {
     bool finished = false;
@@ -24,6 +34,8 @@ bool PendingSave::Complete()
     }
     // Without Commit the temporary file goes and the destination stays as it was.
     const bool committed = finished && file->Commit();
+    if (!committed)
+        NoteWriteFailure(*file);
     encoder.reset();
     file.reset();
     return committed;
@@ -173,10 +185,11 @@ GpStatus WINGDIPAPI GdipSaveImageToFile(GpImage* image, GDIPCONST WCHAR* filenam
         Require(name.has_value());
         auto save = std::make_unique<gdiplus_engine::PendingSave>();
         save->file = std::make_unique<orvik::OutputFile>(*name);
+        // A destination refused at once is the caller's to describe: it knows the path.
         Require(save->file->ok(), Win32Error);
         save->encoder = format->codec->createEncoder(*save->file);
         bitmap.RequirePixels();
-        save->encoder->AddFrame(bitmap.frame, encoderParams);
+        save->AddFrame(bitmap.frame, encoderParams);
         if (save->encoder->TakesManyFrames() && gdiplus_engine::AsksFor(encoderParams, EncoderValueMultiFrame)) {
             bitmap.pendingSave = std::move(save);
             return Ok;
@@ -193,7 +206,7 @@ GpStatus WINGDIPAPI GdipSaveAddImage(GpImage* image, GpImage* newImage, GDIPCONS
         Require(first.pendingSave != nullptr, WrongState);
         BitmapImage& next = *AsBitmap(newImage);
         next.RequirePixels();
-        first.pendingSave->encoder->AddFrame(next.frame, encoderParams);
+        first.pendingSave->AddFrame(next.frame, encoderParams);
         return Ok;
     });
 }

@@ -40,7 +40,7 @@ private:
     const BYTE* Bytes(std::size_t at, std::size_t length) const
     {
         const BYTE* bytes = reader_.at(at, length);
-        Require(bytes != nullptr);
+        Require(bytes != nullptr, Gdiplus::InvalidParameter, "metafile: the data ends inside a header or record");
         return bytes;
     }
     std::span<const BYTE> data_;

@@ -568,7 +568,7 @@ public:
     bool DescribeFrame(Frame& frame) override
     {
         const Fields file(Bytes());
-        Require(file.U32(4) >= kEmfHeaderBytes);
+        Require(file.U32(4) >= kEmfHeaderBytes, Gdiplus::InvalidParameter, "EMF: the header record is too short");
         // The records' device is the reference device; the frame (0.01 mm) is the picture.
         const Box bounds = BoxAt(file, 8), frameBox = BoxAt(file, 24);
         const double devicePixelsX = file.S32(72), devicePixelsY = file.S32(76);
@@ -582,7 +582,8 @@ public:
                     std::round((frameBox.bottom - frameBox.top) * perMm.y / 100)};
         } else {
             // No usable frame: the bounds, inclusive, in device pixels.
-            Require(bounds.right >= bounds.left && bounds.bottom >= bounds.top);
+            Require(bounds.right >= bounds.left && bounds.bottom >= bounds.top, Gdiplus::InvalidParameter,
+                    "EMF: the header gives neither a frame nor bounds");
             origin = {bounds.left, bounds.top};
             size = {bounds.right - bounds.left + 1, bounds.bottom - bounds.top + 1};
         }

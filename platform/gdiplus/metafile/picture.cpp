@@ -23,10 +23,12 @@ constexpr UINT kTile = 16384;
 void DescribePicture(Frame& frame, Point size, Point origin, Point pixelsPerMm)
 {
     const double width = std::max(size.x, 1.0), height = std::max(size.y, 1.0);
-    Require(std::isfinite(width) && std::isfinite(height) && std::isfinite(origin.x) && std::isfinite(origin.y));
-    Require(width <= orvik::kMaxImageArrayBytes && height <= orvik::kMaxImageArrayBytes &&
-                orvik::ImageArrayFits(std::int64_t(width), std::int64_t(height)),
-            Gdiplus::OutOfMemory);
+    Require(std::isfinite(width) && std::isfinite(height) && std::isfinite(origin.x) && std::isfinite(origin.y),
+            Gdiplus::InvalidParameter, "metafile: the header gives a size or origin that is no number");
+    if (width > orvik::kMaxImageArrayBytes || height > orvik::kMaxImageArrayBytes ||
+        !orvik::ImageArrayFits(std::int64_t(width), std::int64_t(height)))
+        ThrowStatus(Gdiplus::OutOfMemory, orvik::PictureLimitReason(std::int64_t(std::min<double>(width, 1e15)),
+                                                                    std::int64_t(std::min<double>(height, 1e15))));
     frame.Describe(UINT(width), UINT(height), PixelFormat32bppRGB);
     frame.dpiX = static_cast<REAL>(pixelsPerMm.x * 25.4);
     frame.dpiY = static_cast<REAL>(pixelsPerMm.y * 25.4);

@@ -448,14 +448,15 @@ public:
         const Fields file(bytes);
         const bool placeable = file.U32(0) == kPlaceableKey;
         const std::size_t headerAt = placeable ? kPlaceableBytes : 0;
-        Require(file.U16(headerAt + 2) == 9);
+        Require(file.U16(headerAt + 2) == 9, Gdiplus::InvalidParameter, "WMF: the header is not 9 words long");
         recordsAt_ = headerAt + kWmfHeaderBytes;
 
         if (placeable) {
             // The bounding box in logical units and their count per inch, shown at 96 dpi.
             const double left = file.S16(6), top = file.S16(8), right = file.S16(10), bottom = file.S16(12);
             const double perInch = file.U16(14);
-            Require(perInch > 0 && right > left && bottom > top);
+            Require(perInch > 0 && right > left && bottom > top, Gdiplus::InvalidParameter,
+                    "WMF: the placeable header gives an empty bounding box or 0 units per inch");
             const Point size{std::round((right - left) * kScreenDpi / perInch), std::round((bottom - top) * kScreenDpi / perInch)};
             initial_.mapMode = kMmAnisotropic;
             initial_.windowOrg = {left, top};
@@ -475,7 +476,8 @@ public:
             initial_.viewportExt = size;
         } else {
             Box drawn{};
-            Require(measure.DrawnBounds(drawn));
+            Require(measure.DrawnBounds(drawn), Gdiplus::InvalidParameter,
+                    "WMF: the records set no window and draw nothing, so the picture has no size");
             origin_ = {std::round(drawn.left), std::round(drawn.top)};
             size = {std::round(drawn.right) - origin_.x, std::round(drawn.bottom) - origin_.y};
         }

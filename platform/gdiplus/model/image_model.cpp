@@ -13,7 +13,7 @@ GpImage::~GpImage() = default;
 
 namespace gdiplus_engine {
 
-void ThrowStatus(Status status) { throw StatusError{status}; }
+void ThrowStatus(Status status, std::string reason) { throw StatusError{status, std::move(reason)}; }
 
 namespace {
 std::atomic<std::size_t> pixelByteLimit{kMaxPixelBytes};

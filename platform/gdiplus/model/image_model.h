@@ -9,10 +9,12 @@
 #include "gdiplus/gdiplus.h"
 
 #include "base/sizes.h"
+#include "gdiplus/model/failure_reason.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,16 +25,24 @@ using Gdiplus::PixelFormat;
 using Gdiplus::REAL;
 using Gdiplus::Status;
 
-// A failure inside the engine, carrying the status the flat call reports. Inner code throws
-// it (ThrowStatus); every flat call catches everything.
+// A failure inside the engine, carrying the status the flat call reports and, where the
+// thrower knows it, the cause in a user's words naming the format ("GIF: the file ends
+// inside the picture data"). Inner code throws it (ThrowStatus); every flat call catches
+// everything and notes the reason (NoteReason).
 struct StatusError {
     Status status;
+    std::string reason;
 };
-[[noreturn]] void ThrowStatus(Status status);
+[[noreturn]] void ThrowStatus(Status status, std::string reason = {});
 inline void Require(bool condition, Status status = Gdiplus::InvalidParameter)
 {
     if (!condition)
         ThrowStatus(status);
+}
+inline void Require(bool condition, Status status, const char* reason)
+{
+    if (!condition)
+        ThrowStatus(status, reason);
 }
 
 // Largest pixel storage the engine allocates: what a 32-bit host can address anyway.
@@ -43,7 +53,9 @@ inline constexpr std::size_t kMaxPixelBytes = 0x7fffffff;
 // OutOfMemory otherwise.
 inline void RequireFitsImageArray(UINT width, UINT height)
 {
-    Require(orvik::ImageArrayFits(width, height), Gdiplus::OutOfMemory);
+    if (!orvik::ImageArrayFits(width, height))
+        ThrowStatus(Gdiplus::OutOfMemory, width > 0 && height > 0 ? orvik::PictureLimitReason(width, height)
+                                                                 : std::string("the picture has no pixels"));
 }
 
 // The limit in force for one frame's pixels: kMaxPixelBytes unless the process lowered it

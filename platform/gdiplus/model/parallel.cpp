@@ -1,25 +1,21 @@
 #include "gdiplus/model/parallel.h"
 
 #include "base/run_parts.h"
-
-#include <exception>
-#include <vector>
+#include "gdiplus/model/failure_reason.h"
 
 namespace gdiplus_engine {
 
 void RunInParallel(std::size_t count, const std::function<void(std::size_t index)>& work)
 {
-    std::vector<std::exception_ptr> failures(count);
+    PartFailures failures(count);
     orvik::RunParts(count, [&](std::size_t index) {
         try {
             work(index);
         } catch (...) {
-            failures[index] = std::current_exception();
+            failures.Catch(index);
         }
     });
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    failures.Rethrow();
 }
 
 } // namespace gdiplus_engine

@@ -2,6 +2,7 @@
 
 #include "base/byte_reader.h"
 #include "base/prefault.h"
+#include "gdiplus/model/failure_reason.h"
 
 #include <algorithm>
 #include <array>
@@ -411,14 +412,14 @@ void ForRowBands(UINT rows, std::size_t bytesPerRow, const std::function<void(UI
         work(0, rows);
         return;
     }
-    std::vector<std::exception_ptr> failures(bands);
+    PartFailures failures(bands);
     std::vector<std::thread> workers;
     workers.reserve(bands - 1);
     auto band = [&](unsigned n) {
         try {
             work(static_cast<UINT>(std::uint64_t{rows} * n / bands), static_cast<UINT>(std::uint64_t{rows} * (n + 1) / bands));
         } catch (...) {
-            failures[n] = std::current_exception();
+            failures.Catch(n);
         }
     };
     try {
@@ -432,9 +433,7 @@ void ForRowBands(UINT rows, std::size_t bytesPerRow, const std::function<void(UI
     band(0);
     for (std::thread& worker : workers)
         worker.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    failures.Rethrow();
 }
 
 void PrefaultRows(BYTE* top, INT stride, UINT rows, std::size_t rowBytes)
