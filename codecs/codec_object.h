@@ -6,7 +6,8 @@
 //   static bool CheckHeader(std::span<const BYTE> file);
 //   static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
 //   static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
-// and, where the format holds alpha, CarriesAlpha(file) and Encode(..., sink, bool alpha).
+// and, where the format holds alpha or has a choice of coding, CarriesAlpha(file) and
+// Encode(..., sink, const EncodeSettings&).
 #pragma once
 
 #include "automation/automation.h"
@@ -15,10 +16,19 @@
 #include "imagearray/image_array.h"
 #include "kernel/file_service.h"
 
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 namespace orvik {
+
+// What a save asks of the writers that have a choice; the others ignore it.
+struct EncodeSettings {
+    bool alpha = false;    // the array's alpha written where the format holds it
+    LONG quality = 75;     // lossy codings, 0 (smallest) to 100
+    bool lossless = false; // formats with both codings: the lossless one
+};
 
 template <typename Codec>
 class CodecObject {
@@ -44,19 +54,34 @@ public:
     {
         ClearImageArray(&image_);
         loadedAlpha_ = false;
-        const auto name = NarrowFileName(path);
-        if (!name)
-            return false;
-        // The header first, so that files of other kinds are not read whole.
-        InputFile file(*name);
-        if (!file.isOpen() || !Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes)))
-            return false;
-        const auto bytes = file.ReadAll();
+        const auto bytes = ReadIfOfKind(path);
         if (!bytes || !Codec::Decode(*bytes, &image_))
             return false;
         if constexpr (requires { Codec::CarriesAlpha(*bytes); })
             loadedAlpha_ = Codec::CarriesAlpha(*bytes);
         return true;
+    }
+
+    // Reads the named file and decodes its frame `index` into the image this object
+    // holds, for codecs of formats with frames.
+    bool LoadFrame(const OLECHAR* path, UINT index)
+    {
+        ClearImageArray(&image_);
+        loadedAlpha_ = false;
+        const auto bytes = ReadIfOfKind(path);
+        if (!bytes || !Codec::DecodeFrame(*bytes, index, &image_))
+            return false;
+        loadedAlpha_ = Codec::CarriesAlpha(*bytes);
+        return true;
+    }
+
+    // The named file's frame count; nullopt when it is not of this kind.
+    std::optional<UINT> CountFrames(const OLECHAR* path) const
+    {
+        const auto bytes = ReadIfOfKind(path);
+        if (!bytes)
+            return std::nullopt;
+        return Codec::FrameCount(*bytes);
     }
 
     // Whether the held image's alpha is the file's (else it is 0, for the caller to set).
@@ -75,9 +100,9 @@ public:
     }
 
     // Writes width x height pixels of an Image array (blue, green, red, alpha; bottom row
-    // first) as the named file, with its alpha where asked for and the format holds it;
-    // false, and the destination as it was, on any failure.
-    bool Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels, bool alpha = false)
+    // first) as the named file, as far as the format follows the settings; false, and the
+    // destination as it was, on any failure.
+    bool Save(const OLECHAR* path, LONG width, LONG height, const BYTE* pixels, const EncodeSettings& settings = {})
     {
         const auto name = NarrowFileName(path);
         if (!name)
@@ -87,8 +112,8 @@ public:
         if (!file.ok())
             return false; // the destination refused: the caller of the save says why
         bool encoded = false;
-        if constexpr (requires { Codec::Encode(width, height, pixels, sink, alpha); })
-            encoded = Codec::Encode(width, height, pixels, sink, alpha);
+        if constexpr (requires { Codec::Encode(width, height, pixels, sink, settings); })
+            encoded = Codec::Encode(width, height, pixels, sink, settings);
         else
             encoded = Codec::Encode(width, height, pixels, sink);
         const bool saved = encoded && file.Commit();
@@ -125,6 +150,19 @@ protected:
     }
 
 private:
+    // The named file's bytes when its header is of this kind; the header first, so that
+    // files of other kinds are not read whole.
+    static std::optional<FileBytes> ReadIfOfKind(const OLECHAR* path)
+    {
+        const auto name = NarrowFileName(path);
+        if (!name)
+            return {};
+        InputFile file(*name);
+        if (!file.isOpen() || !Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes)))
+            return {};
+        return file.ReadAll();
+    }
+
     SAFEARRAY* image_ = nullptr;
     bool loadedAlpha_ = false;
 };

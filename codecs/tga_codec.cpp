@@ -381,7 +381,7 @@ bool TgaCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
     return DecodeWith(file, image, ReadHeader, DecodeInto);
 }
 
-bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, bool alpha)
+bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, const EncodeSettings& settings)
 {
     // Width and Height are 16-bit fields.
     if (!pixels || !ImageArrayFits(width, height) || width > 0xFFFF || height > 0xFFFF)
@@ -395,7 +395,7 @@ bool TgaCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSin
     header[16] = 32;
     // The Image Descriptor's alpha bits only when asked for: callers' arrays often carry
     // alpha 0, which must not make a viewer show the picture as transparent.
-    header[17] = alpha ? 0x08 : 0;
+    header[17] = settings.alpha ? 0x08 : 0;
     ByteWriter out(sink);
     out.put(header, sizeof header);
 

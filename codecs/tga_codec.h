@@ -26,8 +26,10 @@ public:
     // grey with alpha); its other formats decode with alpha 0.
     static bool CarriesAlpha(std::span<const BYTE> file);
     // Type 10 (run-length true colour), 32 bits per pixel, bottom-left origin, the alpha
-    // bytes marked as alpha when `alpha`; false for sizes the 16-bit fields cannot hold.
-    static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, bool alpha = false);
+    // bytes marked as alpha when the settings ask for it; false for sizes the 16-bit
+    // fields cannot hold.
+    static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink,
+                       const EncodeSettings& settings = {});
 };
 
 } // namespace orvik

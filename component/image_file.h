@@ -2,8 +2,9 @@
 // the imaging engine, and every IImageFile and IImageFile2 member.
 #pragma once
 
-#include "component/diagnostics.h"
+#include "codecs/codec_object.h"
 #include "component/control.h"
+#include "component/diagnostics.h"
 #include "gdiplus/file_save.h"
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
@@ -72,6 +73,8 @@ public:
     HRESULT STDMETHODCALLTYPE SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsWebp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsQoi(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
 
     // IImageFileDiagnostics (diagnostics.cpp)
     HRESULT STDMETHODCALLTYPE GetLastFailureReason(BSTR* Reason) override;
@@ -109,6 +112,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_AutoOrient(VARIANT_BOOL Apply) override;
     HRESULT STDMETHODCALLTYPE get_PngCompression(LONG* Level) override;
     HRESULT STDMETHODCALLTYPE put_PngCompression(LONG Level) override;
+    HRESULT STDMETHODCALLTYPE get_Lossless(VARIANT_BOOL* Lossless) override;
+    HRESULT STDMETHODCALLTYPE put_Lossless(VARIANT_BOOL Lossless) override;
 
 private:
     ~ImageFile();
@@ -141,6 +146,8 @@ private:
     // only when TiffCompression keeps colour.
     AlphaUse AlphaUseFor(SAFEARRAY** image) const;
     AlphaUse TiffAlphaUseFor(SAFEARRAY** image) const;
+    // The own writers' settings from the object's options.
+    EncodeSettings EncodeSettingsFor(SAFEARRAY** image) const;
     bool SaveTiff(SAFEARRAY** image, BSTR path);
     bool SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame);
 
@@ -161,6 +168,7 @@ private:
     VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
     bool keepAlpha_ = false;
     bool autoOrient_ = false;
+    bool lossless_ = false;
     LONG pngCompression_ = kPngCompressionDefault;
     ImageInfo info_;
     FailureRecord failure_;

@@ -1,7 +1,9 @@
 // The save members: an Image array into a file of each format, or a picture object.
 #include "codecs/pcx_codec.h"
+#include "codecs/qoi_codec.h"
 #include "codecs/ras_codec.h"
 #include "codecs/tga_codec.h"
+#include "codecs/webp_codec.h"
 #include "component/diagnostics.h"
 #include "component/image_file.h"
 #include "component/success.h"
@@ -25,7 +27,7 @@ using namespace Gdiplus::DllExports;
 
 // The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
 template <typename Codec>
-bool SaveWithCodec(SAFEARRAY** image, BSTR path, bool alpha = false)
+bool SaveWithCodec(SAFEARRAY** image, BSTR path, const EncodeSettings& settings = {})
 {
     LONG channels = 0;
     LONG width = 0;
@@ -36,7 +38,7 @@ bool SaveWithCodec(SAFEARRAY** image, BSTR path, bool alpha = false)
     if (width < 2 || height < 2)
         Fail("this writer needs at least 2 x 2 pixels, not " + std::to_string(width) + " x " + std::to_string(height));
     Codec codec;
-    return codec.Save(path, width, height, pixels, alpha);
+    return codec.Save(path, width, height, pixels, settings);
 }
 
 CLSID EncoderFor(LPCOLESTR mimeType)
@@ -63,6 +65,11 @@ private:
 AlphaUse ImageFile::AlphaUseFor(SAFEARRAY** image) const
 {
     return keepAlpha_ && ImageArrayHasTransparency(image) ? AlphaUse::Kept : AlphaUse::Ignored;
+}
+
+EncodeSettings ImageFile::EncodeSettingsFor(SAFEARRAY** image) const
+{
+    return {AlphaUseFor(image) == AlphaUse::Kept, jpegQuality_, lossless_};
 }
 
 AlphaUse ImageFile::TiffAlphaUseFor(SAFEARRAY** image) const
@@ -199,13 +206,25 @@ HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return ReportSave(failure_, Image, Path, "TGA", Success, [&] {
-        return SaveWithCodec<TgaCodec>(Image, Path, AlphaUseFor(Image) == AlphaUse::Kept);
+        return SaveWithCodec<TgaCodec>(Image, Path, EncodeSettingsFor(Image));
     });
 }
 
 HRESULT ImageFile::SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return ReportSave(failure_, Image, Path, "Sun Raster", Success, [&] { return SaveWithCodec<RasCodec>(Image, Path); });
+}
+
+HRESULT ImageFile::SaveAsWebp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSave(failure_, Image, Path, "WebP", Success,
+                      [&] { return SaveWithCodec<WebpCodec>(Image, Path, EncodeSettingsFor(Image)); });
+}
+
+HRESULT ImageFile::SaveAsQoi(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSave(failure_, Image, Path, "QOI", Success,
+                      [&] { return SaveWithCodec<QoiCodec>(Image, Path, EncodeSettingsFor(Image)); });
 }
 
 HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)

@@ -17,6 +17,8 @@ constexpr const char* kPcx[] = {"pcx"};
 constexpr const char* kTga[] = {"tga"};
 constexpr const char* kRas[] = {"ras", "sun"};
 constexpr const char* kJ2k[] = {"jp2", "j2k"};
+constexpr const char* kWebp[] = {"webp"};
+constexpr const char* kQoi[] = {"qoi"};
 
 const WriterRow kWriters[] = {
     {"BMP", kBmp, &IImageFile::SaveAsBmp},   {"GIF", kGif, &IImageFile::SaveAsGif},
@@ -24,7 +26,8 @@ const WriterRow kWriters[] = {
     {"TIFF", kTiff, &IImageFile::SaveAsTiff}, {"WMF", kWmf, &IImageFile::SaveAsWmf},
     {"EMF", kEmf, &IImageFile::SaveAsEmf},   {"PCX", kPcx, &IImageFile::SaveAsPcx},
     {"TGA", kTga, &IImageFile::SaveAsTga},   {"Sun Raster", kRas, &IImageFile::SaveAsRas},
-    {"JPEG 2000", kJ2k, &IImageFile::SaveAsJ2k},
+    {"JPEG 2000", kJ2k, &IImageFile::SaveAsJ2k}, {"WebP", kWebp, &IImageFile2::SaveAsWebp},
+    {"QOI", kQoi, &IImageFile2::SaveAsQoi},
 };
 
 // The path's extension in ASCII lower case; empty when its last component has none.

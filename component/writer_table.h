@@ -11,7 +11,7 @@ namespace orvik {
 struct WriterRow {
     const char* format;                  // as reasons name it
     std::span<const char* const> extensions; // lower case, without the dot
-    HRESULT (STDMETHODCALLTYPE IImageFile::*save)(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success);
+    HRESULT (STDMETHODCALLTYPE IImageFile2::*save)(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success);
 };
 
 std::span<const WriterRow> Writers();

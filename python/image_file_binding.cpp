@@ -154,6 +154,7 @@ constexpr SaveMethod kSaveMethods[] = {
     {"SaveAsEmf", &IImageFile::SaveAsEmf}, {"SaveAsPcx", &IImageFile::SaveAsPcx},
     {"SaveAsTga", &IImageFile::SaveAsTga}, {"SaveAsRas", &IImageFile::SaveAsRas},
     {"SaveAsJ2k", &IImageFile::SaveAsJ2k}, {"Save", &IImageFile2::Save},
+    {"SaveAsWebp", &IImageFile2::SaveAsWebp}, {"SaveAsQoi", &IImageFile2::SaveAsQoi},
 };
 
 // How a property's value crosses between Python and the interface.
@@ -230,6 +231,7 @@ constexpr Property<VARIANT_BOOL> kSwitchProperties[] = {
     {"TiffMultipaged", &IImageFile::get_TiffMultipaged, &IImageFile::put_TiffMultipaged},
     {"KeepAlpha", &IImageFile2::get_KeepAlpha, &IImageFile2::put_KeepAlpha},
     {"AutoOrient", &IImageFile2::get_AutoOrient, &IImageFile2::put_AutoOrient},
+    {"Lossless", &IImageFile2::get_Lossless, &IImageFile2::put_Lossless},
 };
 
 constexpr Property<BSTR> kTextProperties[] = {

@@ -94,6 +94,10 @@ class ImageFile:
         """Save image as Jpeg2000 file."""
     def Save(self, image: ImageArray, path: _Path) -> bool:
         """Save image with the writer that the extension of the path names."""
+    def SaveAsWebp(self, image: ImageArray, path: _Path) -> bool:
+        """Save image as WebP file: lossy at JpegQuality, or lossless."""
+    def SaveAsQoi(self, image: ImageArray, path: _Path) -> bool:
+        """Save image as QOI file."""
     def SavePicture(self, image: ImageArray) -> Picture | None:
         """Save image as standard picture storage."""
     def SaveFrame(self, image: ImageArray, last: bool) -> bool:
@@ -112,6 +116,8 @@ class ImageFile:
     """Gets or sets whether alpha is kept: saves to PNG, TIFF, GIF, TGA and JPEG 2000 write it when some pixel is not opaque, and TGA and JPEG 2000 loads keep the file's. Default value is False."""
     AutoOrient: bool
     """Gets or sets whether loads turn and flip the picture as its EXIF orientation says, which then counts as normal. Default value is False."""
+    Lossless: bool
+    """Gets or sets whether saves to formats with both codings (WebP) use the lossless one. Default value is False."""
     PngCompression: int
     """Gets or sets the deflate level of Png saves: 0 (fastest, largest) to 9 (smallest), or -1 for the writer's own choice. Default value is -1."""
     InfoTitle: str | None

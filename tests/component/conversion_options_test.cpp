@@ -7,6 +7,7 @@
 #include "support/peer_support.h"
 #include "support/scratch_folder.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -252,6 +253,44 @@ TEST_F(ConversionOptions, PngCompressionChoosesTheLevelWithinItsRange)
     ASSERT_EQ(file->put_PngCompression(-1), S_OK);
     ASSERT_TRUE(Save(&IImageFile::SaveAsPng, picture, folder.file("default-again.png")));
     EXPECT_EQ(orvik_test::ReadBytes(folder.file("default-again.png")), orvik_test::ReadBytes(folder.file("default.png")));
+}
+
+TEST_F(ConversionOptions, WebpAndQoiLoadByContentAndSaveByExtension)
+{
+    const std::filesystem::path corpus(ORVIK_CORPUS_DIR);
+    // An animation of 3 frames: counted, and each frame reachable.
+    const std::string animation = (corpus / "webp" / "made_anim_mixed.webp").string();
+    LONG frames = 0;
+    ASSERT_EQ(file->GetFrameCount(Bstr(Utf16(animation)).get(), &frames), S_OK);
+    EXPECT_EQ(frames, 3);
+    SAFEARRAY* image = nullptr;
+    VARIANT_BOOL success = VARIANT_FALSE;
+    ASSERT_EQ(file->LoadFrame(Bstr(Utf16(animation)).get(), 2, &image, &success), S_OK);
+    EXPECT_EQ(success, VARIANT_TRUE);
+    orvik::ClearImageArray(&image);
+    ASSERT_EQ(file->LoadFrame(Bstr(Utf16(animation)).get(), 3, &image, &success), S_OK);
+    EXPECT_EQ(success, VARIANT_FALSE);
+    for (const char* still : {"webp/hat.lossy.webp", "qoi/dice.qoi"}) {
+        ASSERT_EQ(file->GetFrameCount(Bstr(Utf16((corpus / still).string())).get(), &frames), S_OK);
+        EXPECT_EQ(frames, 1) << still;
+    }
+
+    // Lossless WebP and QOI keep every pixel and, under KeepAlpha, the alpha.
+    ASSERT_EQ(file->put_KeepAlpha(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(file->put_Lossless(VARIANT_TRUE), S_OK);
+    const Picture original = EveryAlpha();
+    for (const char* name : {"a.webp", "a.qoi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        SAFEARRAY* array = orvik::CreateImageArray(original.width, original.height);
+        std::copy(original.bgra.begin(), original.bgra.end(), static_cast<BYTE*>(array->pvData));
+        ASSERT_EQ(file->Save(&array, Bstr(Utf16(path)).get(), &success), S_OK);
+        orvik::ClearImageArray(&array);
+        ASSERT_EQ(success, VARIANT_TRUE);
+        const std::optional<Picture> back = Load(path);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->bgra, original.bgra);
+    }
 }
 
 } // namespace
