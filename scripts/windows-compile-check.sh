@@ -19,6 +19,8 @@ trap 'rm -rf "$shim"' EXIT
 ln -s /usr/include/CLI "$shim/CLI"
 ln -s /usr/include/nlohmann "$shim/nlohmann"
 ln -s "$(ls -d /usr/include/openjpeg-* | sort -V | tail -n 1)"/* "$shim/"
+ln -s /usr/include/webp "$shim/webp"
+ln -s /usr/include/qoi.h "$shim/qoi.h"
 
 mapfile -t sources < <(find component imagearray gdiplus_bridge codecs jpeg2000 bitonal winexchange cli \
   -name '*.cpp' 2>/dev/null | sort)
