@@ -2,7 +2,8 @@
 // file, Load reads the file whole and decodes it into an Image array the object holds,
 // HandOverImage gives that array to the caller, Save writes through the output-file
 // helper. A codec supplies the steps on bytes in memory as statics (OwnCodec below declares
-// them) and kHeaderBytes; a format whose files may hold alpha also CarriesAlpha(file).
+// them) and kHeaderBytes; a format whose files may hold alpha also CarriesAlpha(file), one
+// with frames DecodeFrame(file, index, image) and FrameCount(file).
 #pragma once
 
 #include "automation/automation.h"
@@ -11,15 +12,18 @@
 #include "imagearray/image_array.h"
 #include "kernel/file_service.h"
 
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 namespace orvik {
 
 // What a save asks of the writers that have a choice; the others ignore it.
 struct EncodeSettings {
-    bool alpha = false; // the array's alpha written where the format holds it
-    LONG quality = 75;  // lossy codings, 0 (smallest) to 100
+    bool alpha = false;    // the array's alpha written where the format holds it
+    LONG quality = 75;     // lossy codings, 0 (smallest) to 100
+    bool lossless = false; // formats with both codings: the lossless one
 };
 
 template <typename Codec>
@@ -46,19 +50,34 @@ public:
     {
         ClearImageArray(&image_);
         loadedAlpha_ = false;
-        const auto name = NarrowFileName(path);
-        if (!name)
-            return false;
-        // The header first, so that files of other kinds are not read whole.
-        InputFile file(*name);
-        if (!file.isOpen() || !Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes)))
-            return false;
-        const auto bytes = file.ReadAll();
+        const auto bytes = ReadIfOfKind(path);
         if (!bytes || !Codec::Decode(*bytes, &image_))
             return false;
         if constexpr (requires { Codec::CarriesAlpha(*bytes); })
             loadedAlpha_ = Codec::CarriesAlpha(*bytes);
         return true;
+    }
+
+    // Reads the named file and decodes its frame `index` into the image this object
+    // holds, for codecs of formats with frames.
+    bool LoadFrame(const OLECHAR* path, UINT index)
+    {
+        ClearImageArray(&image_);
+        loadedAlpha_ = false;
+        const auto bytes = ReadIfOfKind(path);
+        if (!bytes || !Codec::DecodeFrame(*bytes, index, &image_))
+            return false;
+        loadedAlpha_ = Codec::CarriesAlpha(*bytes);
+        return true;
+    }
+
+    // The named file's frame count; nullopt when it is not of this kind.
+    std::optional<UINT> CountFrames(const OLECHAR* path) const
+    {
+        const auto bytes = ReadIfOfKind(path);
+        if (!bytes)
+            return std::nullopt;
+        return Codec::FrameCount(*bytes);
     }
 
     // Whether the held image's alpha is the file's (else it is 0, for the caller to set).
@@ -122,6 +141,19 @@ protected:
     }
 
 private:
+    // The named file's bytes when its header is of this kind; the header first, so that
+    // files of other kinds are not read whole.
+    static std::optional<FileBytes> ReadIfOfKind(const OLECHAR* path)
+    {
+        const auto name = NarrowFileName(path);
+        if (!name)
+            return {};
+        InputFile file(*name);
+        if (!file.isOpen() || !Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes)))
+            return {};
+        return file.ReadAll();
+    }
+
     SAFEARRAY* image_ = nullptr;
     bool loadedAlpha_ = false;
 };

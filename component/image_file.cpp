@@ -276,4 +276,11 @@ HRESULT ImageFile::put_PngCompression(LONG Level)
     return S_OK;
 }
 
+HRESULT ImageFile::get_Lossless(VARIANT_BOOL* Lossless) { return GetValue(ToVariantBool(lossless_), Lossless); }
+HRESULT ImageFile::put_Lossless(VARIANT_BOOL Lossless)
+{
+    lossless_ = Lossless != VARIANT_FALSE;
+    return S_OK;
+}
+
 } // namespace orvik

@@ -73,6 +73,8 @@ public:
     HRESULT STDMETHODCALLTYPE SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsWebp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
+    HRESULT STDMETHODCALLTYPE SaveAsQoi(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
 
     // IImageFileDiagnostics (diagnostics.cpp)
     HRESULT STDMETHODCALLTYPE GetLastFailureReason(BSTR* Reason) override;
@@ -110,6 +112,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_AutoOrient(VARIANT_BOOL Apply) override;
     HRESULT STDMETHODCALLTYPE get_PngCompression(LONG* Level) override;
     HRESULT STDMETHODCALLTYPE put_PngCompression(LONG Level) override;
+    HRESULT STDMETHODCALLTYPE get_Lossless(VARIANT_BOOL* Lossless) override;
+    HRESULT STDMETHODCALLTYPE put_Lossless(VARIANT_BOOL Lossless) override;
 
 private:
     ~ImageFile();
@@ -164,6 +168,7 @@ private:
     VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
     bool keepAlpha_ = false;
     bool autoOrient_ = false;
+    bool lossless_ = false;
     LONG pngCompression_ = kPngCompressionDefault;
     ImageInfo info_;
     FailureRecord failure_;

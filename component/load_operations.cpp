@@ -1,7 +1,9 @@
 // The load members: a file, a frame of a file, or the screen into an Image array.
 #include "codecs/pcx_codec.h"
+#include "codecs/qoi_codec.h"
 #include "codecs/ras_codec.h"
 #include "codecs/tga_codec.h"
+#include "codecs/webp_codec.h"
 #include "component/diagnostics.h"
 #include "component/image_file.h"
 #include "component/success.h"
@@ -65,17 +67,23 @@ UINT CountFrames(GpBitmap* bitmap, const GUID* dimension)
 // otherwise whether its picture reached the caller's array, with alpha 255 unless the
 // file's own alpha is kept.
 template <typename Codec>
-std::optional<bool> LoadWithCodec(const OLECHAR* path, SAFEARRAY** image, bool keepAlpha)
+bool HandOverWithAlpha(Codec& codec, SAFEARRAY** image, bool keepAlpha)
 {
-    Codec codec;
-    if (!codec.Load(path))
-        return std::nullopt;
     const bool fileAlpha = keepAlpha && codec.LoadedAlpha();
     if (!codec.HandOverImage(image))
         return false;
     if (!fileAlpha)
         SetImageArrayAlpha(image, 255);
     return true;
+}
+
+template <typename Codec>
+std::optional<bool> LoadWithCodec(const OLECHAR* path, SAFEARRAY** image, bool keepAlpha)
+{
+    Codec codec;
+    if (!codec.Load(path))
+        return std::nullopt;
+    return HandOverWithAlpha(codec, image, keepAlpha);
 }
 
 std::optional<bool> LoadWithJpeg2000(const OLECHAR* path, SAFEARRAY** image, bool keepAlpha)
@@ -87,6 +95,14 @@ std::optional<bool> LoadWithJpeg2000(const OLECHAR* path, SAFEARRAY** image, boo
     if (!opacity)
         SetImageArrayAlpha(image, 255);
     return true;
+}
+
+// A frame of an animated WebP file; a file of another kind fails as the engine's loads do
+// (the reason noted by the engine's attempt stands).
+bool LoadWebpFrame(const OLECHAR* path, UINT frame, SAFEARRAY** image, bool keepAlpha)
+{
+    WebpCodec codec;
+    return codec.LoadFrame(path, frame) && HandOverWithAlpha(codec, image, keepAlpha);
 }
 
 struct FreePixels {
@@ -129,8 +145,8 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
         }
         // The own readers and JPEG 2000 recognise their files by content alone; the first
         // that accepts the file decides.
-        for (auto reader : {LoadWithCodec<PcxCodec>, LoadWithCodec<TgaCodec>, LoadWithCodec<RasCodec>,
-                            LoadWithJpeg2000}) {
+        for (auto reader : {LoadWithCodec<WebpCodec>, LoadWithCodec<QoiCodec>, LoadWithCodec<PcxCodec>,
+                            LoadWithCodec<TgaCodec>, LoadWithCodec<RasCodec>, LoadWithJpeg2000}) {
             if (const std::optional<bool> outcome = reader(Path, Image, keepAlpha_))
                 return *outcome;
         }
@@ -151,7 +167,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
         ClearImageArray(Image);
         const OwnedBitmap bitmap = DecodeWithEngine(Path);
         if (!bitmap)
-            return false;
+            return LoadWebpFrame(Path, static_cast<UINT>(Frame), Image, keepAlpha_);
         const GUID* dimension = FrameDimensionOf(bitmap.get());
         const UINT frames = std::max(CountFrames(bitmap.get(), dimension), 1u);
         if (static_cast<UINT>(Frame) >= frames)
@@ -172,6 +188,11 @@ HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
         if (const OwnedBitmap bitmap = DecodeWithEngine(Path))
             *Count = static_cast<LONG>(CountFrames(bitmap.get(), FrameDimensionOf(bitmap.get())));
         if (*Count < 1) {
+            WebpCodec webp;
+            if (const std::optional<UINT> frames = webp.CountFrames(Path)) {
+                *Count = static_cast<LONG>(*frames);
+                return S_OK;
+            }
             // A file without frames counts 1 when any source loads it; this full load also
             // refreshes the Info properties for a file the engine decodes.
             SAFEARRAY* probe = nullptr;

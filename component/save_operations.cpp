@@ -1,7 +1,9 @@
 // The save members: an Image array into a file of each format, or a picture object.
 #include "codecs/pcx_codec.h"
+#include "codecs/qoi_codec.h"
 #include "codecs/ras_codec.h"
 #include "codecs/tga_codec.h"
+#include "codecs/webp_codec.h"
 #include "component/diagnostics.h"
 #include "component/image_file.h"
 #include "component/success.h"
@@ -68,7 +70,7 @@ AlphaUse ImageFile::AlphaUseFor(SAFEARRAY** image) const
 
 EncodeSettings ImageFile::EncodeSettingsFor(SAFEARRAY** image) const
 {
-    return {AlphaUseFor(image) == AlphaUse::Kept, jpegQuality_};
+    return {AlphaUseFor(image) == AlphaUse::Kept, jpegQuality_, lossless_};
 }
 
 AlphaUse ImageFile::TiffAlphaUseFor(SAFEARRAY** image) const
@@ -212,6 +214,18 @@ HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 HRESULT ImageFile::SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
     return ReportSave(failure_, Image, Path, "Sun Raster", Success, [&] { return SaveWithCodec<RasCodec>(Image, Path); });
+}
+
+HRESULT ImageFile::SaveAsWebp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSave(failure_, Image, Path, "WebP", Success,
+                      [&] { return SaveWithCodec<WebpCodec>(Image, Path, EncodeSettingsFor(Image)); });
+}
+
+HRESULT ImageFile::SaveAsQoi(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
+{
+    return ReportSave(failure_, Image, Path, "QOI", Success,
+                      [&] { return SaveWithCodec<QoiCodec>(Image, Path, EncodeSettingsFor(Image)); });
 }
 
 HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)

@@ -24,7 +24,12 @@ WRITERS = [
     Writer("TGA", ["tga"], "SaveAsTga", alpha=True, metadata=False, pages=False),
     Writer("Sun Raster", ["ras", "sun"], "SaveAsRas", alpha=False, metadata=False, pages=False),
     Writer("JPEG 2000", ["jp2", "j2k"], "SaveAsJ2k", alpha=True, metadata=False, pages=False),
+    Writer("WebP", ["webp"], "SaveAsWebp", alpha=True, metadata=False, pages=False),
+    Writer("QOI", ["qoi"], "SaveAsQoi", alpha=True, metadata=False, pages=False),
 ]
+
+# Writers that write alpha under KeepAlpha.
+_ALPHA = [writer.format for writer in WRITERS if writer.alpha]
 
 # Writers that a metadata option applies to: those that carry metadata.
 METADATA = "metadata"
@@ -50,6 +55,13 @@ OPTIONS = [
     Option("bitmap_type", ["BitmapType"], "--bitmap-type", "BMP colour depth", minimum=0, maximum=6,
            names={"rgb32": 0, "rgb24": 1, "grey-lightness": 2, "grey-luminance": 3, "grey-maximum": 4,
                   "bw-threshold": 5, "bw-dither": 6}, default=1, writers=["BMP"]),
+    Option("png_compression", ["PngCompression"], "--png-compression",
+           "PNG deflate level: 0 fastest to 9 smallest, -1 the writer's choice", minimum=-1, maximum=9, default=-1,
+           writers=["PNG"]),
+    Option("lossless", ["Lossless"], "--lossless-coding", "lossless coding where the format has both: -1 yes, 0 no",
+           minimum=-1, maximum=0, default=0, writers=["WebP"], shorthands={"--lossless": -1}),
+    Option("keep_alpha", ["KeepAlpha"], "--alpha", "alpha written where the format holds it: -1 yes, 0 no",
+           minimum=-1, maximum=0, default=0, writers=_ALPHA, shorthands={"--keep-alpha": -1, "--no-alpha": 0}),
     Option("title", ["InfoTitle"], "--title", "title metadata", **_TEXT),
     Option("description", ["InfoDescription"], "--description", "description metadata", **_TEXT),
     Option("datetime", ["InfoDateTime"], "--datetime", "date and time metadata", **_TEXT),

@@ -4,8 +4,11 @@
 // unchanged.
 #include "codecs/byte_writer.h"
 #include "codecs/pcx_codec.h"
+#include "codecs/qoi_codec.h"
 #include "codecs/ras_codec.h"
 #include "codecs/tga_codec.h"
+#include "codecs/webp_codec.h"
+#include "imagearray/failure.h"
 #include "imagearray/image_array.h"
 
 #include <cstddef>
@@ -16,29 +19,51 @@
 
 namespace {
 
+// A decode that raises (a damaged file it has a reason for) counts as refused.
+template <typename Codec>
+bool Decode(std::span<const BYTE> file, SAFEARRAY** image)
+{
+    try {
+        return Codec::Decode(file, image);
+    } catch (const orvik::Failure&) {
+        return false;
+    }
+}
+
+// The codec's lossless coding where it has a choice.
+template <typename Codec>
+bool EncodeLossless(LONG width, LONG height, const BYTE* pixels, const orvik::ByteSink& sink)
+{
+    if constexpr (requires { Codec::Encode(width, height, pixels, sink, orvik::EncodeSettings{}); })
+        return Codec::Encode(width, height, pixels, sink, orvik::EncodeSettings{.lossless = true});
+    else
+        return Codec::Encode(width, height, pixels, sink);
+}
+
 template <typename Codec>
 void CheckDecodeAndRoundTrip(const std::uint8_t* data, std::size_t size)
 {
     const std::span<const BYTE> file(data, size);
     SAFEARRAY* image = nullptr;
-    const bool decoded = Codec::Decode(file, &image);
+    const bool decoded = Decode<Codec>(file, &image);
     LONG channels = 0, width = 0, height = 0;
     const BYTE* pixels = orvik::InspectImageArray(&image, &channels, &width, &height);
     if (decoded != (pixels != nullptr) || (decoded && !Codec::CheckHeader(file)))
         __builtin_trap();
     // Round trips of small pictures only, to keep the run fast, and of sizes every own
-    // writer stores (a PCX plane line of an odd width 65535 would need 17 bits).
-    if (decoded && std::int64_t{width} * height <= 1 << 16 && width < 65535) {
+    // writer stores (a PCX plane line of an odd width 65535 would need 17 bits; WebP
+    // sides end at 16383).
+    if (decoded && std::int64_t{width} * height <= 1 << 16 && width <= 16383 && height <= 16383) {
         std::vector<BYTE> encoded;
         const orvik::ByteSink sink = [&encoded](const BYTE* piece, std::size_t n) {
             encoded.insert(encoded.end(), piece, piece + n);
             return true;
         };
-        if (!Codec::Encode(width, height, pixels, sink))
+        if (!EncodeLossless<Codec>(width, height, pixels, sink))
             __builtin_trap();
         SAFEARRAY* again = nullptr;
         LONG c = 0, w = 0, h = 0;
-        const BYTE* back = Codec::Decode(encoded, &again) ? orvik::InspectImageArray(&again, &c, &w, &h) : nullptr;
+        const BYTE* back = Decode<Codec>(encoded, &again) ? orvik::InspectImageArray(&again, &c, &w, &h) : nullptr;
         if (!back || w != width || h != height)
             __builtin_trap();
         for (std::size_t i = 0; i < std::size_t{4} * width * height; i += 4)

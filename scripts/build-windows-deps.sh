@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links statically, from Debian's sources:
-# OpenJPEG from the openjpeg2 source package (fetched with apt-get source through a
+# OpenJPEG from the openjpeg2 source package and libwebp from libwebp's (fetched with apt-get source through a
 # private source list that mirrors the machine's Debian sources as deb-src), GoogleTest
 # from the googletest package's /usr/src/googletest. Installs them into
 # build-windows/deps/prefix; a finished library is not built again.
@@ -42,6 +42,18 @@ if [ ! -f "$prefix/lib/libopenjp2.a" ]; then
   cross_cmake "$source_dir" "$deps/build/openjpeg" -DBUILD_CODEC=OFF -DBUILD_STATIC_LIBS=ON \
     -DBUILD_TESTING=OFF -DBUILD_PKGCONFIG_FILES=ON
 fi
+
+if [ ! -f "$prefix/lib/libwebp.a" ]; then
+  ls -d "$deps"/src/libwebp-*/ >/dev/null 2>&1 || debian_source libwebp
+  source_dir=$(ls -d "$deps"/src/libwebp-*/ | sort -V | tail -n 1)
+  cross_cmake "$source_dir" "$deps/build/libwebp" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
+    -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
+    -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF
+fi
+
+# QOI's library is one header, the same on both systems.
+mkdir -p "$prefix/include"
+cp /usr/include/qoi.h "$prefix/include/qoi.h"
 
 if [ ! -f "$prefix/lib/libgtest.a" ]; then
   # Without gthreads (the win32 thread model) there is no std::mutex: a port header of

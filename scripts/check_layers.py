@@ -34,7 +34,7 @@ LAYERS = [
     Layer(["platform/gdiplus", "platform/user"], ["base/", "automation/", "kernel/", "dib/", *FACILITIES]),
     Layer(["imagearray"], [*PLATFORM, "imagearray/"]),
     Layer(["bitonal"], [*PLATFORM, "imagearray/", "bitonal/"]),
-    Layer(["codecs"], [*PLATFORM, "imagearray/", "codecs/"]),
+    Layer(["codecs"], [*PLATFORM, "imagearray/", "codecs/"], ["webp/", "qoi.h"]),
     Layer(["jpeg2000"], [*PLATFORM, "imagearray/", "jpeg2000/"], ["openjpeg.h"]),
     Layer(["gdiplus_bridge", "winexchange"], [*PLATFORM, *LOWER]),
     Layer(["include/orvik"], ["automation/", "com/", "ole/", "orvik/"],

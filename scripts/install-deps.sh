@@ -13,6 +13,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libopenjp2-7-dev
   libdeflate-dev zlib1g-dev                 # PNG deflate in parallel bands; zlib walks their seams
   libisal-dev                               # fast streaming inflate of large RGB PNG image data
+  libwebp-dev libqoi-dev                    # WebP (still and animated) and QOI
   libx11-dev libcli11-dev nlohmann-json3-dev
   man-db lintian                            # the man page's check; the Debian package's check
   python3-setuptools python3-wheel python3-pip  # pip install ./python through CMake
@@ -25,6 +26,7 @@ packages=(
   imagemagick netpbm libopenjp2-tools libtiff-tools libimage-exiftool-perl
   libjpeg-turbo-progs                       # cjpeg/djpeg: the one-stream JPEG files and pixels the banded ones match
   libwmf-bin                                # independent reader of the Windows metafiles written
+  webp                                      # dwebp, webpmux: the reference WebP decoder and muxer
 )
 
 # wine32 is an i386 package.

@@ -82,7 +82,7 @@ diff -u <(expected tests/windows/imagefile.expected) "$work/output.txt" || fail 
   "$cli" convert cursor.cur linux-cursor.tga
   cmp -s linux-cursor.tga back-cursor.tga || fail "the cursor has other pixels than in the Linux build"
   for back in back-out.bmp.tga back-out.png.tga back-out.tif.tga back-out.pcx.tga back-out.tga.tga \
-    back-out.ras.tga back-out.jp2.tga back-page-2.tga; do
+    back-out.ras.tga back-out.jp2.tga back-out.webp.tga back-out.qoi.tga back-page-2.tga; do
     cmp -s linux-back.tga "$back" || fail "$back has other pixels than the Linux build's"
   done
   exit "$failed"

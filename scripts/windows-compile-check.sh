@@ -19,6 +19,8 @@ trap 'rm -rf "$shim"' EXIT
 ln -s /usr/include/CLI "$shim/CLI"
 ln -s /usr/include/nlohmann "$shim/nlohmann"
 ln -s "$(ls -d /usr/include/openjpeg-* | sort -V | tail -n 1)"/* "$shim/"
+ln -s /usr/include/webp "$shim/webp"
+ln -s /usr/include/qoi.h "$shim/qoi.h"
 # The writer and option tables that the build generates.
 mkdir "$shim/generated"
 python3 component/generate_save_tables.py component/imagefile.idl component/save_tables.py \

@@ -71,6 +71,10 @@ struct IImageFile2 : IImageFile {
     virtual HRESULT STDMETHODCALLTYPE put_AutoOrient(VARIANT_BOOL Apply) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_PngCompression(LONG* Level) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_PngCompression(LONG Level) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Lossless(VARIANT_BOOL* Lossless) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Lossless(VARIANT_BOOL Lossless) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsWebp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveAsQoi(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
 };
 
 // Why a call failed, for callers that tell people: IImageFile's methods report only

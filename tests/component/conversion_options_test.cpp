@@ -6,7 +6,9 @@
 #include "support/files.h"
 #include "support/peer_support.h"
 #include "support/scratch_folder.h"
+#include "support/wine.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -92,6 +94,8 @@ TEST_F(ConversionOptions, KeptAlphaComesBackExactThroughEveryLosslessFormatThatH
 
 TEST_F(ConversionOptions, GifKeepsFullTransparencyAndOpacity)
 {
+    if (orvik_test::UnderWine())
+        GTEST_SKIP() << "Wine's GDI+ writes no readable GIF from a 32-bit bitmap";
     ASSERT_EQ(file->put_KeepAlpha(VARIANT_TRUE), S_OK);
     Picture original{6, 4, std::vector<BYTE>(6 * 4 * 4)};
     for (std::size_t i = 0; i < original.bgra.size(); i += 4) {
@@ -120,6 +124,8 @@ TEST_F(ConversionOptions, OpaquePicturesAndTheDefaultWriteTheFilesOfBefore)
     const Picture translucent = EveryAlpha();
     for (const char* extension : {"png", "tif", "tga", "gif"}) {
         SCOPED_TRACE(extension);
+        if (std::string(extension) == "gif" && orvik_test::UnderWine())
+            continue; // Wine's GDI+ writes no readable GIF from a 32-bit bitmap
         const auto member = [&]() -> orvik_test::SaveMethod {
             for (const orvik_test::Writer& writer : orvik_test::kWriters)
                 if (std::string(writer.extension) == extension)
@@ -220,6 +226,9 @@ TEST_F(ConversionOptions, AutoOrientTurnsEachOfTheEightOrientationsUpright)
 
 TEST_F(ConversionOptions, PngCompressionChoosesTheLevelWithinItsRange)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's PNG writer has no deflate level to choose";
+#endif
     LONG level = 0;
     ASSERT_EQ(file->get_PngCompression(&level), S_OK);
     EXPECT_EQ(level, -1);
@@ -252,6 +261,44 @@ TEST_F(ConversionOptions, PngCompressionChoosesTheLevelWithinItsRange)
     ASSERT_EQ(file->put_PngCompression(-1), S_OK);
     ASSERT_TRUE(Save(&IImageFile::SaveAsPng, picture, folder.file("default-again.png")));
     EXPECT_EQ(orvik_test::ReadBytes(folder.file("default-again.png")), orvik_test::ReadBytes(folder.file("default.png")));
+}
+
+TEST_F(ConversionOptions, WebpAndQoiLoadByContentAndSaveByExtension)
+{
+    const std::filesystem::path corpus(ORVIK_CORPUS_DIR);
+    // An animation of 3 frames: counted, and each frame reachable.
+    const std::string animation = (corpus / "webp" / "made_anim_mixed.webp").string();
+    LONG frames = 0;
+    ASSERT_EQ(file->GetFrameCount(Bstr(Utf16(animation)).get(), &frames), S_OK);
+    EXPECT_EQ(frames, 3);
+    SAFEARRAY* image = nullptr;
+    VARIANT_BOOL success = VARIANT_FALSE;
+    ASSERT_EQ(file->LoadFrame(Bstr(Utf16(animation)).get(), 2, &image, &success), S_OK);
+    EXPECT_EQ(success, VARIANT_TRUE);
+    orvik::ClearImageArray(&image);
+    ASSERT_EQ(file->LoadFrame(Bstr(Utf16(animation)).get(), 3, &image, &success), S_OK);
+    EXPECT_EQ(success, VARIANT_FALSE);
+    for (const char* still : {"webp/hat.lossy.webp", "qoi/dice.qoi"}) {
+        ASSERT_EQ(file->GetFrameCount(Bstr(Utf16((corpus / still).string())).get(), &frames), S_OK);
+        EXPECT_EQ(frames, 1) << still;
+    }
+
+    // Lossless WebP and QOI keep every pixel and, under KeepAlpha, the alpha.
+    ASSERT_EQ(file->put_KeepAlpha(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(file->put_Lossless(VARIANT_TRUE), S_OK);
+    const Picture original = EveryAlpha();
+    for (const char* name : {"a.webp", "a.qoi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        SAFEARRAY* array = orvik::CreateImageArray(original.width, original.height);
+        std::copy(original.bgra.begin(), original.bgra.end(), static_cast<BYTE*>(array->pvData));
+        ASSERT_EQ(file->Save(&array, Bstr(Utf16(path)).get(), &success), S_OK);
+        orvik::ClearImageArray(&array);
+        ASSERT_EQ(success, VARIANT_TRUE);
+        const std::optional<Picture> back = Load(path);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->bgra, original.bgra);
+    }
 }
 
 } // namespace

@@ -82,6 +82,6 @@ def test_without_a_client_it_is_a_bag_and_with_an_address_a_list(tmp_path, folde
 
 def test_wrong_requests_fail_before_any_work(tmp_path, folder):
     with pytest.raises(ValueError, match="unknown output type"):
-        orvik.dask.convert(folder, "webp")
+        orvik.dask.convert(folder, "xyz")
     with pytest.raises(TypeError, match="unknown option"):
         orvik.dask.convert(folder, "png", quality=3)

@@ -133,7 +133,7 @@ def test_failures_raise_with_the_components_reason(tmp_path, corpus):
 
     # What the helpers refuse before the component sees it.
     with pytest.raises(ValueError, match="unknown output type"):
-        orvik.save(picture(4, 4), tmp_path / "x.webp")
+        orvik.save(picture(4, 4), tmp_path / "x.xyz")
     with pytest.raises(TypeError, match="unknown option 'quality'"):
         orvik.save(picture(4, 4), tmp_path / "x.jpg", quality=3)
     with pytest.raises(ValueError, match="dpi"):

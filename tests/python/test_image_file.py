@@ -235,6 +235,7 @@ PROPERTIES = [
     ("KeepAlpha", False, True),
     ("AutoOrient", False, True),
     ("PngCompression", -1, 6),
+    ("Lossless", False, True),
 ]
 
 

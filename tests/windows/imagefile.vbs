@@ -35,6 +35,8 @@ Sub SaveAndReadBack(method, name)
         Case "SaveAsJ2k": ok = file.SaveAsJ2k(picture, name)
         Case "SaveAsWmf": ok = file.SaveAsWmf(picture, name)
         Case "SaveAsEmf": ok = file.SaveAsEmf(picture, name)
+        Case "SaveAsWebp": ok = file.SaveAsWebp(picture, name)
+        Case "SaveAsQoi": ok = file.SaveAsQoi(picture, name)
     End Select
     Report method & " " & name, ok
     ok = file.LoadImage(name, back)
@@ -63,6 +65,10 @@ ok = file.LoadImage("by-extension.png", back)
 Report "LoadImage by-extension.png", ok
 ok = file.Save(picture, "unknown.xyz")
 Report "Save unknown.xyz", ok
+file.Lossless = True
+SaveAndReadBack "SaveAsWebp", "out.webp"
+SaveAndReadBack "SaveAsQoi", "out.qoi"
+file.Lossless = False
 
 ' A document of three pages, then one of its frames.
 file.TiffMultipaged = True
