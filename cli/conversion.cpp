@@ -95,6 +95,7 @@ void ConvertFile(const ImageFileObject& object, const std::string& input, const 
                  const std::string& output, const ConversionOptions& options, LONG* pixels)
 {
     ResetMetadata(object);
+    ApplyNumberOptions(object, options.settings);
     const ImageVariable image = Load(object, input, options.frame);
     ApplySaveOptions(object, options.settings);
     Save(object, destination, image.get(), output);

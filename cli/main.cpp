@@ -61,6 +61,7 @@ void Convert(const ConvertOptions& options)
     // A load through the imaging engine replaces the metadata properties, so the first
     // input is loaded last (its metadata is the output's) and the options come after.
     std::vector<ImageVariable> images(inputs.size());
+    ApplyNumberOptions(object, options.conversion.settings);
     for (std::size_t i = inputs.size(); i-- > 0;)
         images[i] = Load(object, inputs[i], options.conversion.frame);
     ApplySaveOptions(object, options.conversion.settings);

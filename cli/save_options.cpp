@@ -43,13 +43,14 @@ std::optional<LONG> ParseLong(const std::string& text)
     return static_cast<LONG>(value);
 }
 
-// "default 75", or the name that stands for the default.
+// "default 75", or the name that stands for the default; the command's own where it sets one.
 std::string DefaultText(const NumberOption& option)
 {
+    const LONG value = option.setByCallers ? option.callerValue : option.defaultValue;
     for (const NamedValue& named : option.names)
-        if (named.value == option.defaultValue)
+        if (named.value == value)
             return std::string("default ") + named.name;
-    return "default " + std::to_string(option.defaultValue);
+    return "default " + std::to_string(value);
 }
 
 // Turns a name into its number and checks the range; CLI11 reports a returned text as a
@@ -105,6 +106,17 @@ void SetResolution(const ImageFileObject& object, const ResolutionOption& option
 
 } // namespace
 
+void ApplyNumberOptions(const ImageFileObject& object, const SaveSettings& settings)
+{
+    for (std::size_t i = 0; i < std::size(kNumberOptions); ++i) {
+        const NumberOption& option = kNumberOptions[i];
+        if (settings.numbers[i])
+            Apply(option.put(*object, *settings.numbers[i]), LongName(option.flags));
+        else if (option.setByCallers)
+            Apply(option.put(*object, option.callerValue), LongName(option.flags));
+    }
+}
+
 void AddSaveOptions(CLI::App& command, SaveSettings& settings)
 {
     for (std::size_t i = 0; i < std::size(kNumberOptions); ++i) {
@@ -135,9 +147,7 @@ void CheckResolutions(const SaveSettings& settings)
 
 void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings)
 {
-    for (std::size_t i = 0; i < std::size(kNumberOptions); ++i)
-        if (settings.numbers[i])
-            Apply(kNumberOptions[i].put(*object, *settings.numbers[i]), LongName(kNumberOptions[i].flags));
+    ApplyNumberOptions(object, settings);
     for (std::size_t i = 0; i < std::size(kTextOptions); ++i)
         if (settings.texts[i])
             Apply(((*object).*kTextOptions[i].put)(Bstr(*settings.texts[i]).get()), kTextOptions[i].flags);

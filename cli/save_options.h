@@ -29,6 +29,10 @@ void AddSaveOptions(CLI::App& command, SaveSettings& settings);
 // A usage error for a resolution that is no X[,Y] (before anything is loaded).
 void CheckResolutions(const SaveSettings& settings);
 
+// Sets the number options, given or the command's own defaults, before a load: some change
+// what the load does (alpha, orientation).
+void ApplyNumberOptions(const ImageFileObject& object, const SaveSettings& settings);
+
 // Sets the object's properties from the settings (after the loads, whose metadata they
 // override).
 void ApplySaveOptions(const ImageFileObject& object, const SaveSettings& settings);

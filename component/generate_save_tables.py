@@ -181,6 +181,8 @@ def option_rows(model):
         "    LONG minimum;",
         "    LONG maximum;",
         "    LONG defaultValue;",
+        "    bool setByCallers; // the imagefile command and the orvik module set callerValue",
+        "    LONG callerValue;",
         "    std::span<const NamedValue> names;",
         "    std::span<const NamedValue> shorthands; // flags that stand for one value",
         "    WriterSet writers;",
@@ -224,7 +226,9 @@ def option_rows(model):
         put = f"[](IImageFile2& object, LONG value) {{ return object.put_{option.properties[0]}({value}); }}"
         rows.append(f"    {{{cxx_string(option.keyword)}, {cxx_string(option.properties[0])}, "
                     f"{cxx_string(option.flags)}, {cxx_string(option.help)}, {cxx_string(row['accepted'])}, "
-                    f"{option.minimum}, {option.maximum}, {option.default}, {names}, {shorthands}, "
+                    f"{option.minimum}, {option.maximum}, {option.default}, "
+                    f"{'true' if option.caller is not None else 'false'}, "
+                    f"{option.caller if option.caller is not None else option.default}, {names}, {shorthands}, "
                     f"0x{row['writers']:x}u,\n"
                     f"     {put}}},")
     out += ["inline constexpr NumberOption kNumberOptions[] = {", *rows, "};", ""]
@@ -284,7 +288,8 @@ def python_tables(model):
                 "metadata": w.metadata, "pages": w.pages} for w in model.writers]
     numbers = {row["option"].keyword: {"property": row["option"].properties[0], "minimum": row["option"].minimum,
                                        "maximum": row["option"].maximum, "names": dict(row["option"].names),
-                                       "accepted": row["accepted"], "switch": row["type"] == "VARIANT_BOOL"}
+                                       "accepted": row["accepted"], "switch": row["type"] == "VARIANT_BOOL",
+                                       "caller": row["option"].caller}
                for row in model.numbers if row["option"].keyword}
     texts = {row["option"].keyword: row["option"].properties[0] for row in model.texts if row["option"].keyword}
     resolutions = {row["option"].keyword: {"properties": tuple(row["option"].properties),

@@ -38,9 +38,11 @@ METADATA = "metadata"
 # property, or two that one value sets (dpi); flags: the imagefile command's (CLI11 names);
 # help: its help line; minimum, maximum, names: what a number (or resolution) may be (names
 # stand for numbers); default: what a new object holds; writers: the formats it applies to, or
-# METADATA; shorthands: flags that stand for one value.
-Option = namedtuple("Option", "keyword properties flags help minimum maximum names default writers shorthands",
-                    defaults=(None, None, {}, None, (), {}))
+# METADATA; shorthands: flags that stand for one value; caller: what the imagefile command and
+# the orvik module set when the option is not given (None: the object's default). Options are
+# set before a load too, where they change what the load does (alpha, orientation).
+Option = namedtuple("Option", "keyword properties flags help minimum maximum names default writers shorthands caller",
+                    defaults=(None, None, {}, None, (), {}, None))
 
 _TEXT = dict(writers=METADATA, default="")
 
@@ -60,8 +62,12 @@ OPTIONS = [
            writers=["PNG"]),
     Option("lossless", ["Lossless"], "--lossless-coding", "lossless coding where the format has both: -1 yes, 0 no",
            minimum=-1, maximum=0, default=0, writers=["WebP"], shorthands={"--lossless": -1}),
-    Option("keep_alpha", ["KeepAlpha"], "--alpha", "alpha written where the format holds it: -1 yes, 0 no",
-           minimum=-1, maximum=0, default=0, writers=_ALPHA, shorthands={"--keep-alpha": -1, "--no-alpha": 0}),
+    # Alpha is kept, as users of other tools expect; the object keeps today's default.
+    Option("keep_alpha", ["KeepAlpha"], "--alpha", "alpha kept where the formats hold it: -1 yes, 0 no",
+           minimum=-1, maximum=0, default=0, writers=_ALPHA, shorthands={"--keep-alpha": -1, "--no-alpha": 0},
+           caller=-1),
+    Option("auto_orient", ["AutoOrient"], "--orientation", "picture turned upright by its EXIF orientation: -1 yes, 0 no",
+           minimum=-1, maximum=0, default=0, writers=[], shorthands={"--auto-orient": -1}),
     Option("title", ["InfoTitle"], "--title", "title metadata", **_TEXT),
     Option("description", ["InfoDescription"], "--description", "description metadata", **_TEXT),
     Option("datetime", ["InfoDateTime"], "--datetime", "date and time metadata", **_TEXT),

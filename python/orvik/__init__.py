@@ -138,6 +138,12 @@ def _settings(options: dict) -> dict:
     return settings
 
 
+# What the module sets where the caller gives nothing, as the imagefile command does
+# (alpha kept), over a new object's values.
+_CALLER_DEFAULTS = {rule["property"]: (bool(rule["caller"]) if rule["switch"] else rule["caller"])
+                    for rule in _tables.NUMBER_OPTIONS.values() if rule["caller"] is not None}
+
+
 def _apply(image_file: ImageFile, settings: dict) -> None:
     for name, value in settings.items():
         setattr(image_file, name, value)
@@ -155,14 +161,18 @@ def _save_from(image_file: ImageFile, image, path) -> None:
         raise _failure(image_file, "save", path)
 
 
-def load(path, frame: int = 0):
+def load(path, frame: int = 0, **options):
     """Loads a picture file (any format the component reads, found by content).
 
     Returns a uint8 numpy array of shape (height, width, 4): red, green, blue, alpha, top
     row first, as Pillow and imageio give them. It is the Image array's own memory, turned
-    round in place, not a copy. ``frame`` picks a TIFF page or GIF frame.
+    round in place, not a copy. ``frame`` picks a TIFF page or GIF frame; ``options`` as
+    for ``save``, of which ``keep_alpha`` (default True) and ``auto_orient`` (default
+    False) change what a load gives.
     """
-    image = _load_into(_image_file(), path, frame)
+    image_file = _image_file()
+    _apply(image_file, {**_DEFAULTS, **_CALLER_DEFAULTS, **_settings(options)})
+    image = _load_into(image_file, path, frame)
     to_rgba_top_down(image)
     return image
 
@@ -179,7 +189,7 @@ def save(picture, path, **options) -> None:
     settings = _settings(options)
     image = image_array_from_picture(picture)
     image_file = _image_file()
-    _apply(image_file, {**_DEFAULTS, **settings})
+    _apply(image_file, {**_DEFAULTS, **_CALLER_DEFAULTS, **settings})
     _save_from(image_file, image, path)
 
 
@@ -204,7 +214,7 @@ def convert(source, target, frame: int = 0, **options) -> str:
     _check_output_type(target)
     settings = _settings(options)
     image_file = _image_file()
-    _apply(image_file, _DEFAULTS)
+    _apply(image_file, {**_DEFAULTS, **_CALLER_DEFAULTS, **settings})
     image = _load_into(image_file, source, frame)
     _apply(image_file, settings)
     _save_from(image_file, image, target)
