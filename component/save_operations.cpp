@@ -22,7 +22,7 @@ namespace {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-// The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
+// The own writers take any Image array of 4 channels with pixels, 1 x 1 and up.
 template <typename Codec>
 bool SaveWithCodec(SAFEARRAY** image, BSTR path)
 {
@@ -30,10 +30,8 @@ bool SaveWithCodec(SAFEARRAY** image, BSTR path)
     LONG width = 0;
     LONG height = 0;
     const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
-    if (!pixels || channels != 4)
+    if (!pixels || channels != 4 || width < 1 || height < 1)
         return false;
-    if (width < 2 || height < 2)
-        Fail("this writer needs at least 2 x 2 pixels, not " + std::to_string(width) + " x " + std::to_string(height));
     Codec codec;
     return codec.Save(path, width, height, pixels);
 }

@@ -113,7 +113,6 @@ def test_failures_raise_with_the_components_reason(tmp_path, corpus):
         (lambda: orvik.info(broken), "truncated: 273 of 1,086 bytes"),
         (lambda: orvik.convert(broken, tmp_path / "out.png"), "truncated: 273 of 1,086 bytes"),
         (lambda: orvik.load(corpus / "tiff" / "multipage.tiff", frame=9), r"frame 9 does not exist \(3 frames\)"),
-        (lambda: orvik.save(picture(1, 1), tmp_path / "tiny.pcx"), "this writer needs at least 2 x 2 pixels, not 1 x 1"),
         (lambda: orvik.save(picture(4, 4), tmp_path / "a folder.png"), "a folder, not a file name"),
         (lambda: orvik.save(picture(4, 4), inputs / "a file" / "x.png"), "no such folder: .*a file"),
     ]
