@@ -160,7 +160,8 @@ HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
     if (!Count)
         return E_POINTER;
     *Count = 0;
-    try {
+    VARIANT_BOOL counted = VARIANT_FALSE;
+    return ReportLoad(failure_, Path, &counted, [&] {
         if (const OwnedBitmap bitmap = DecodeWithEngine(Path))
             *Count = static_cast<LONG>(CountFrames(bitmap.get(), FrameDimensionOf(bitmap.get())));
         if (*Count < 1) {
@@ -173,10 +174,8 @@ HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
                 *Count = 1;
             ClearImageArray(&probe);
         }
-    } catch (...) {
-        // Nothing escapes; the count stays what was found.
-    }
-    return S_OK;
+        return true; // a file that no source loads counts 0, with that load's reason
+    });
 }
 
 HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)

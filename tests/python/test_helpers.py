@@ -160,6 +160,22 @@ def test_file_names_that_are_not_utf8_reach_the_file_system_unchanged(tmp_path):
     assert orvik.info(os.fsdecode(name))["width"] == 8
 
 
+def test_paths_holding_a_nul_raise_value_error_as_open_does(tmp_path):
+    image_file = orvik.ImageFile()
+    cut = str(tmp_path / "a")
+    calls = [
+        lambda: orvik.save(picture(4, 4), cut + "\0b.png"),
+        lambda: orvik.load(os.fsencode(cut) + b"\0b.png"),
+        lambda: orvik.info(cut + "\0b.png"),
+        lambda: image_file.SaveAsPng(as_image_array(picture(4, 4)), cut + "\0b.png"),
+        lambda: image_file.GetFrameCount(cut + "\0b.png"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="^embedded null character$"):
+            call()
+    assert os.listdir(tmp_path) == []
+
+
 def _stub_class(tree: ast.Module, name: str) -> ast.ClassDef:
     return next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == name)
 
