@@ -64,6 +64,7 @@ HRESULT FailureRecord::Get(BSTR* reason) const
 
 HRESULT ImageFile::GetLastFailureReason(BSTR* Reason)
 {
+    const CallTurn turn(lock_);
     return failure_.Get(Reason);
 }
 

@@ -5,8 +5,10 @@
 namespace orvik {
 namespace {
 
-HRESULT GetText(const OwnedText& text, BSTR* out)
+// The properties' gets and puts, each in a turn of the object's lock.
+HRESULT GetText(ObjectLock& lock, const OwnedText& text, BSTR* out)
 {
+    const CallTurn turn(lock);
     if (!out)
         return E_POINTER;
     *out = nullptr;
@@ -16,17 +18,27 @@ HRESULT GetText(const OwnedText& text, BSTR* out)
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT PutText(OwnedText& text, BSTR value)
+HRESULT PutText(ObjectLock& lock, OwnedText& text, BSTR value)
 {
+    const CallTurn turn(lock);
     return text.AssignUpToNul(value) ? S_OK : E_OUTOFMEMORY;
 }
 
 template <typename T>
-HRESULT GetValue(T value, T* out)
+HRESULT GetValue(ObjectLock& lock, const T& value, T* out)
 {
+    const CallTurn turn(lock);
     if (!out)
         return E_POINTER;
     *out = value;
+    return S_OK;
+}
+
+template <typename T>
+HRESULT PutValue(ObjectLock& lock, T& value, T given)
+{
+    const CallTurn turn(lock);
+    value = given;
     return S_OK;
 }
 
@@ -161,6 +173,7 @@ HRESULT ImageFile::GetTypeInfoCount(UINT* pctinfo)
 
 HRESULT ImageFile::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
 {
+    const CallTurn turn(lock_);
     if (!ppTInfo)
         return E_POINTER;
     *ppTInfo = nullptr;
@@ -176,6 +189,7 @@ HRESULT ImageFile::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
 
 HRESULT ImageFile::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId)
 {
+    const CallTurn turn(lock_);
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* info = DispatchTypeInfo();
@@ -185,6 +199,7 @@ HRESULT ImageFile::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, 
 HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
+    const CallTurn turn(lock_);
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* info = DispatchTypeInfo();
@@ -197,60 +212,45 @@ HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, D
 
 // ---- Properties: puts store unchanged, gets return exact copies --------------------------
 
-HRESULT ImageFile::get_JpegQuality(LONG* Quality) { return GetValue(jpegQuality_, Quality); }
-HRESULT ImageFile::put_JpegQuality(LONG Quality)
-{
-    jpegQuality_ = Quality;
-    return S_OK;
-}
-HRESULT ImageFile::get_TiffCompression(LONG* Compression) { return GetValue(tiffCompression_, Compression); }
-HRESULT ImageFile::put_TiffCompression(LONG Compression)
-{
-    tiffCompression_ = Compression;
-    return S_OK;
-}
-HRESULT ImageFile::get_TiffMultipaged(VARIANT_BOOL* Multipaged) { return GetValue(tiffMultipaged_, Multipaged); }
-HRESULT ImageFile::put_TiffMultipaged(VARIANT_BOOL Multipaged)
-{
-    tiffMultipaged_ = Multipaged;
-    return S_OK;
-}
-HRESULT ImageFile::get_BitmapType(LONG* Type) { return GetValue(bitmapType_, Type); }
-HRESULT ImageFile::put_BitmapType(LONG Type)
-{
-    bitmapType_ = Type;
-    return S_OK;
-}
+HRESULT ImageFile::get_JpegQuality(LONG* Quality) { return GetValue(lock_, jpegQuality_, Quality); }
+HRESULT ImageFile::put_JpegQuality(LONG Quality) { return PutValue(lock_, jpegQuality_, Quality); }
+HRESULT ImageFile::get_TiffCompression(LONG* Compression) { return GetValue(lock_, tiffCompression_, Compression); }
+HRESULT ImageFile::put_TiffCompression(LONG Compression) { return PutValue(lock_, tiffCompression_, Compression); }
+HRESULT ImageFile::get_TiffMultipaged(VARIANT_BOOL* Multipaged) { return GetValue(lock_, tiffMultipaged_, Multipaged); }
+HRESULT ImageFile::put_TiffMultipaged(VARIANT_BOOL Multipaged) { return PutValue(lock_, tiffMultipaged_, Multipaged); }
+HRESULT ImageFile::get_BitmapType(LONG* Type) { return GetValue(lock_, bitmapType_, Type); }
+HRESULT ImageFile::put_BitmapType(LONG Type) { return PutValue(lock_, bitmapType_, Type); }
 
-HRESULT ImageFile::get_InfoTitle(BSTR* Value) { return GetText(info_.title, Value); }
-HRESULT ImageFile::put_InfoTitle(BSTR Value) { return PutText(info_.title, Value); }
-HRESULT ImageFile::get_InfoDescription(BSTR* Value) { return GetText(info_.description, Value); }
-HRESULT ImageFile::put_InfoDescription(BSTR Value) { return PutText(info_.description, Value); }
-HRESULT ImageFile::get_InfoDateTime(BSTR* Value) { return GetText(info_.dateTime, Value); }
-HRESULT ImageFile::put_InfoDateTime(BSTR Value) { return PutText(info_.dateTime, Value); }
-HRESULT ImageFile::get_InfoAuthor(BSTR* Value) { return GetText(info_.author, Value); }
-HRESULT ImageFile::put_InfoAuthor(BSTR Value) { return PutText(info_.author, Value); }
-HRESULT ImageFile::get_InfoCopyright(BSTR* Value) { return GetText(info_.copyright, Value); }
-HRESULT ImageFile::put_InfoCopyright(BSTR Value) { return PutText(info_.copyright, Value); }
-HRESULT ImageFile::get_InfoEquipmentType(BSTR* Value) { return GetText(info_.equipmentType, Value); }
-HRESULT ImageFile::put_InfoEquipmentType(BSTR Value) { return PutText(info_.equipmentType, Value); }
-HRESULT ImageFile::get_InfoEquipmentModel(BSTR* Value) { return GetText(info_.equipmentModel, Value); }
-HRESULT ImageFile::put_InfoEquipmentModel(BSTR Value) { return PutText(info_.equipmentModel, Value); }
+HRESULT ImageFile::get_InfoTitle(BSTR* Value) { return GetText(lock_, info_.title, Value); }
+HRESULT ImageFile::put_InfoTitle(BSTR Value) { return PutText(lock_, info_.title, Value); }
+HRESULT ImageFile::get_InfoDescription(BSTR* Value) { return GetText(lock_, info_.description, Value); }
+HRESULT ImageFile::put_InfoDescription(BSTR Value) { return PutText(lock_, info_.description, Value); }
+HRESULT ImageFile::get_InfoDateTime(BSTR* Value) { return GetText(lock_, info_.dateTime, Value); }
+HRESULT ImageFile::put_InfoDateTime(BSTR Value) { return PutText(lock_, info_.dateTime, Value); }
+HRESULT ImageFile::get_InfoAuthor(BSTR* Value) { return GetText(lock_, info_.author, Value); }
+HRESULT ImageFile::put_InfoAuthor(BSTR Value) { return PutText(lock_, info_.author, Value); }
+HRESULT ImageFile::get_InfoCopyright(BSTR* Value) { return GetText(lock_, info_.copyright, Value); }
+HRESULT ImageFile::put_InfoCopyright(BSTR Value) { return PutText(lock_, info_.copyright, Value); }
+HRESULT ImageFile::get_InfoEquipmentType(BSTR* Value) { return GetText(lock_, info_.equipmentType, Value); }
+HRESULT ImageFile::put_InfoEquipmentType(BSTR Value) { return PutText(lock_, info_.equipmentType, Value); }
+HRESULT ImageFile::get_InfoEquipmentModel(BSTR* Value) { return GetText(lock_, info_.equipmentModel, Value); }
+HRESULT ImageFile::put_InfoEquipmentModel(BSTR Value) { return PutText(lock_, info_.equipmentModel, Value); }
 
-HRESULT ImageFile::get_InfoVerticalResolution(double* Value) { return GetValue(info_.verticalResolution, Value); }
+HRESULT ImageFile::get_InfoVerticalResolution(double* Value)
+{
+    return GetValue(lock_, info_.verticalResolution, Value);
+}
 HRESULT ImageFile::put_InfoVerticalResolution(double Value)
 {
-    info_.verticalResolution = Value;
-    return S_OK;
+    return PutValue(lock_, info_.verticalResolution, Value);
 }
 HRESULT ImageFile::get_InfoHorizontalResolution(double* Value)
 {
-    return GetValue(info_.horizontalResolution, Value);
+    return GetValue(lock_, info_.horizontalResolution, Value);
 }
 HRESULT ImageFile::put_InfoHorizontalResolution(double Value)
 {
-    info_.horizontalResolution = Value;
-    return S_OK;
+    return PutValue(lock_, info_.horizontalResolution, Value);
 }
 
 } // namespace orvik

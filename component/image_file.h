@@ -2,8 +2,9 @@
 // the imaging engine, and every IImageFile member.
 #pragma once
 
-#include "component/diagnostics.h"
 #include "component/control.h"
+#include "component/diagnostics.h"
+#include "component/object_lock.h"
 #include "gdiplus/file_save.h"
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/conversion_buffers.h"
@@ -11,6 +12,7 @@
 #include "gdiplus_bridge/owned_bitmap.h"
 #include "orvik/imagefile.h"
 
+#include <atomic>
 #include <optional>
 
 namespace orvik {
@@ -134,7 +136,10 @@ private:
     // The dispatch description of IImageFile, loaded on first use.
     ITypeInfo* DispatchTypeInfo();
 
-    ULONG references_ = 1; // apartment-threaded: no interlocking needed
+    // Apartment-threaded, yet a caller may share the object across threads: its calls take
+    // turns of the lock, and the count is kept whole without it.
+    ObjectLock lock_;
+    std::atomic<ULONG> references_{1};
     ITypeInfo* typeInfo_ = nullptr;
     // The control interfaces, answering IUnknown through this object.
     ImageFileControl control_{static_cast<IImageFile&>(*this)};

@@ -110,6 +110,7 @@ bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
 
 HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportLoad(failure_, Path, Success, [&] {
         if (!Image)
             return false;
@@ -132,6 +133,7 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
 
 HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     // Frame 0 of any file is exactly what LoadImage gives, every source included.
     if (Frame == 0)
         return LoadImage(Path, Image, Success);
@@ -157,6 +159,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
 
 HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
 {
+    const CallTurn turn(lock_);
     if (!Count)
         return E_POINTER;
     *Count = 0;
@@ -180,6 +183,7 @@ HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
 
 HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     const auto describe = [] { return std::string("the display cannot be captured"); };
     return ReportWithReason(failure_, Success, [&] {
         if (!Image)
@@ -197,6 +201,7 @@ HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
 
 HRESULT ImageFile::LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     // The conversion replaces the caller's array; every earlier failure leaves it as it was.
     const auto describe = [] { return std::string("no picture could be taken from the picture object"); };
     return ReportWithReason(failure_, Success, [&] { return Image && PictureToImageArray(Picture, Image); }, describe);

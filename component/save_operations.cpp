@@ -133,12 +133,14 @@ bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
 
 HRESULT ImageFile::SaveAsBmp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "BMP", Success,
                       [&] { return SaveWithEngine(Image, Path, bitmapType_, OLESTR("image/bmp"), nullptr); });
 }
 
 HRESULT ImageFile::SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "GIF", Success, [&] {
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/gif"), nullptr);
     });
@@ -146,6 +148,7 @@ HRESULT ImageFile::SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "JPEG", Success, [&] {
         const auto quality = EncoderParameterBlock::ForJpeg(jpegQuality_);
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/jpeg"), quality.get());
@@ -154,6 +157,7 @@ HRESULT ImageFile::SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Succes
 
 HRESULT ImageFile::SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "PNG", Success, [&] {
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/png"), nullptr);
     });
@@ -161,11 +165,13 @@ HRESULT ImageFile::SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsTiff(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "TIFF", Success, [&] { return SaveTiff(Image, Path); });
 }
 
 HRESULT ImageFile::SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     const auto describe = [&] {
         const std::string problem = DescribeArrayProblem(Image);
         return problem.empty() ? std::string("the TIFF writer refused this page") : problem;
@@ -175,21 +181,25 @@ HRESULT ImageFile::SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_
 
 HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "PCX", Success, [&] { return SaveWithCodec<PcxCodec>(Image, Path); });
 }
 
 HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "TGA", Success, [&] { return SaveWithCodec<TgaCodec>(Image, Path); });
 }
 
 HRESULT ImageFile::SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "Sun Raster", Success, [&] { return SaveWithCodec<RasCodec>(Image, Path); });
 }
 
 HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "JPEG 2000", Success, [&] {
         J2kCodec codec;
         return codec.Save(Path, Image, jpegQuality_);
@@ -198,17 +208,20 @@ HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsWmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "WMF", Success,
                       [&] { return SaveMetafile(Image, Path, MetafileKind::Windows); });
 }
 
 HRESULT ImageFile::SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "EMF", Success,
                       [&] { return SaveMetafile(Image, Path, MetafileKind::Enhanced); });
 }
 HRESULT ImageFile::SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     if (Picture)
         *Picture = nullptr;
     const auto describe = [&] {

@@ -115,3 +115,19 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // Releases a thread handle; a thread still running runs on to its end. FALSE with
 // ERROR_INVALID_HANDLE for a null handle.
 BOOL CloseHandle(HANDLE hObject);
+
+// ---- Critical sections -----------------------------------------------------------------
+// A lock within the process that the thread holding it may enter again; each enter is
+// matched by a leave. The structure holds the lock itself: it is initialised before use,
+// deleted after, and never copied or moved meanwhile.
+
+struct CRITICAL_SECTION {
+    alignas(8) unsigned char storage[64];
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+// Waits until no other thread holds the section.
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);

@@ -33,6 +33,41 @@ TEST(Threads, EveryThreadHasRunWhenWaitedFor)
     EXPECT_EQ(runs.load(), 8);
 }
 
+struct SharedCount {
+    CRITICAL_SECTION section;
+    long count = 0; // plain: only the section keeps the additions whole
+};
+
+DWORD WINAPI AddManyInTurn(LPVOID parameter)
+{
+    auto& shared = *static_cast<SharedCount*>(parameter);
+    for (int i = 0; i < 100000; ++i) {
+        EnterCriticalSection(&shared.section);
+        EnterCriticalSection(&shared.section); // the holder enters again
+        const long seen = shared.count;
+        shared.count = seen + 1;
+        LeaveCriticalSection(&shared.section);
+        LeaveCriticalSection(&shared.section);
+    }
+    return 0;
+}
+
+TEST(CriticalSections, TakeThreadsInTurnAndLetTheHolderEnterAgain)
+{
+    SharedCount shared;
+    InitializeCriticalSection(&shared.section);
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.push_back(CreateThread(nullptr, 0, &AddManyInTurn, &shared, 0, nullptr));
+    for (HANDLE thread : threads) {
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    DeleteCriticalSection(&shared.section);
+    EXPECT_EQ(shared.count, 400000);
+}
+
 #ifndef _WIN32 // the stand-in's refusals of what it does not serve
 TEST(Threads, RefusesWhatIsNotServed)
 {
