@@ -45,11 +45,31 @@ std::vector<OleString> OwnKeys()
     return keys;
 }
 
-bool Write(const RegistryEntry& entry)
+// A registry transaction: the table is rewritten whole or not at all, and no other
+// registration comes between the removal of the old keys and the writing of the new.
+class RegistryTransaction {
+public:
+    RegistryTransaction() : handle_(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr)) {}
+    RegistryTransaction(const RegistryTransaction&) = delete;
+    RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+    ~RegistryTransaction()
+    {
+        if (began())
+            CloseHandle(handle_); // rolls back unless committed
+    }
+    bool began() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    bool Commit() { return CommitTransaction(handle_) != FALSE; }
+
+private:
+    HANDLE handle_;
+};
+
+bool Write(const RegistryEntry& entry, const RegistryTransaction& transaction)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, entry.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyTransactedW(HKEY_CLASSES_ROOT, entry.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                nullptr, &key, nullptr, transaction.get(), nullptr) != ERROR_SUCCESS)
         return false;
     LSTATUS status = ERROR_SUCCESS;
     if (entry.value)
@@ -59,11 +79,35 @@ bool Write(const RegistryEntry& entry)
     return status == ERROR_SUCCESS;
 }
 
-// Removes a key of the module's with everything below it; a key that is not there is gone already.
-bool Remove(const OleString& key)
+// Removes a key of the module's with everything below it, from its parent opened in the
+// transaction; a key that is not there is gone already.
+bool Remove(const OleString& key, const RegistryTransaction& transaction)
 {
-    const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+    const auto slash = key.rfind(OLESTR('\\'));
+    const OleString parentKey = slash == OleString::npos ? OleString() : key.substr(0, slash);
+    HKEY parent = nullptr;
+    const LSTATUS opened = RegOpenKeyTransactedW(HKEY_CLASSES_ROOT, parentKey.c_str(), 0, KEY_ALL_ACCESS, &parent,
+                                                 transaction.get(), nullptr);
+    if (opened == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+        return true;
+    if (opened != ERROR_SUCCESS)
+        return false;
+    const LSTATUS status = RegDeleteTreeW(parent, key.substr(slash == OleString::npos ? 0 : slash + 1).c_str());
+    RegCloseKey(parent);
     return status == ERROR_SUCCESS || status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+}
+
+// Replaces the class's keys by the table's in one transaction. The class key goes first,
+// so that nothing of an older registration stays below it.
+bool RewriteTable(const OleString& modulePath)
+{
+    RegistryTransaction transaction;
+    if (!transaction.began() || !Remove(OLESTR("CLSID\\") + GuidText(CLSID_ImageFile), transaction))
+        return false;
+    for (const RegistryEntry& entry : RegistrationTable(modulePath))
+        if (!Write(entry, transaction))
+            return false;
+    return transaction.Commit();
 }
 
 OleString FolderOf(const OleString& path)
@@ -109,12 +153,8 @@ HRESULT RegisterModule()
     OleString modulePath = ModuleFileName();
     if (modulePath.empty())
         return SELFREG_E_CLASS;
-    // The class key goes first, so that nothing of an older registration stays below it.
-    if (!Remove(OLESTR("CLSID\\") + GuidText(CLSID_ImageFile)))
+    if (!RewriteTable(modulePath))
         return SELFREG_E_CLASS;
-    for (const RegistryEntry& entry : RegistrationTable(modulePath))
-        if (!Write(entry))
-            return SELFREG_E_CLASS;
     ITypeLib* typeLib = nullptr;
     HRESULT hr = LoadModuleTypeLib(&typeLib);
     if (SUCCEEDED(hr)) {
@@ -131,10 +171,11 @@ HRESULT UnregisterModule()
     // A library that is not registered leaves nothing to remove.
     const HRESULT typeLib = UnRegisterTypeLib(LIBID_OrvikImageFileLib, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale,
                                               sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64);
-    bool removed = true;
+    RegistryTransaction transaction;
+    bool removed = transaction.began();
     for (const OleString& key : OwnKeys())
-        removed = Remove(key) && removed;
-    if (!removed)
+        removed = removed && Remove(key, transaction);
+    if (!removed || !transaction.Commit())
         return SELFREG_E_CLASS;
     return SUCCEEDED(typeLib) || typeLib == TYPE_E_LIBNOTREGISTERED ? S_OK : SELFREG_E_TYPELIB;
 }

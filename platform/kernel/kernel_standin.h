@@ -91,7 +91,8 @@ HANDLE GetStdHandle(DWORD nStdHandle);
 BOOL GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);
 
 // ---- Threads ---------------------------------------------------------------------------
-// A thread handle stands for a thread of the process; only the calls below take one.
+// A thread handle stands for a thread of the process. CloseHandle also closes the handles
+// of other stand-ins (registry transactions).
 
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
@@ -112,7 +113,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
 // Waits for the thread to end. Only INFINITE is served; WAIT_FAILED with
 // ERROR_INVALID_PARAMETER for any other time or a null handle.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
-// Releases a thread handle; a thread still running runs on to its end. FALSE with
+// Releases a handle; a thread still running runs on to its end. FALSE with
 // ERROR_INVALID_HANDLE for a null handle.
 BOOL CloseHandle(HANDLE hObject);
 
