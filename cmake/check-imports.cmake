@@ -1,7 +1,6 @@
 # Fails unless the module imports system DLLs only (cmake -DOBJDUMP=... -DMODULE=... -P).
 cmake_minimum_required(VERSION 3.25)
-set(system_dlls advapi32.dll gdi32.dll gdiplus.dll kernel32.dll ktmw32.dll msvcrt.dll ole32.dll oleaut32.dll
-                user32.dll)
+set(system_dlls advapi32.dll gdi32.dll gdiplus.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump -p ${MODULE} failed")

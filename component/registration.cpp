@@ -45,31 +45,36 @@ std::vector<OleString> OwnKeys()
     return keys;
 }
 
-// A registry transaction: the table is rewritten whole or not at all, and no other
-// registration comes between the removal of the old keys and the writing of the new.
-class RegistryTransaction {
+// Registrations and unregistrations of every process take turns: each rewrites the
+// module's keys whole, and another's removal of the class key must not come between a
+// key's creation and its value.
+class RegistrationTurn {
 public:
-    RegistryTransaction() : handle_(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr)) {}
-    RegistryTransaction(const RegistryTransaction&) = delete;
-    RegistryTransaction& operator=(const RegistryTransaction&) = delete;
-    ~RegistryTransaction()
+    RegistrationTurn() : mutex_(CreateMutexW(nullptr, FALSE, OLESTR("OrvikImageFile.Registration")))
     {
-        if (began())
-            CloseHandle(handle_); // rolls back unless committed
+        had_ = mutex_ && WaitForSingleObject(mutex_, INFINITE) == WAIT_OBJECT_0;
     }
-    bool began() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    bool Commit() { return CommitTransaction(handle_) != FALSE; }
+    RegistrationTurn(const RegistrationTurn&) = delete;
+    RegistrationTurn& operator=(const RegistrationTurn&) = delete;
+    ~RegistrationTurn()
+    {
+        if (had_)
+            ReleaseMutex(mutex_);
+        if (mutex_)
+            CloseHandle(mutex_);
+    }
+    bool had() const { return had_; }
 
 private:
-    HANDLE handle_;
+    HANDLE mutex_;
+    bool had_ = false;
 };
 
-bool Write(const RegistryEntry& entry, const RegistryTransaction& transaction)
+bool Write(const RegistryEntry& entry)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyTransactedW(HKEY_CLASSES_ROOT, entry.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                                nullptr, &key, nullptr, transaction.get(), nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, entry.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
         return false;
     LSTATUS status = ERROR_SUCCESS;
     if (entry.value)
@@ -79,35 +84,11 @@ bool Write(const RegistryEntry& entry, const RegistryTransaction& transaction)
     return status == ERROR_SUCCESS;
 }
 
-// Removes a key of the module's with everything below it, from its parent opened in the
-// transaction; a key that is not there is gone already.
-bool Remove(const OleString& key, const RegistryTransaction& transaction)
+// Removes a key of the module's with everything below it; a key that is not there is gone already.
+bool Remove(const OleString& key)
 {
-    const auto slash = key.rfind(OLESTR('\\'));
-    const OleString parentKey = slash == OleString::npos ? OleString() : key.substr(0, slash);
-    HKEY parent = nullptr;
-    const LSTATUS opened = RegOpenKeyTransactedW(HKEY_CLASSES_ROOT, parentKey.c_str(), 0, KEY_ALL_ACCESS, &parent,
-                                                 transaction.get(), nullptr);
-    if (opened == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
-        return true;
-    if (opened != ERROR_SUCCESS)
-        return false;
-    const LSTATUS status = RegDeleteTreeW(parent, key.substr(slash == OleString::npos ? 0 : slash + 1).c_str());
-    RegCloseKey(parent);
+    const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
     return status == ERROR_SUCCESS || status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
-}
-
-// Replaces the class's keys by the table's in one transaction. The class key goes first,
-// so that nothing of an older registration stays below it.
-bool RewriteTable(const OleString& modulePath)
-{
-    RegistryTransaction transaction;
-    if (!transaction.began() || !Remove(OLESTR("CLSID\\") + GuidText(CLSID_ImageFile), transaction))
-        return false;
-    for (const RegistryEntry& entry : RegistrationTable(modulePath))
-        if (!Write(entry, transaction))
-            return false;
-    return transaction.Commit();
 }
 
 OleString FolderOf(const OleString& path)
@@ -153,8 +134,15 @@ HRESULT RegisterModule()
     OleString modulePath = ModuleFileName();
     if (modulePath.empty())
         return SELFREG_E_CLASS;
-    if (!RewriteTable(modulePath))
+    const RegistrationTurn turn;
+    if (!turn.had())
         return SELFREG_E_CLASS;
+    // The class key goes first, so that nothing of an older registration stays below it.
+    if (!Remove(OLESTR("CLSID\\") + GuidText(CLSID_ImageFile)))
+        return SELFREG_E_CLASS;
+    for (const RegistryEntry& entry : RegistrationTable(modulePath))
+        if (!Write(entry))
+            return SELFREG_E_CLASS;
     ITypeLib* typeLib = nullptr;
     HRESULT hr = LoadModuleTypeLib(&typeLib);
     if (SUCCEEDED(hr)) {
@@ -168,14 +156,16 @@ HRESULT RegisterModule()
 
 HRESULT UnregisterModule()
 {
+    const RegistrationTurn turn;
+    if (!turn.had())
+        return SELFREG_E_CLASS;
     // A library that is not registered leaves nothing to remove.
     const HRESULT typeLib = UnRegisterTypeLib(LIBID_OrvikImageFileLib, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale,
                                               sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64);
-    RegistryTransaction transaction;
-    bool removed = transaction.began();
+    bool removed = true;
     for (const OleString& key : OwnKeys())
-        removed = removed && Remove(key, transaction);
-    if (!removed || !transaction.Commit())
+        removed = Remove(key) && removed;
+    if (!removed)
         return SELFREG_E_CLASS;
     return SUCCEEDED(typeLib) || typeLib == TYPE_E_LIBNOTREGISTERED ? S_OK : SELFREG_E_TYPELIB;
 }

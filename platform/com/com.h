@@ -1,11 +1,10 @@
-// The COM library: streams on memory, the classes registry (HKEY_CLASSES_ROOT) and its
-// transactions, activation of in-process servers by CLSID and ProgID, class factories,
-// type library registration, and the OLE control interfaces.
+// The COM library: streams on memory, the classes registry (HKEY_CLASSES_ROOT), activation
+// of in-process servers by CLSID and ProgID, class factories, type library registration,
+// and the OLE control interfaces.
 #pragma once
 
 #ifdef _WIN32
 #include <windows.h>
-#include <ktmw32.h>
 #include <objidl.h>
 #include <objbase.h>
 #include <olectl.h>

@@ -75,27 +75,6 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 
-// ---- Registry transactions -----------------------------------------------------------------
-// A transaction holds the registry file's lock from CreateTransaction to its end and a copy
-// of the file's tree: keys opened or created in it (and the keys opened below those) read
-// and change that copy, which CommitTransaction writes back whole. Other processes' changes
-// wait for the transaction to end, and their reads see the file as it was; changes of this
-// process outside the transaction must wait too. Closing the handle without a commit rolls
-// back. Only the defaults (null attributes and unit of work, options, isolation and a
-// timeout of 0) are served; INVALID_HANDLE_VALUE with ERROR_REGISTRY_IO_FAILED when the
-// file cannot be locked or read.
-#define ERROR_TRANSACTION_NOT_ACTIVE 6701u
-
-HANDLE CreateTransaction(LPSECURITY_ATTRIBUTES lpTransactionAttributes, GUID* UOW, DWORD CreateOptions,
-                         DWORD IsolationLevel, DWORD IsolationFlags, DWORD Timeout, LPWSTR Description);
-BOOL CommitTransaction(HANDLE TransactionHandle);
-BOOL RollbackTransaction(HANDLE TransactionHandle);
-LSTATUS RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                                REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                                LPDWORD lpdwDisposition, HANDLE hTransaction, PVOID pExtendedParemeter);
-LSTATUS RegOpenKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult,
-                              HANDLE hTransaction, PVOID pExtendedParemeter);
-
 // ---- Class objects and activation ----------------------------------------------------------
 #define CO_E_NOTINITIALIZED MakeHresult(0x800401F0u)
 #define CO_E_CLASSSTRING MakeHresult(0x800401F3u)

@@ -1,55 +1,20 @@
 // The registry calls over the classes registry file. An open key is its path; every call
-// reads the file afresh, and every change is one locked read-modify-write of it, unless the
-// key belongs to a transaction, whose held copy of the file it reads and changes.
+// reads the file afresh, and every change is one locked read-modify-write of it.
 #include "com/com.h"
 #include "com/registry_store.h"
-#include "kernel/kernel_object.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 
-namespace com_model {
-
-// A transaction's copy of the registry, held under its lock until the transaction ends.
-struct TransactionState {
-    std::unique_ptr<HeldRegistry> held; // null once committed or rolled back
-};
-
-} // namespace com_model
-
 struct HKEY__ {
     std::u16string path;
-    std::shared_ptr<com_model::TransactionState> transaction; // null outside one
 };
 
 namespace com_model {
 namespace {
-
-class Transaction final : public kernel_model::KernelObject {
-public:
-    explicit Transaction(std::unique_ptr<HeldRegistry> held) : state_(std::make_shared<TransactionState>())
-    {
-        state_->held = std::move(held);
-    }
-    ~Transaction() override { state_->held.reset(); } // rolls back what was not committed
-
-    const std::shared_ptr<TransactionState>& state() const { return state_; }
-
-private:
-    std::shared_ptr<TransactionState> state_;
-};
-
-// What a transaction handle stands for; null for a handle of another kind or none.
-Transaction* AsTransaction(HANDLE handle)
-{
-    if (!handle || handle == INVALID_HANDLE_VALUE)
-        return nullptr;
-    return dynamic_cast<Transaction*>(static_cast<kernel_model::KernelObject*>(handle));
-}
 
 // Open keys, so that a stale or foreign handle is refused instead of followed.
 std::mutex& OpenKeysLock()
@@ -64,15 +29,14 @@ std::set<HKEY>& OpenKeys()
     return keys;
 }
 
-// An open key as its path and transaction; nullopt for a handle that is not open.
-std::optional<HKEY__> Opened(HKEY key)
+std::optional<std::u16string> PathOf(HKEY key)
 {
     if (key == HKEY_CLASSES_ROOT)
-        return HKEY__{};
+        return std::u16string();
     std::lock_guard guard(OpenKeysLock());
     if (!OpenKeys().contains(key))
         return std::nullopt;
-    return *key;
+    return key->path;
 }
 
 std::u16string Text(LPCWSTR text)
@@ -80,9 +44,9 @@ std::u16string Text(LPCWSTR text)
     return text ? std::u16string(text) : std::u16string();
 }
 
-LSTATUS Open(const std::u16string& path, std::shared_ptr<TransactionState> transaction, PHKEY result)
+LSTATUS Open(const std::u16string& path, PHKEY result)
 {
-    auto* key = new (std::nothrow) HKEY__{path, std::move(transaction)};
+    auto* key = new (std::nothrow) HKEY__{path};
     if (!key)
         return ERROR_OUTOFMEMORY;
     std::lock_guard guard(OpenKeysLock());
@@ -128,77 +92,34 @@ LSTATUS DeliverName(const std::u16string& name, LPWSTR buffer, LPDWORD count)
     return ERROR_SUCCESS;
 }
 
-// use(key, tree, path) on the key at path of the tree.
-template <typename Use>
-LSTATUS InTree(RegistryTree& tree, const std::u16string& path, Use&& use)
-{
-    RegistryKey* key = tree.Find(path);
-    if (!key)
-        return ERROR_KEY_DELETED;
-    return use(*key, tree, path);
-}
-
-// The key a call works on: the open key's path, in the transaction a transacted call
-// names or else the key's own; nullopt for a handle that is not an open key.
-std::optional<HKEY__> Resolve(HKEY hKey, HANDLE transaction = nullptr)
-{
-    std::optional<HKEY__> key = Opened(hKey);
-    if (key && transaction)
-        key->transaction = AsTransaction(transaction)->state();
-    return key;
-}
-
-// Reads the key from its transaction's copy or else the current file into use(key, tree, path).
-template <typename Use>
-LSTATUS WithKey(const std::optional<HKEY__>& key, Use&& use)
-{
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    if (key->transaction) {
-        HeldRegistry* held = key->transaction->held.get();
-        return held ? InTree(held->tree(), key->path, use) : ERROR_TRANSACTION_NOT_ACTIVE;
-    }
-    std::optional<RegistryTree> tree = ReadRegistry();
-    if (!tree)
-        return ERROR_REGISTRY_IO_FAILED;
-    return InTree(*tree, key->path, use);
-}
-
-// WithKey for a change: outside a transaction, one locked read-modify-write of the file.
-template <typename Change>
-LSTATUS ChangeKey(const std::optional<HKEY__>& key, Change&& change)
-{
-    if (!key || key->transaction)
-        return WithKey(key, change);
-    return UpdateRegistry([&](RegistryTree& tree) -> LONG { return InTree(tree, key->path, change); });
-}
-
+// Reads the key at path from the current file into use(key, tree).
 template <typename Use>
 LSTATUS WithKey(HKEY hKey, Use&& use)
 {
-    return WithKey(Opened(hKey), use);
+    const std::optional<std::u16string> path = PathOf(hKey);
+    if (!path)
+        return ERROR_INVALID_HANDLE;
+    std::optional<RegistryTree> tree = ReadRegistry();
+    if (!tree)
+        return ERROR_REGISTRY_IO_FAILED;
+    RegistryKey* key = tree->Find(*path);
+    if (!key)
+        return ERROR_KEY_DELETED;
+    return use(*key, *tree, *path);
 }
 
 template <typename Change>
 LSTATUS ChangeKey(HKEY hKey, Change&& change)
 {
-    return ChangeKey(Opened(hKey), change);
-}
-
-// Ends the transaction: its copy written back (commit) or dropped, and the lock let go.
-BOOL EndTransaction(HANDLE handle, bool commit)
-{
-    Transaction* transaction = AsTransaction(handle);
-    const std::shared_ptr<TransactionState> state = transaction ? transaction->state() : nullptr;
-    if (!state || !state->held) {
-        SetLastError(state ? ERROR_TRANSACTION_NOT_ACTIVE : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    const bool written = !commit || state->held->Commit();
-    state->held.reset();
-    if (!written)
-        SetLastError(ERROR_REGISTRY_IO_FAILED);
-    return written ? TRUE : FALSE;
+    const std::optional<std::u16string> path = PathOf(hKey);
+    if (!path)
+        return ERROR_INVALID_HANDLE;
+    return UpdateRegistry([&](RegistryTree& tree) -> LONG {
+        RegistryKey* key = tree.Find(*path);
+        if (!key)
+            return ERROR_KEY_DELETED;
+        return change(*key, tree, *path);
+    });
 }
 
 } // namespace
@@ -206,17 +127,15 @@ BOOL EndTransaction(HANDLE handle, bool commit)
 
 using namespace com_model;
 
-LSTATUS RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM,
-                                const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition,
-                                HANDLE hTransaction, PVOID)
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, const LPSECURITY_ATTRIBUTES,
+                        PHKEY phkResult, LPDWORD lpdwDisposition)
 {
-    if (!phkResult || (hTransaction && !AsTransaction(hTransaction)))
+    if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    const std::optional<HKEY__> parent = Resolve(hKey, hTransaction);
     std::u16string created;
     bool isNew = false;
-    const LSTATUS status = ChangeKey(parent, [&](RegistryKey&, RegistryTree& tree, const std::u16string& path) -> LONG {
+    const LSTATUS status = ChangeKey(hKey, [&](RegistryKey&, RegistryTree& tree, const std::u16string& path) -> LONG {
         created = RegistryTree::Join(path, Text(lpSubKey));
         isNew = tree.Create(created);
         return ERROR_SUCCESS;
@@ -225,61 +144,20 @@ LSTATUS RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWOR
         return status;
     if (lpdwDisposition)
         *lpdwDisposition = isNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    return Open(created, parent->transaction, phkResult);
+    return Open(created, phkResult);
 }
 
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                        REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                        LPDWORD lpdwDisposition)
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult)
 {
-    return RegCreateKeyTransactedW(hKey, lpSubKey, Reserved, lpClass, dwOptions, samDesired, lpSecurityAttributes,
-                                   phkResult, lpdwDisposition, nullptr, nullptr);
-}
-
-LSTATUS RegOpenKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult, HANDLE hTransaction,
-                              PVOID)
-{
-    if (!phkResult || (hTransaction && !AsTransaction(hTransaction)))
+    if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    const std::optional<HKEY__> parent = Resolve(hKey, hTransaction);
     std::u16string opened;
-    const LSTATUS status = WithKey(parent, [&](RegistryKey&, RegistryTree& tree, const std::u16string& path) -> LONG {
+    const LSTATUS status = WithKey(hKey, [&](RegistryKey&, RegistryTree& tree, const std::u16string& path) -> LONG {
         opened = RegistryTree::Join(path, Text(lpSubKey));
         return tree.Find(opened) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
-    return status == ERROR_SUCCESS ? Open(opened, parent->transaction, phkResult) : status;
-}
-
-LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
-{
-    return RegOpenKeyTransactedW(hKey, lpSubKey, ulOptions, samDesired, phkResult, nullptr, nullptr);
-}
-
-HANDLE CreateTransaction(LPSECURITY_ATTRIBUTES lpTransactionAttributes, GUID* UOW, DWORD CreateOptions,
-                         DWORD IsolationLevel, DWORD IsolationFlags, DWORD Timeout, LPWSTR)
-{
-    if (lpTransactionAttributes || UOW || CreateOptions || IsolationLevel || IsolationFlags || Timeout) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    std::unique_ptr<HeldRegistry> held = HeldRegistry::Take();
-    auto* transaction = held ? new (std::nothrow) Transaction(std::move(held)) : nullptr;
-    if (!transaction) {
-        SetLastError(ERROR_REGISTRY_IO_FAILED);
-        return INVALID_HANDLE_VALUE;
-    }
-    return static_cast<kernel_model::KernelObject*>(transaction);
-}
-
-BOOL CommitTransaction(HANDLE TransactionHandle)
-{
-    return EndTransaction(TransactionHandle, true);
-}
-
-BOOL RollbackTransaction(HANDLE TransactionHandle)
-{
-    return EndTransaction(TransactionHandle, false);
+    return status == ERROR_SUCCESS ? Open(opened, phkResult) : status;
 }
 
 LSTATUS RegCloseKey(HKEY hKey)

@@ -283,48 +283,26 @@ std::optional<RegistryTree> ReadRegistry()
     return ReadFrom(RegistryFile());
 }
 
-struct HeldRegistry::Lock : RegistryLock {
-    using RegistryLock::RegistryLock;
-};
-
-HeldRegistry::HeldRegistry(std::unique_ptr<Lock> lock, std::string file, RegistryTree tree)
-    : lock_(std::move(lock)), file_(std::move(file)), tree_(std::move(tree))
-{
-}
-
-HeldRegistry::~HeldRegistry() = default;
-
-std::unique_ptr<HeldRegistry> HeldRegistry::Take()
+LONG UpdateRegistryWith(LONG (*apply)(RegistryTree&, void*), void* context)
 {
     const std::filesystem::path file = RegistryFile();
     std::error_code error;
     if (file.has_parent_path())
         std::filesystem::create_directories(file.parent_path(), error);
-    auto lock = std::make_unique<Lock>(file);
-    if (!lock->held())
-        return nullptr;
+    RegistryLock lock(file);
+    if (!lock.held())
+        return ERROR_REGISTRY_IO_FAILED;
     std::optional<RegistryTree> tree = ReadFrom(file);
     if (!tree)
-        return nullptr;
-    return std::unique_ptr<HeldRegistry>(new HeldRegistry(std::move(lock), file.string(), std::move(*tree)));
-}
-
-bool HeldRegistry::Commit()
-{
-    const std::string text = tree_.Serialize();
-    orvik::OutputFile out(file_);
-    return out.Write(text.data(), text.size()) && out.Commit();
-}
-
-LONG UpdateRegistryWith(LONG (*apply)(RegistryTree&, void*), void* context)
-{
-    const std::unique_ptr<HeldRegistry> held = HeldRegistry::Take();
-    if (!held)
         return ERROR_REGISTRY_IO_FAILED;
-    const LONG status = apply(held->tree(), context);
+    const LONG status = apply(*tree, context);
     if (status != ERROR_SUCCESS)
         return status;
-    return held->Commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    const std::string text = tree->Serialize();
+    orvik::OutputFile out(file.string());
+    if (!out.Write(text.data(), text.size()) || !out.Commit())
+        return ERROR_REGISTRY_IO_FAILED;
+    return ERROR_SUCCESS;
 }
 
 } // namespace com_model

@@ -4,7 +4,6 @@
 #include "automation/automation.h"
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,29 +46,6 @@ private:
 
 // The tree as the file holds it now; an absent file is an empty tree.
 std::optional<RegistryTree> ReadRegistry();
-
-// The file's tree read under the registry lock, which is held until the object goes: the
-// changes made to tree() meanwhile reach the file by Commit, whole.
-class HeldRegistry {
-public:
-    // Null when the file cannot be locked or read.
-    static std::unique_ptr<HeldRegistry> Take();
-    ~HeldRegistry();
-    HeldRegistry(const HeldRegistry&) = delete;
-    HeldRegistry& operator=(const HeldRegistry&) = delete;
-
-    RegistryTree& tree() { return tree_; }
-    // Replaces the file by the tree; false when it cannot be written.
-    bool Commit();
-
-private:
-    struct Lock;
-    HeldRegistry(std::unique_ptr<Lock> lock, std::string file, RegistryTree tree);
-
-    std::unique_ptr<Lock> lock_;
-    std::string file_;
-    RegistryTree tree_;
-};
 // Runs change over the file's tree under the registry lock and writes the result back
 // whole when change returns ERROR_SUCCESS. Returns change's result, or
 // ERROR_REGISTRY_IO_FAILED when the file cannot be read, locked or written.

@@ -11,7 +11,7 @@ public:
     KernelObject& operator=(const KernelObject&) = delete;
     virtual ~KernelObject() = default;
 
-    // Waits until the object is signalled; false for objects that are never waited for.
+    // Waits until the object is signalled; false when it cannot be waited for.
     virtual bool Wait() { return false; }
 };
 

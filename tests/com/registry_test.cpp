@@ -98,62 +98,6 @@ TEST(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
     EXPECT_EQ(DumpRegistry()[u"Shared"].size(), 2u * kValuesEach);
 }
 
-TEST(RegistryTest, ATransactionChangesTheFileWholeAtItsCommitAndOtherProcessesWait)
-{
-    ScratchRegistry registry;
-    WriteDefault(u"Old", u"kept");
-    // The other process starts first, so that it holds no copy of the transaction's lock,
-    // and makes its change once told the transaction has begun.
-    int begun[2];
-    ASSERT_EQ(pipe(begun), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char byte = 0;
-        HKEY other = nullptr;
-        const bool ok = read(begun[0], &byte, 1) == 1 &&
-                        RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Other", 0, nullptr, 0, KEY_WRITE, nullptr, &other,
-                                        nullptr) == ERROR_SUCCESS;
-        _exit(ok ? 0 : 1);
-    }
-    HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
-    ASSERT_NE(transaction, INVALID_HANDLE_VALUE);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyTransactedW(HKEY_CLASSES_ROOT, u"New\\Inner", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr,
-                                      transaction, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(SetText(key, u"Name", u"value"), ERROR_SUCCESS);
-    HKEY old = nullptr;
-    ASSERT_EQ(RegOpenKeyTransactedW(HKEY_CLASSES_ROOT, u"", 0, KEY_ALL_ACCESS, &old, transaction, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteTreeW(old, u"Old"), ERROR_SUCCESS); // a key opened in it changes its copy
-    RegCloseKey(old);
-    const RegistryDump before = {{u"Old", {{u"", u"kept"}}}};
-    EXPECT_EQ(DumpRegistry(), before) << "reads outside see the file as it was";
-
-    ASSERT_EQ(write(begun[1], "x", 1), 1);
-    usleep(200 * 1000);
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "another process's change waits for the transaction";
-    EXPECT_TRUE(CommitTransaction(transaction));
-    EXPECT_EQ(SetText(key, u"Late", u"x"), static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE));
-    RegCloseKey(key);
-    EXPECT_TRUE(CloseHandle(transaction));
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(begun[0]);
-    close(begun[1]);
-    const RegistryDump after = {{u"New", {}}, {u"New\\Inner", {{u"Name", u"value"}}}, {u"Other", {}}};
-    EXPECT_EQ(DumpRegistry(), after);
-
-    transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
-    ASSERT_EQ(RegCreateKeyTransactedW(HKEY_CLASSES_ROOT, u"Dropped", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr,
-                                      transaction, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    EXPECT_TRUE(CloseHandle(transaction)); // without a commit: rolled back
-    EXPECT_EQ(DumpRegistry(), after);
-}
-
 TEST(RegistryTest, AnUnreadableFileIsNeitherTrustedNorOverwritten)
 {
     ScratchRegistry registry;
@@ -161,8 +105,6 @@ TEST(RegistryTest, AnUnreadableFileIsNeitherTrustedNorOverwritten)
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Key", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               static_cast<LSTATUS>(ERROR_REGISTRY_IO_FAILED));
-    EXPECT_EQ(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_REGISTRY_IO_FAILED));
     EXPECT_EQ(ReadText(registry.file()), "not a registry\n");
 }
 

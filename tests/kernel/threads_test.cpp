@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace {
@@ -66,6 +70,34 @@ TEST(CriticalSections, TakeThreadsInTurnAndLetTheHolderEnterAgain)
     }
     DeleteCriticalSection(&shared.section);
     EXPECT_EQ(shared.count, 400000);
+}
+
+TEST(Mutexes, ANamedMutexIsHadByOneProcessAtATimeAndAgainByItsHolder)
+{
+    const std::u16string name = u"OrvikTest.Mutex"; // one lock file, kept for the next run
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0); // again by its holder
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const HANDLE same = CreateMutexW(nullptr, FALSE, name.c_str());
+        _exit(same && WaitForSingleObject(same, INFINITE) == WAIT_OBJECT_0 && ReleaseMutex(same) ? 0 : 1);
+    }
+    int status = 0;
+    for (int release = 0; release < 2; ++release) {
+        usleep(150 * 1000);
+        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the other process waits, release " << release;
+        EXPECT_TRUE(ReleaseMutex(mutex));
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    EXPECT_TRUE(CloseHandle(mutex));
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 #ifndef _WIN32 // the stand-in's refusals of what it does not serve
