@@ -214,27 +214,28 @@ TEST_F(LoadSave, PicturesOnePixelWideOrTallSaveAtEveryDepth)
 {
     if (!orvik_test::HaveProgram(orvik_test::kImageMagick))
         GTEST_SKIP() << "ImageMagick is not installed";
+    struct Setting {
+        const char* name;
+        HRESULT (STDMETHODCALLTYPE IImageFile::*put)(LONG);
+        LONG last;
+        SaveMethod save;
+        const char* extension;
+    };
+    const Setting kSettings[] = {{"BitmapType", &IImageFile::put_BitmapType, 6, &IImageFile::SaveAsBmp, "bmp"},
+                                 {"TiffCompression", &IImageFile::put_TiffCompression, 4, &IImageFile::SaveAsTiff, "tif"}};
     for (const auto& [width, height] : {std::pair<LONG, LONG>{1, 1}, {1, 7}, {7, 1}}) {
         ArrayVariable picture(TestPicture(width, height, 255));
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        for (LONG type = 0; type <= 6; ++type) {
-            SCOPED_TRACE(size + " BitmapType " + std::to_string(type));
-            file->put_BitmapType(type);
-            const std::string path = folder.file(size + "_" + std::to_string(type) + ".bmp");
-            ASSERT_TRUE(Save(&IImageFile::SaveAsBmp, picture, path));
-            const auto peer = orvik_test::ReadWithImageMagick(path);
-            ASSERT_TRUE(peer);
-            EXPECT_EQ(std::pair(peer->width, peer->height), std::pair(width, height));
-        }
-        for (LONG compression = 0; compression <= 4; ++compression) {
-            SCOPED_TRACE(size + " TiffCompression " + std::to_string(compression));
-            file->put_TiffCompression(compression);
-            const std::string path = folder.file(size + "_" + std::to_string(compression) + ".tif");
-            ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, picture, path));
-            const auto peer = orvik_test::ReadWithImageMagick(path);
-            ASSERT_TRUE(peer);
-            EXPECT_EQ(std::pair(peer->width, peer->height), std::pair(width, height));
-        }
+        for (const Setting& setting : kSettings)
+            for (LONG value = 0; value <= setting.last; ++value) {
+                SCOPED_TRACE(size + " " + setting.name + " " + std::to_string(value));
+                (file.get()->*setting.put)(value);
+                const std::string path = folder.file(size + "_" + std::to_string(value) + "." + setting.extension);
+                ASSERT_TRUE(Save(setting.save, picture, path));
+                const auto peer = orvik_test::ReadWithImageMagick(path);
+                ASSERT_TRUE(peer);
+                EXPECT_EQ(std::pair(peer->width, peer->height), std::pair(width, height));
+            }
     }
 }
 
