@@ -142,7 +142,7 @@ private:
     std::atomic<ULONG> references_{1};
     ITypeInfo* typeInfo_ = nullptr;
     // The control interfaces, answering IUnknown through this object.
-    ImageFileControl control_{static_cast<IImageFile&>(*this)};
+    ImageFileControl control_{static_cast<IImageFile&>(*this), lock_};
     // Declared first so that it is destroyed last: no engine object outlives the start.
     GdiplusSession gdiplus_;
 
