@@ -31,7 +31,10 @@ SIZEL InitialExtent()
 
 } // namespace
 
-ImageFileControl::ImageFileControl(IUnknown& outer) : outer_(outer), extent_(InitialExtent()) {}
+ImageFileControl::ImageFileControl(IUnknown& outer, ObjectLock& lock)
+    : outer_(outer), lock_(lock), extent_(InitialExtent())
+{
+}
 
 ImageFileControl::~ImageFileControl()
 {
@@ -56,6 +59,7 @@ ULONG ImageFileControl::Release()
 
 HRESULT ImageFileControl::ReportExtent(DWORD aspect, SIZEL* size) const
 {
+    const CallTurn turn(lock_);
     if (!size)
         return E_POINTER;
     if (aspect != DVASPECT_CONTENT)
@@ -68,6 +72,7 @@ HRESULT ImageFileControl::ReportExtent(DWORD aspect, SIZEL* size) const
 
 HRESULT ImageFileControl::GetWindow(HWND* phwnd)
 {
+    const CallTurn turn(lock_);
     if (!phwnd)
         return E_POINTER;
     *phwnd = nullptr;
@@ -79,6 +84,7 @@ HRESULT ImageFileControl::InPlaceDeactivate() { return S_OK; }
 HRESULT ImageFileControl::UIDeactivate() { return S_OK; }
 HRESULT ImageFileControl::SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect)
 {
+    const CallTurn turn(lock_);
     return lprcPosRect && lprcClipRect ? S_OK : E_POINTER;
 }
 HRESULT ImageFileControl::ReactivateAndUndo() { return E_NOTIMPL; }
@@ -86,6 +92,7 @@ HRESULT ImageFileControl::ReactivateAndUndo() { return E_NOTIMPL; }
 HRESULT ImageFileControl::OnWindowMessage(UINT, WPARAM, LPARAM, LRESULT*) { return S_FALSE; }
 HRESULT ImageFileControl::GetDropTarget(IDropTarget** ppDropTarget)
 {
+    const CallTurn turn(lock_);
     if (ppDropTarget)
         *ppDropTarget = nullptr;
     return E_NOTIMPL;
@@ -107,12 +114,14 @@ HRESULT ImageFileControl::FreezeEvents(BOOL) { return S_OK; }
 
 HRESULT ImageFileControl::SetClientSite(IOleClientSite* pClientSite)
 {
+    const CallTurn turn(lock_);
     ReplaceInterface(clientSite_, pClientSite);
     return S_OK;
 }
 
 HRESULT ImageFileControl::GetClientSite(IOleClientSite** ppClientSite)
 {
+    const CallTurn turn(lock_);
     if (!ppClientSite)
         return E_POINTER;
     *ppClientSite = nullptr;
@@ -125,6 +134,7 @@ HRESULT ImageFileControl::Close(DWORD) { return S_OK; }
 HRESULT ImageFileControl::SetMoniker(DWORD, IMoniker*) { return E_NOTIMPL; }
 HRESULT ImageFileControl::GetMoniker(DWORD, DWORD, IMoniker** ppmk)
 {
+    const CallTurn turn(lock_);
     if (ppmk)
         *ppmk = nullptr;
     return E_NOTIMPL;
@@ -132,6 +142,7 @@ HRESULT ImageFileControl::GetMoniker(DWORD, DWORD, IMoniker** ppmk)
 HRESULT ImageFileControl::InitFromData(IDataObject*, BOOL, DWORD) { return E_NOTIMPL; }
 HRESULT ImageFileControl::GetClipboardData(DWORD, IDataObject** ppDataObject)
 {
+    const CallTurn turn(lock_);
     if (ppDataObject)
         *ppDataObject = nullptr;
     return E_NOTIMPL;
@@ -140,6 +151,7 @@ HRESULT ImageFileControl::GetClipboardData(DWORD, IDataObject** ppDataObject)
 HRESULT ImageFileControl::DoVerb(LONG, LPMSG, IOleClientSite*, LONG, HWND, LPCRECT) { return E_UNEXPECTED; }
 HRESULT ImageFileControl::EnumVerbs(IEnumOLEVERB** ppEnumOleVerb)
 {
+    const CallTurn turn(lock_);
     if (ppEnumOleVerb)
         *ppEnumOleVerb = nullptr;
     return OLEOBJ_E_NOVERBS;
@@ -150,6 +162,7 @@ HRESULT ImageFileControl::GetUserClassID(CLSID* pClsid) { return GetClassID(pCls
 // The registry holds the class's user type.
 HRESULT ImageFileControl::GetUserType(DWORD, LPOLESTR* pszUserType)
 {
+    const CallTurn turn(lock_);
     if (!pszUserType)
         return E_POINTER;
     *pszUserType = nullptr;
@@ -159,6 +172,7 @@ HRESULT ImageFileControl::GetUserType(DWORD, LPOLESTR* pszUserType)
 // Auto-sized: only the natural extent is accepted, and the extent stays as it is.
 HRESULT ImageFileControl::SetExtent(DWORD dwDrawAspect, SIZEL* psizel)
 {
+    const CallTurn turn(lock_);
     if (dwDrawAspect != DVASPECT_CONTENT)
         return DV_E_DVASPECT;
     if (!psizel)
@@ -169,6 +183,7 @@ HRESULT ImageFileControl::SetExtent(DWORD dwDrawAspect, SIZEL* psizel)
 HRESULT ImageFileControl::GetExtent(DWORD dwDrawAspect, SIZEL* psizel) { return ReportExtent(dwDrawAspect, psizel); }
 HRESULT ImageFileControl::Advise(IAdviseSink*, DWORD* pdwConnection)
 {
+    const CallTurn turn(lock_);
     if (pdwConnection)
         *pdwConnection = 0;
     return OLE_E_ADVISENOTSUPPORTED;
@@ -176,6 +191,7 @@ HRESULT ImageFileControl::Advise(IAdviseSink*, DWORD* pdwConnection)
 HRESULT ImageFileControl::Unadvise(DWORD) { return OLE_E_NOCONNECTION; }
 HRESULT ImageFileControl::EnumAdvise(IEnumSTATDATA** ppenumAdvise)
 {
+    const CallTurn turn(lock_);
     if (ppenumAdvise)
         *ppenumAdvise = nullptr;
     return OLE_E_ADVISENOTSUPPORTED;
@@ -183,6 +199,7 @@ HRESULT ImageFileControl::EnumAdvise(IEnumSTATDATA** ppenumAdvise)
 
 HRESULT ImageFileControl::GetMiscStatus(DWORD, DWORD* pdwStatus)
 {
+    const CallTurn turn(lock_);
     if (!pdwStatus)
         return E_POINTER;
     *pdwStatus = kMiscStatus;
@@ -206,12 +223,14 @@ HRESULT ImageFileControl::GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) { return
 HRESULT ImageFileControl::SetData(FORMATETC*, STGMEDIUM*, BOOL) { return E_NOTIMPL; }
 HRESULT ImageFileControl::EnumFormatEtc(DWORD, IEnumFORMATETC** ppenumFormatEtc)
 {
+    const CallTurn turn(lock_);
     if (ppenumFormatEtc)
         *ppenumFormatEtc = nullptr;
     return E_NOTIMPL;
 }
 HRESULT ImageFileControl::DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD* pdwConnection)
 {
+    const CallTurn turn(lock_);
     if (pdwConnection)
         *pdwConnection = 0;
     return OLE_E_ADVISENOTSUPPORTED;
@@ -219,6 +238,7 @@ HRESULT ImageFileControl::DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD* pdwCon
 HRESULT ImageFileControl::DUnadvise(DWORD) { return OLE_E_NOCONNECTION; }
 HRESULT ImageFileControl::EnumDAdvise(IEnumSTATDATA** ppenumAdvise)
 {
+    const CallTurn turn(lock_);
     if (ppenumAdvise)
         *ppenumAdvise = nullptr;
     return OLE_E_ADVISENOTSUPPORTED;
@@ -228,6 +248,7 @@ HRESULT ImageFileControl::EnumDAdvise(IEnumSTATDATA** ppenumAdvise)
 
 HRESULT ImageFileControl::GetClassInfo(ITypeInfo** ppTI)
 {
+    const CallTurn turn(lock_);
     if (!ppTI)
         return E_POINTER;
     *ppTI = nullptr;
@@ -243,6 +264,7 @@ HRESULT ImageFileControl::GetClassInfo(ITypeInfo** ppTI)
 // The class has no event interface: its default source is IID_NULL.
 HRESULT ImageFileControl::GetGUID(DWORD dwGuidKind, GUID* pGUID)
 {
+    const CallTurn turn(lock_);
     if (!pGUID)
         return E_POINTER;
     if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID)

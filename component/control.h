@@ -9,6 +9,7 @@
 #pragma once
 
 #include "com/com.h"
+#include "component/object_lock.h"
 #include "gdi/gdi.h"
 
 namespace orvik {
@@ -35,7 +36,8 @@ class ImageFileControl final : public IViewObjectEx,
                                public IDataObject,
                                public IProvideClassInfo2 {
 public:
-    explicit ImageFileControl(IUnknown& outer);
+    // The members take turns of the object's lock.
+    ImageFileControl(IUnknown& outer, ObjectLock& lock);
     ImageFileControl(const ImageFileControl&) = delete;
     ImageFileControl& operator=(const ImageFileControl&) = delete;
     ~ImageFileControl();
@@ -153,6 +155,7 @@ private:
     HRESULT ReportExtent(DWORD aspect, SIZEL* size) const;
 
     IUnknown& outer_;
+    ObjectLock& lock_;
     SIZEL extent_;
     bool dirty_ = false;
     IOleClientSite* clientSite_ = nullptr;

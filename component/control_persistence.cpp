@@ -42,6 +42,7 @@ HRESULT ReadExactly(IStream* stream, BYTE* bytes, ULONG size)
 
 HRESULT ImageFileControl::GetClassID(CLSID* pClassID)
 {
+    const CallTurn turn(lock_);
     if (!pClassID)
         return E_POINTER;
     *pClassID = CLSID_ImageFile;
@@ -50,11 +51,13 @@ HRESULT ImageFileControl::GetClassID(CLSID* pClassID)
 
 HRESULT ImageFileControl::IsDirty()
 {
+    const CallTurn turn(lock_);
     return dirty_ ? S_OK : S_FALSE;
 }
 
 HRESULT ImageFileControl::Load(LPSTREAM pStm)
 {
+    const CallTurn turn(lock_);
     if (!pStm)
         return E_POINTER;
     StateBytes state{};
@@ -74,6 +77,7 @@ HRESULT ImageFileControl::Load(LPSTREAM pStm)
 
 HRESULT ImageFileControl::Save(LPSTREAM pStm, BOOL fClearDirty)
 {
+    const CallTurn turn(lock_);
     if (!pStm)
         return E_POINTER;
     StateBytes state{};
@@ -93,6 +97,7 @@ HRESULT ImageFileControl::Save(LPSTREAM pStm, BOOL fClearDirty)
 
 HRESULT ImageFileControl::GetSizeMax(ULARGE_INTEGER* pCbSize)
 {
+    const CallTurn turn(lock_);
     if (!pCbSize)
         return E_POINTER;
     pCbSize->QuadPart = kStateBytes;
@@ -101,17 +106,20 @@ HRESULT ImageFileControl::GetSizeMax(ULARGE_INTEGER* pCbSize)
 
 HRESULT ImageFileControl::InitNew()
 {
+    const CallTurn turn(lock_);
     dirty_ = false;
     return S_OK;
 }
 
 HRESULT ImageFileControl::InitNew(IStorage* pStg)
 {
+    const CallTurn turn(lock_);
     return pStg ? InitNew() : E_POINTER;
 }
 
 HRESULT ImageFileControl::Load(IStorage* pStg)
 {
+    const CallTurn turn(lock_);
     if (!pStg)
         return E_POINTER;
     IStream* stream = nullptr;
@@ -125,6 +133,7 @@ HRESULT ImageFileControl::Load(IStorage* pStg)
 
 HRESULT ImageFileControl::Save(IStorage* pStgSave, BOOL)
 {
+    const CallTurn turn(lock_);
     if (!pStgSave)
         return E_POINTER;
     IStream* stream = nullptr;

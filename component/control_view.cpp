@@ -17,6 +17,7 @@ bool Inside(const RECT& rect, POINT point)
 HRESULT ImageFileControl::Draw(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL,
                                BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR)
 {
+    const CallTurn turn(lock_);
     if (!hdcDraw || !lprcBounds)
         return E_INVALIDARG;
     RECT bounds = {lprcBounds->left, lprcBounds->top, lprcBounds->right, lprcBounds->bottom};
@@ -34,6 +35,7 @@ HRESULT ImageFileControl::Draw(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC hdc
 
 HRESULT ImageFileControl::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** ppColorSet)
 {
+    const CallTurn turn(lock_);
     if (ppColorSet)
         *ppColorSet = nullptr;
     return S_FALSE;
@@ -44,6 +46,7 @@ HRESULT ImageFileControl::Unfreeze(DWORD) { return E_NOTIMPL; }
 
 HRESULT ImageFileControl::SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink)
 {
+    const CallTurn turn(lock_);
     ReplaceInterface(viewSink_, pAdvSink);
     viewAspects_ = aspects;
     viewAdvise_ = advf;
@@ -52,6 +55,7 @@ HRESULT ImageFileControl::SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdv
 
 HRESULT ImageFileControl::GetAdvise(DWORD* pAspects, DWORD* pAdvf, IAdviseSink** ppAdvSink)
 {
+    const CallTurn turn(lock_);
     if (pAspects)
         *pAspects = viewAspects_;
     if (pAdvf)
@@ -65,6 +69,7 @@ HRESULT ImageFileControl::GetAdvise(DWORD* pAspects, DWORD* pAdvf, IAdviseSink**
 
 HRESULT ImageFileControl::GetExtent(DWORD dwDrawAspect, LONG, DVTARGETDEVICE*, LPSIZEL lpsizel)
 {
+    const CallTurn turn(lock_);
     return ReportExtent(dwDrawAspect, lpsizel);
 }
 
@@ -72,6 +77,7 @@ HRESULT ImageFileControl::GetRect(DWORD, LPRECTL) { return E_NOTIMPL; }
 
 HRESULT ImageFileControl::GetViewStatus(DWORD* pdwStatus)
 {
+    const CallTurn turn(lock_);
     if (!pdwStatus)
         return E_POINTER;
     *pdwStatus = VIEWSTATUS_SOLIDBKGND | VIEWSTATUS_OPAQUE;
@@ -80,6 +86,7 @@ HRESULT ImageFileControl::GetViewStatus(DWORD* pdwStatus)
 
 HRESULT ImageFileControl::QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc, LONG, DWORD* pHitResult)
 {
+    const CallTurn turn(lock_);
     if (!pRectBounds || !pHitResult)
         return E_POINTER;
     if (dwAspect != DVASPECT_CONTENT)
@@ -90,6 +97,7 @@ HRESULT ImageFileControl::QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POI
 
 HRESULT ImageFileControl::QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds, LPCRECT pRectLoc, LONG, DWORD* pHitResult)
 {
+    const CallTurn turn(lock_);
     if (!pRectBounds || !pRectLoc || !pHitResult)
         return E_POINTER;
     if (dwAspect != DVASPECT_CONTENT)
@@ -103,6 +111,7 @@ HRESULT ImageFileControl::QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds, LPCR
 HRESULT ImageFileControl::GetNaturalExtent(DWORD dwAspect, LONG, DVTARGETDEVICE*, HDC, DVEXTENTINFO* pExtentInfo,
                                            LPSIZEL pSizel)
 {
+    const CallTurn turn(lock_);
     if (!pExtentInfo || !pSizel)
         return E_POINTER;
     if (dwAspect != DVASPECT_CONTENT || pExtentInfo->dwExtentMode != DVEXTENT_CONTENT)

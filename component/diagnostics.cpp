@@ -6,6 +6,8 @@
 #include "kernel/file_service.h"
 #include "kernel/kernel.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -28,7 +30,15 @@ HRESULT FailureRecord::Get(BSTR* reason) const
 
 HRESULT ImageFile::GetLastFailureReason(BSTR* Reason)
 {
+    const CallTurn turn(lock_);
     return failure_.Get(Reason);
+}
+
+void RequireWholePath(BSTR path)
+{
+    const UINT length = SysStringLen(path);
+    if (std::find(path, path + length, OLECHAR{0}) != path + length)
+        Fail("the file name holds a NUL character");
 }
 
 std::string DescribeLoadFailure(const OLECHAR* path)

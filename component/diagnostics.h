@@ -71,18 +71,31 @@ HRESULT ReportWithReason(FailureRecord& record, VARIANT_BOOL* success, Operation
     return S_OK;
 }
 
+// Every call below takes a path up to its first NUL, so a BSTR path holding one before its
+// stated length would name another file ("h\0x.png" the file "h"): raises Failure for it.
+void RequireWholePath(BSTR path);
+
+// The members that take a path report through these two, which refuse a path cut short
+// by a NUL before the operation runs.
 template <typename Operation>
-HRESULT ReportLoad(FailureRecord& record, const OLECHAR* path, VARIANT_BOOL* success, Operation&& operation)
+HRESULT ReportLoad(FailureRecord& record, BSTR path, VARIANT_BOOL* success, Operation&& operation)
 {
-    return ReportWithReason(record, success, operation, [path] { return DescribeLoadFailure(path); });
+    const auto checked = [&] {
+        RequireWholePath(path);
+        return operation();
+    };
+    return ReportWithReason(record, success, checked, [path] { return DescribeLoadFailure(path); });
 }
 
 template <typename Operation>
-HRESULT ReportSave(FailureRecord& record, SAFEARRAY** image, const OLECHAR* path, const char* format,
-                   VARIANT_BOOL* success, Operation&& operation)
+HRESULT ReportSave(FailureRecord& record, SAFEARRAY** image, BSTR path, const char* format, VARIANT_BOOL* success,
+                   Operation&& operation)
 {
-    return ReportWithReason(record, success, operation,
-                            [=] { return DescribeSaveFailure(image, path, format); });
+    const auto checked = [&] {
+        RequireWholePath(path);
+        return operation();
+    };
+    return ReportWithReason(record, success, checked, [=] { return DescribeSaveFailure(image, path, format); });
 }
 
 } // namespace orvik

@@ -5,8 +5,10 @@
 namespace orvik {
 namespace {
 
-HRESULT GetText(const OwnedText& text, BSTR* out)
+// The properties' gets and puts, each in a turn of the object's lock.
+HRESULT GetText(ObjectLock& lock, const OwnedText& text, BSTR* out)
 {
+    const CallTurn turn(lock);
     if (!out)
         return E_POINTER;
     *out = nullptr;
@@ -16,17 +18,44 @@ HRESULT GetText(const OwnedText& text, BSTR* out)
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT PutText(OwnedText& text, BSTR value)
+HRESULT PutText(ObjectLock& lock, OwnedText& text, BSTR value)
 {
+    const CallTurn turn(lock);
     return text.AssignUpToNul(value) ? S_OK : E_OUTOFMEMORY;
 }
 
 template <typename T>
-HRESULT GetValue(T value, T* out)
+HRESULT GetValue(ObjectLock& lock, const T& value, T* out)
 {
+    const CallTurn turn(lock);
     if (!out)
         return E_POINTER;
     *out = value;
+    return S_OK;
+}
+
+template <typename T>
+HRESULT PutValue(ObjectLock& lock, T& value, T given)
+{
+    const CallTurn turn(lock);
+    value = given;
+    return S_OK;
+}
+
+// IImageFile2's switches, held as bool: any value but VARIANT_FALSE sets them.
+HRESULT GetSwitch(ObjectLock& lock, const bool& value, VARIANT_BOOL* out)
+{
+    const CallTurn turn(lock);
+    if (!out)
+        return E_POINTER;
+    *out = ToVariantBool(value);
+    return S_OK;
+}
+
+HRESULT PutSwitch(ObjectLock& lock, bool& value, VARIANT_BOOL given)
+{
+    const CallTurn turn(lock);
+    value = given != VARIANT_FALSE;
     return S_OK;
 }
 
@@ -162,6 +191,7 @@ HRESULT ImageFile::GetTypeInfoCount(UINT* pctinfo)
 
 HRESULT ImageFile::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
 {
+    const CallTurn turn(lock_);
     if (!ppTInfo)
         return E_POINTER;
     *ppTInfo = nullptr;
@@ -177,6 +207,7 @@ HRESULT ImageFile::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
 
 HRESULT ImageFile::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId)
 {
+    const CallTurn turn(lock_);
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* info = DispatchTypeInfo();
@@ -186,6 +217,7 @@ HRESULT ImageFile::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, 
 HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
+    const CallTurn turn(lock_);
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* info = DispatchTypeInfo();
@@ -198,89 +230,60 @@ HRESULT ImageFile::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, D
 
 // ---- Properties: puts store unchanged, gets return exact copies --------------------------
 
-HRESULT ImageFile::get_JpegQuality(LONG* Quality) { return GetValue(jpegQuality_, Quality); }
-HRESULT ImageFile::put_JpegQuality(LONG Quality)
-{
-    jpegQuality_ = Quality;
-    return S_OK;
-}
-HRESULT ImageFile::get_TiffCompression(LONG* Compression) { return GetValue(tiffCompression_, Compression); }
-HRESULT ImageFile::put_TiffCompression(LONG Compression)
-{
-    tiffCompression_ = Compression;
-    return S_OK;
-}
-HRESULT ImageFile::get_TiffMultipaged(VARIANT_BOOL* Multipaged) { return GetValue(tiffMultipaged_, Multipaged); }
-HRESULT ImageFile::put_TiffMultipaged(VARIANT_BOOL Multipaged)
-{
-    tiffMultipaged_ = Multipaged;
-    return S_OK;
-}
-HRESULT ImageFile::get_BitmapType(LONG* Type) { return GetValue(bitmapType_, Type); }
-HRESULT ImageFile::put_BitmapType(LONG Type)
-{
-    bitmapType_ = Type;
-    return S_OK;
-}
+HRESULT ImageFile::get_JpegQuality(LONG* Quality) { return GetValue(lock_, jpegQuality_, Quality); }
+HRESULT ImageFile::put_JpegQuality(LONG Quality) { return PutValue(lock_, jpegQuality_, Quality); }
+HRESULT ImageFile::get_TiffCompression(LONG* Compression) { return GetValue(lock_, tiffCompression_, Compression); }
+HRESULT ImageFile::put_TiffCompression(LONG Compression) { return PutValue(lock_, tiffCompression_, Compression); }
+HRESULT ImageFile::get_TiffMultipaged(VARIANT_BOOL* Multipaged) { return GetValue(lock_, tiffMultipaged_, Multipaged); }
+HRESULT ImageFile::put_TiffMultipaged(VARIANT_BOOL Multipaged) { return PutValue(lock_, tiffMultipaged_, Multipaged); }
+HRESULT ImageFile::get_BitmapType(LONG* Type) { return GetValue(lock_, bitmapType_, Type); }
+HRESULT ImageFile::put_BitmapType(LONG Type) { return PutValue(lock_, bitmapType_, Type); }
 
-HRESULT ImageFile::get_InfoTitle(BSTR* Value) { return GetText(info_.title, Value); }
-HRESULT ImageFile::put_InfoTitle(BSTR Value) { return PutText(info_.title, Value); }
-HRESULT ImageFile::get_InfoDescription(BSTR* Value) { return GetText(info_.description, Value); }
-HRESULT ImageFile::put_InfoDescription(BSTR Value) { return PutText(info_.description, Value); }
-HRESULT ImageFile::get_InfoDateTime(BSTR* Value) { return GetText(info_.dateTime, Value); }
-HRESULT ImageFile::put_InfoDateTime(BSTR Value) { return PutText(info_.dateTime, Value); }
-HRESULT ImageFile::get_InfoAuthor(BSTR* Value) { return GetText(info_.author, Value); }
-HRESULT ImageFile::put_InfoAuthor(BSTR Value) { return PutText(info_.author, Value); }
-HRESULT ImageFile::get_InfoCopyright(BSTR* Value) { return GetText(info_.copyright, Value); }
-HRESULT ImageFile::put_InfoCopyright(BSTR Value) { return PutText(info_.copyright, Value); }
-HRESULT ImageFile::get_InfoEquipmentType(BSTR* Value) { return GetText(info_.equipmentType, Value); }
-HRESULT ImageFile::put_InfoEquipmentType(BSTR Value) { return PutText(info_.equipmentType, Value); }
-HRESULT ImageFile::get_InfoEquipmentModel(BSTR* Value) { return GetText(info_.equipmentModel, Value); }
-HRESULT ImageFile::put_InfoEquipmentModel(BSTR Value) { return PutText(info_.equipmentModel, Value); }
+HRESULT ImageFile::get_InfoTitle(BSTR* Value) { return GetText(lock_, info_.title, Value); }
+HRESULT ImageFile::put_InfoTitle(BSTR Value) { return PutText(lock_, info_.title, Value); }
+HRESULT ImageFile::get_InfoDescription(BSTR* Value) { return GetText(lock_, info_.description, Value); }
+HRESULT ImageFile::put_InfoDescription(BSTR Value) { return PutText(lock_, info_.description, Value); }
+HRESULT ImageFile::get_InfoDateTime(BSTR* Value) { return GetText(lock_, info_.dateTime, Value); }
+HRESULT ImageFile::put_InfoDateTime(BSTR Value) { return PutText(lock_, info_.dateTime, Value); }
+HRESULT ImageFile::get_InfoAuthor(BSTR* Value) { return GetText(lock_, info_.author, Value); }
+HRESULT ImageFile::put_InfoAuthor(BSTR Value) { return PutText(lock_, info_.author, Value); }
+HRESULT ImageFile::get_InfoCopyright(BSTR* Value) { return GetText(lock_, info_.copyright, Value); }
+HRESULT ImageFile::put_InfoCopyright(BSTR Value) { return PutText(lock_, info_.copyright, Value); }
+HRESULT ImageFile::get_InfoEquipmentType(BSTR* Value) { return GetText(lock_, info_.equipmentType, Value); }
+HRESULT ImageFile::put_InfoEquipmentType(BSTR Value) { return PutText(lock_, info_.equipmentType, Value); }
+HRESULT ImageFile::get_InfoEquipmentModel(BSTR* Value) { return GetText(lock_, info_.equipmentModel, Value); }
+HRESULT ImageFile::put_InfoEquipmentModel(BSTR Value) { return PutText(lock_, info_.equipmentModel, Value); }
 
-HRESULT ImageFile::get_InfoVerticalResolution(double* Value) { return GetValue(info_.verticalResolution, Value); }
+HRESULT ImageFile::get_InfoVerticalResolution(double* Value)
+{
+    return GetValue(lock_, info_.verticalResolution, Value);
+}
 HRESULT ImageFile::put_InfoVerticalResolution(double Value)
 {
-    info_.verticalResolution = Value;
-    return S_OK;
+    return PutValue(lock_, info_.verticalResolution, Value);
 }
 HRESULT ImageFile::get_InfoHorizontalResolution(double* Value)
 {
-    return GetValue(info_.horizontalResolution, Value);
+    return GetValue(lock_, info_.horizontalResolution, Value);
 }
 HRESULT ImageFile::put_InfoHorizontalResolution(double Value)
 {
-    info_.horizontalResolution = Value;
-    return S_OK;
+    return PutValue(lock_, info_.horizontalResolution, Value);
 }
 
-HRESULT ImageFile::get_KeepAlpha(VARIANT_BOOL* Keep) { return GetValue(ToVariantBool(keepAlpha_), Keep); }
-HRESULT ImageFile::put_KeepAlpha(VARIANT_BOOL Keep)
-{
-    keepAlpha_ = Keep != VARIANT_FALSE;
-    return S_OK;
-}
-HRESULT ImageFile::get_AutoOrient(VARIANT_BOOL* Apply) { return GetValue(ToVariantBool(autoOrient_), Apply); }
-HRESULT ImageFile::put_AutoOrient(VARIANT_BOOL Apply)
-{
-    autoOrient_ = Apply != VARIANT_FALSE;
-    return S_OK;
-}
-HRESULT ImageFile::get_PngCompression(LONG* Level) { return GetValue(pngCompression_, Level); }
+HRESULT ImageFile::get_KeepAlpha(VARIANT_BOOL* Keep) { return GetSwitch(lock_, keepAlpha_, Keep); }
+HRESULT ImageFile::put_KeepAlpha(VARIANT_BOOL Keep) { return PutSwitch(lock_, keepAlpha_, Keep); }
+HRESULT ImageFile::get_AutoOrient(VARIANT_BOOL* Apply) { return GetSwitch(lock_, autoOrient_, Apply); }
+HRESULT ImageFile::put_AutoOrient(VARIANT_BOOL Apply) { return PutSwitch(lock_, autoOrient_, Apply); }
+HRESULT ImageFile::get_PngCompression(LONG* Level) { return GetValue(lock_, pngCompression_, Level); }
 HRESULT ImageFile::put_PngCompression(LONG Level)
 {
     // IImageFile2's properties refuse what they cannot honour, unlike IImageFile's.
     if (Level < kPngCompressionDefault || Level > kPngCompressionMax)
         return E_INVALIDARG;
-    pngCompression_ = Level;
-    return S_OK;
+    return PutValue(lock_, pngCompression_, Level);
 }
-
-HRESULT ImageFile::get_Lossless(VARIANT_BOOL* Lossless) { return GetValue(ToVariantBool(lossless_), Lossless); }
-HRESULT ImageFile::put_Lossless(VARIANT_BOOL Lossless)
-{
-    lossless_ = Lossless != VARIANT_FALSE;
-    return S_OK;
-}
+HRESULT ImageFile::get_Lossless(VARIANT_BOOL* Lossless) { return GetSwitch(lock_, lossless_, Lossless); }
+HRESULT ImageFile::put_Lossless(VARIANT_BOOL Lossless) { return PutSwitch(lock_, lossless_, Lossless); }
 
 } // namespace orvik

@@ -5,6 +5,7 @@
 #include "codecs/codec_object.h"
 #include "component/control.h"
 #include "component/diagnostics.h"
+#include "component/object_lock.h"
 #include "gdiplus/file_save.h"
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
@@ -14,6 +15,7 @@
 #include "gdiplus_bridge/owned_bitmap.h"
 #include "orvik/imagefile.h"
 
+#include <atomic>
 #include <optional>
 
 namespace orvik {
@@ -154,10 +156,13 @@ private:
     // The dispatch description of IImageFile2, loaded on first use.
     ITypeInfo* DispatchTypeInfo();
 
-    ULONG references_ = 1; // apartment-threaded: no interlocking needed
+    // Apartment-threaded, yet a caller may share the object across threads: its calls take
+    // turns of the lock, and the count is kept whole without it.
+    ObjectLock lock_;
+    std::atomic<ULONG> references_{1};
     ITypeInfo* typeInfo_ = nullptr;
     // The control interfaces, answering IUnknown through this object.
-    ImageFileControl control_{static_cast<IImageFile&>(*this)};
+    ImageFileControl control_{static_cast<IImageFile&>(*this), lock_};
     // Declared first so that it is destroyed last: no engine object outlives the start.
     GdiplusSession gdiplus_;
 

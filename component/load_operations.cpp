@@ -134,6 +134,7 @@ bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
 
 HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportLoad(failure_, Path, Success, [&] {
         if (!Image)
             return false;
@@ -156,6 +157,7 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
 
 HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     // Frame 0 of any file is exactly what LoadImage gives, every source included.
     if (Frame == 0)
         return LoadImage(Path, Image, Success);
@@ -181,17 +183,19 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
 
 HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
 {
+    const CallTurn turn(lock_);
     if (!Count)
         return E_POINTER;
     *Count = 0;
-    try {
+    VARIANT_BOOL counted = VARIANT_FALSE;
+    return ReportLoad(failure_, Path, &counted, [&] {
         if (const OwnedBitmap bitmap = DecodeWithEngine(Path))
             *Count = static_cast<LONG>(CountFrames(bitmap.get(), FrameDimensionOf(bitmap.get())));
         if (*Count < 1) {
             WebpCodec webp;
             if (const std::optional<UINT> frames = webp.CountFrames(Path)) {
                 *Count = static_cast<LONG>(*frames);
-                return S_OK;
+                return true;
             }
             // A file without frames counts 1 when any source loads it; this full load also
             // refreshes the Info properties for a file the engine decodes.
@@ -202,14 +206,13 @@ HRESULT ImageFile::GetFrameCount(BSTR Path, LONG* Count)
                 *Count = 1;
             ClearImageArray(&probe);
         }
-    } catch (...) {
-        // Nothing escapes; the count stays what was found.
-    }
-    return S_OK;
+        return true; // a file that no source loads counts 0, with that load's reason
+    });
 }
 
 HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     const auto describe = [] { return std::string("the display cannot be captured"); };
     return ReportWithReason(failure_, Success, [&] {
         if (!Image)
@@ -227,6 +230,7 @@ HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
 
 HRESULT ImageFile::LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     // The conversion replaces the caller's array; every earlier failure leaves it as it was.
     const auto describe = [] { return std::string("no picture could be taken from the picture object"); };
     return ReportWithReason(failure_, Success, [&] { return Image && PictureToImageArray(Picture, Image); }, describe);

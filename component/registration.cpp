@@ -67,6 +67,31 @@ std::vector<OleString> OwnKeys()
     return keys;
 }
 
+// Registrations and unregistrations of every process take turns: each rewrites the
+// module's keys whole, and another's removal of the class key must not come between a
+// key's creation and its value.
+class RegistrationTurn {
+public:
+    RegistrationTurn() : mutex_(CreateMutexW(nullptr, FALSE, OLESTR("OrvikImageFile.Registration")))
+    {
+        had_ = mutex_ && WaitForSingleObject(mutex_, INFINITE) == WAIT_OBJECT_0;
+    }
+    RegistrationTurn(const RegistrationTurn&) = delete;
+    RegistrationTurn& operator=(const RegistrationTurn&) = delete;
+    ~RegistrationTurn()
+    {
+        if (had_)
+            ReleaseMutex(mutex_);
+        if (mutex_)
+            CloseHandle(mutex_);
+    }
+    bool had() const { return had_; }
+
+private:
+    HANDLE mutex_;
+    bool had_ = false;
+};
+
 bool Write(const RegistryEntry& entry)
 {
     HKEY key = nullptr;
@@ -131,6 +156,9 @@ HRESULT RegisterModule()
     OleString modulePath = ModuleFileName();
     if (modulePath.empty())
         return SELFREG_E_CLASS;
+    const RegistrationTurn turn;
+    if (!turn.had())
+        return SELFREG_E_CLASS;
     // The class key goes first, so that nothing of an older registration stays below it.
     if (!Remove(OLESTR("CLSID\\") + GuidText(CLSID_ImageFile)))
         return SELFREG_E_CLASS;
@@ -151,6 +179,9 @@ HRESULT RegisterModule()
 
 HRESULT UnregisterModule()
 {
+    const RegistrationTurn turn;
+    if (!turn.had())
+        return SELFREG_E_CLASS;
     const HRESULT typeLib = UnRegisterTypeLib(LIBID_OrvikImageFileLib, kTypeLibVersion.major, kTypeLibVersion.minor,
                                               kTypeLibLocale, kSysKind);
     RemovePreviousTypeLib();

@@ -26,7 +26,7 @@ namespace {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-// The own writers take any Image array of 4 channels and at least 2 x 2 pixels.
+// The own writers take any Image array of 4 channels with pixels, 1 x 1 and up.
 template <typename Codec>
 bool SaveWithCodec(SAFEARRAY** image, BSTR path, const EncodeSettings& settings = {})
 {
@@ -34,10 +34,8 @@ bool SaveWithCodec(SAFEARRAY** image, BSTR path, const EncodeSettings& settings 
     LONG width = 0;
     LONG height = 0;
     const BYTE* pixels = InspectImageArray(image, &channels, &width, &height);
-    if (!pixels || channels != 4)
+    if (!pixels || channels != 4 || width < 1 || height < 1)
         return false;
-    if (width < 2 || height < 2)
-        Fail("this writer needs at least 2 x 2 pixels, not " + std::to_string(width) + " x " + std::to_string(height));
     Codec codec;
     return codec.Save(path, width, height, pixels, settings);
 }
@@ -158,12 +156,14 @@ bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
 
 HRESULT ImageFile::SaveAsBmp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "BMP", Success,
                       [&] { return SaveWithEngine(Image, Path, bitmapType_, OLESTR("image/bmp"), nullptr); });
 }
 
 HRESULT ImageFile::SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "GIF", Success, [&] {
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/gif"), nullptr, AlphaUseFor(Image));
     });
@@ -171,6 +171,7 @@ HRESULT ImageFile::SaveAsGif(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "JPEG", Success, [&] {
         const auto quality = EncoderParameterBlock::ForJpeg(jpegQuality_);
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/jpeg"), quality.get());
@@ -179,6 +180,7 @@ HRESULT ImageFile::SaveAsJpeg(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Succes
 
 HRESULT ImageFile::SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "PNG", Success, [&] {
         const auto level = EncoderParameterBlock::ForPng(pngCompression_);
         return SaveWithEngine(Image, Path, kBitmapTypeRgb32, OLESTR("image/png"), level.get(), AlphaUseFor(Image));
@@ -187,11 +189,13 @@ HRESULT ImageFile::SaveAsPng(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsTiff(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "TIFF", Success, [&] { return SaveTiff(Image, Path); });
 }
 
 HRESULT ImageFile::SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     const auto describe = [&] {
         const std::string problem = DescribeArrayProblem(Image);
         return problem.empty() ? std::string("the TIFF writer refused this page") : problem;
@@ -201,11 +205,13 @@ HRESULT ImageFile::SaveFrame(SAFEARRAY** Image, VARIANT_BOOL LastFrame, VARIANT_
 
 HRESULT ImageFile::SaveAsPcx(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "PCX", Success, [&] { return SaveWithCodec<PcxCodec>(Image, Path); });
 }
 
 HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "TGA", Success, [&] {
         return SaveWithCodec<TgaCodec>(Image, Path, EncodeSettingsFor(Image));
     });
@@ -213,23 +219,27 @@ HRESULT ImageFile::SaveAsTga(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsRas(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "Sun Raster", Success, [&] { return SaveWithCodec<RasCodec>(Image, Path); });
 }
 
 HRESULT ImageFile::SaveAsWebp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "WebP", Success,
                       [&] { return SaveWithCodec<WebpCodec>(Image, Path, EncodeSettingsFor(Image)); });
 }
 
 HRESULT ImageFile::SaveAsQoi(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "QOI", Success,
                       [&] { return SaveWithCodec<QoiCodec>(Image, Path, EncodeSettingsFor(Image)); });
 }
 
 HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "JPEG 2000", Success, [&] {
         J2kCodec codec;
         return codec.Save(Path, Image, jpegQuality_, AlphaUseFor(Image) == AlphaUse::Kept);
@@ -238,17 +248,20 @@ HRESULT ImageFile::SaveAsJ2k(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success
 
 HRESULT ImageFile::SaveAsWmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "WMF", Success,
                       [&] { return SaveMetafile(Image, Path, MetafileKind::Windows); });
 }
 
 HRESULT ImageFile::SaveAsEmf(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     return ReportSave(failure_, Image, Path, "EMF", Success,
                       [&] { return SaveMetafile(Image, Path, MetafileKind::Enhanced); });
 }
 HRESULT ImageFile::Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     const UINT length = Path ? SysStringLen(Path) : 0;
     if (const WriterRow* writer = WriterForPath(Path, length))
         return (this->*writer->save)(Image, Path, Success);
@@ -263,6 +276,7 @@ HRESULT ImageFile::Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success)
 
 HRESULT ImageFile::SavePicture(SAFEARRAY** Image, IPictureDisp** Picture, VARIANT_BOOL* Success)
 {
+    const CallTurn turn(lock_);
     if (Picture)
         *Picture = nullptr;
     const auto describe = [&] {

@@ -45,7 +45,7 @@ enum class AlphaUse {
 // but an in-place type 0 renews the conversion buffer and builds the bitmap over it; the
 // 8-bit types fill the palette buffer with a gray ramp. The array is read only, and locked
 // meanwhile. Raises Failure when the array is missing, not 3-dimensional, not 4 channels
-// or smaller than 2 x 2, when memory cannot be had, or when the engine refuses a call.
+// or without pixels, when memory cannot be had, or when the engine refuses a call.
 OwnedBitmap CreateBitmapFromImageArray(SAFEARRAY** image, LONG bitmapType, ConversionBuffer& buffer,
                                        PaletteBuffer& palette, PixelStorage storage = PixelStorage::InPlace,
                                        AlphaUse alpha = AlphaUse::Ignored);

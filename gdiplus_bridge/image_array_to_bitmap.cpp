@@ -216,7 +216,7 @@ OwnedBitmap CreateBitmapFromImageArray(SAFEARRAY** image, LONG bitmapType, Conve
     const LONG channels = Extent(array, 1);
     const LONG width = Extent(array, 2);
     const LONG height = Extent(array, 3);
-    Require(channels == 4 && width >= 2 && height >= 2 && array->pvData);
+    Require(channels == 4 && width >= 1 && height >= 1 && array->pvData);
     const Pixels pixels{static_cast<const BYTE*>(array->pvData), static_cast<std::size_t>(width),
                         static_cast<std::size_t>(height)};
 

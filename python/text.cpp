@@ -27,7 +27,13 @@ Bstr TextArgument(py::handle text)
 
 Bstr PathArgument(py::handle path)
 {
-    return TextArgument(py::module_::import("os").attr("fsdecode")(path));
+    const py::str name = py::module_::import("os").attr("fsdecode")(path);
+    const Py_ssize_t nul = PyUnicode_FindChar(name.ptr(), 0, 0, PyUnicode_GetLength(name.ptr()), 1);
+    if (nul == -2)
+        throw py::error_already_set();
+    if (nul >= 0)
+        throw py::value_error("embedded null character"); // as open() says
+    return TextArgument(name);
 }
 
 py::object TextResult(BSTR text)

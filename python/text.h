@@ -23,7 +23,7 @@ using Bstr = std::unique_ptr<OLECHAR, BstrRelease>;
 // A str, or None for a null BSTR.
 Bstr TextArgument(py::handle text);
 
-// A str, bytes or os.PathLike, as os.fsdecode gives it.
+// A str, bytes or os.PathLike, as os.fsdecode gives it; ValueError when it holds a NUL.
 Bstr PathArgument(py::handle path);
 
 // The text as a str, or None for a null BSTR.

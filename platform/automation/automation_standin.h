@@ -332,4 +332,33 @@ extern const IID IID_IUnknown;
 extern const IID IID_IDispatch;
 extern const IID IID_NULL;
 
+// ---- Error information ---------------------------------------------------------------
+// What a failed call says beyond its HRESULT: each thread holds the last error object set.
+
+struct IErrorInfo : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* pBstrSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pBstrDescription) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pBstrHelpFile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) = 0;
+};
+
+struct ICreateErrorInfo : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID rguid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR szSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR szDescription) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR szHelpFile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD dwHelpContext) = 0;
+};
+
+extern const IID IID_IErrorInfo;
+extern const IID IID_ICreateErrorInfo;
+
+// An empty error object, answering ICreateErrorInfo and IErrorInfo.
+HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
+// Makes perrinfo (null: none) the thread's error object; dwReserved must be 0.
+HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
+// Hands the thread's error object over and clears it: S_FALSE and null when there is none.
+HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+
 #include "automation/type_library_standin.h"

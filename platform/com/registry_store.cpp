@@ -143,17 +143,40 @@ private:
     int descriptor_ = -1;
 };
 
+// Makes the reason the thread's error information (GetErrorInfo), for the caller whose
+// registry call failed with ERROR_REGISTRY_IO_FAILED.
+void NoteUnusable(const std::filesystem::path& file, const std::string& problem)
+{
+    ICreateErrorInfo* created = nullptr;
+    if (FAILED(CreateErrorInfo(&created)))
+        return;
+    std::u16string text = Utf16("the classes registry " + file.string() + " " + problem);
+    created->SetDescription(text.data());
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    created->Release();
+}
+
 std::optional<RegistryTree> ReadFrom(const std::filesystem::path& file)
 {
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         return error ? std::nullopt : std::optional<RegistryTree>(RegistryTree());
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!in) {
+        NoteUnusable(file, "cannot be read: give this user read and write access to it");
         return std::nullopt;
+    }
     std::ostringstream text;
     text << in.rdbuf();
-    return RegistryTree::Parse(text.str());
+    std::optional<RegistryTree> tree = RegistryTree::Parse(text.str());
+    if (!tree)
+        NoteUnusable(file, "is damaged or not a registry file, so it is left untouched: move it aside (the next "
+                           "registration starts a new one) or set ORVIK_REGISTRY to another file");
+    return tree;
 }
 
 } // namespace

@@ -93,7 +93,7 @@ HANDLE GetStdHandle(DWORD nStdHandle);
 BOOL GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);
 
 // ---- Threads ---------------------------------------------------------------------------
-// A thread handle stands for a thread of the process; only the calls below take one.
+// A thread handle stands for a thread of the process.
 
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
@@ -111,9 +111,38 @@ using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID lpThreadParameter);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                     LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
                     LPDWORD lpThreadId);
-// Waits for the thread to end. Only INFINITE is served; WAIT_FAILED with
-// ERROR_INVALID_PARAMETER for any other time or a null handle.
+// Waits for the thread to end or the mutex to be had. Only INFINITE is served; WAIT_FAILED
+// with ERROR_INVALID_PARAMETER for any other time or a null handle.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
-// Releases a thread handle; a thread still running runs on to its end. FALSE with
+// Releases a handle; a thread still running runs on to its end. FALSE with
 // ERROR_INVALID_HANDLE for a null handle.
 BOOL CloseHandle(HANDLE hObject);
+
+// ---- Mutexes ---------------------------------------------------------------------------
+// A named mutex is one for every process of the user that creates that name (a lock file in
+// the temporary folder here). WaitForSingleObject has it; the thread that has it may wait
+// again, and each wait is matched by a ReleaseMutex. Only named mutexes without initial
+// ownership and with the default attributes are served (ERROR_INVALID_PARAMETER
+// otherwise); null with ERROR_INVALID_HANDLE when the lock file cannot be made.
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+// FALSE with ERROR_NOT_OWNER unless the calling thread has the mutex.
+BOOL ReleaseMutex(HANDLE hMutex);
+
+#define ERROR_NOT_OWNER 288u
+
+// ---- Critical sections -----------------------------------------------------------------
+// A lock within the process that the thread holding it may enter again; each enter is
+// matched by a leave. The structure holds the lock itself: it is initialised before use,
+// deleted after, and never copied or moved meanwhile.
+
+struct CRITICAL_SECTION {
+    alignas(8) unsigned char storage[64];
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+// Waits until no other thread holds the section.
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);

@@ -1,5 +1,6 @@
 // Threads behind handles: the handle owns a std::thread until it is closed.
 #include "kernel/kernel.h"
+#include "kernel/kernel_object.h"
 
 #include <atomic>
 #include <memory>
@@ -9,11 +10,26 @@
 
 namespace {
 
-struct ThreadObject {
-    std::thread thread;
+class ThreadObject final : public kernel_model::KernelObject {
+public:
+    explicit ThreadObject(std::thread started) : thread_(std::move(started)) {}
+    ~ThreadObject() override
+    {
+        if (thread_.joinable())
+            thread_.detach(); // a thread still running runs on to its end
+    }
+    bool Wait() override
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return true;
+    }
+
+private:
+    std::thread thread_;
 };
 
-ThreadObject* AsThread(HANDLE handle) { return static_cast<ThreadObject*>(handle); }
+kernel_model::KernelObject* AsObject(HANDLE handle) { return static_cast<kernel_model::KernelObject*>(handle); }
 
 std::atomic<DWORD> threadIds{1};
 
@@ -28,8 +44,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
         return nullptr;
     }
     try {
-        auto object = std::make_unique<ThreadObject>();
-        object->thread = std::thread(lpStartAddress, lpParameter);
+        auto object = std::make_unique<ThreadObject>(std::thread(lpStartAddress, lpParameter));
         if (lpThreadId)
             *lpThreadId = threadIds++;
         return object.release();
@@ -46,9 +61,10 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    ThreadObject& object = *AsThread(hHandle);
-    if (object.thread.joinable())
-        object.thread.join();
+    if (!AsObject(hHandle)->Wait()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
     return WAIT_OBJECT_0;
 }
 
@@ -58,8 +74,6 @@ BOOL CloseHandle(HANDLE hObject)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::unique_ptr<ThreadObject> object(AsThread(hObject));
-    if (object->thread.joinable())
-        object->thread.detach();
+    delete AsObject(hObject);
     return TRUE;
 }

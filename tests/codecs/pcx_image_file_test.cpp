@@ -114,14 +114,10 @@ TEST_F(OwnCodecsThroughImageFile, SavesExamineTheArray)
 {
     const std::string name = folder.file("out.pcx");
     SAFEARRAY* threeChannels = PatternArray(4, 4, 0, 3);
-    SAFEARRAY* narrow = PatternArray(1, 4);
-    SAFEARRAY* flat = PatternArray(4, 1);
     SAFEARRAYBOUND bounds[3] = {{4, 0}, {4, 0}, {4, 0}};
     SAFEARRAY* words = SafeArrayCreate(VT_I2, 3, bounds);
     for (SaveMember save : {&IImageFile::SaveAsPcx, &IImageFile::SaveAsTga, &IImageFile::SaveAsRas}) {
         EXPECT_FALSE(Save(save, threeChannels, name));
-        EXPECT_FALSE(Save(save, narrow, name));
-        EXPECT_FALSE(Save(save, flat, name));
         EXPECT_FALSE(Save(save, words, name));
         EXPECT_FALSE(Save(save, nullptr, name));
         VARIANT_BOOL success = VARIANT_TRUE;
@@ -129,7 +125,7 @@ TEST_F(OwnCodecsThroughImageFile, SavesExamineTheArray)
         EXPECT_EQ(success, VARIANT_FALSE);
     }
     EXPECT_TRUE(folder.entries().empty());
-    for (SAFEARRAY* array : {threeChannels, narrow, flat, words})
+    for (SAFEARRAY* array : {threeChannels, words})
         SafeArrayDestroy(array);
 
     // A missing path fails; a path the writer cannot replace leaves what is there.

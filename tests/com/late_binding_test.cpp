@@ -39,7 +39,7 @@ private:
 
 class Text {
 public:
-    explicit Text(const OleString& text) : value_(SysAllocString(text.c_str())) {}
+    explicit Text(const OleString& text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
     ~Text() { SysFreeString(value_); }
@@ -257,6 +257,24 @@ TEST_F(LateBindingTest, LoadsAndSavesThroughByReferenceArrays)
     }
     SafeArrayDestroy(image);
     SafeArrayDestroy(reloaded);
+}
+
+TEST_F(LateBindingTest, APathHoldingANulIsRefusedNotCut)
+{
+    const std::string sample = std::string(ORVIK_SOURCE_DIR) + "/samples/sample.tga";
+    Text samplePath(Utf16(sample));
+    SAFEARRAY* image = nullptr;
+    VARIANT success{};
+    ASSERT_EQ(Call(OLESTR("LoadImage"), DISPATCH_METHOD, {TextArgument(samplePath.get()), ArrayReference(&image)}, &success),
+              S_OK);
+    ASSERT_EQ(success.boolVal, VARIANT_TRUE);
+    const std::string cut = registry_.folder().file("h");
+    Text outputPath(Utf16(cut) + OleString(1, 0) + OLESTR("x.png"));
+    ASSERT_EQ(Call(OLESTR("SaveAsPng"), DISPATCH_METHOD, {ArrayReference(&image), TextArgument(outputPath.get())}, &success),
+              S_OK);
+    EXPECT_EQ(success.boolVal, VARIANT_FALSE);
+    EXPECT_FALSE(std::filesystem::exists(cut));
+    SafeArrayDestroy(image);
 }
 
 TEST_F(LateBindingTest, NamedArgumentsAndScriptVariablesReachTheirParameters)

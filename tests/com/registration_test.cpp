@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <vector>
 
 namespace orvik_test {
 namespace {
@@ -99,6 +103,35 @@ TEST_F(RegistrationTest, RegistrationRewritesTheClassKeyAndKeepsOtherServers)
     ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
     const RegistryDump expected = {{u"AppID", {}}, {u"CLSID", {}}, {otherServer, {}}, {u"Interface", {}}, {u"TypeLib", {}}};
     EXPECT_EQ(DumpRegistry(), expected);
+}
+
+TEST_F(RegistrationTest, ProcessesRegisteringAtOnceAllSucceedAndLoseNoKey)
+{
+    ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+    const RegistryDump once = DumpRegistry();
+    constexpr int kProcesses = 8;
+    constexpr int kRegistrationsEach = 20;
+    std::vector<pid_t> children;
+    for (int child = 0; child < kProcesses; ++child) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failed = 0;
+            for (int i = 0; i < kRegistrationsEach; ++i)
+                failed += Call("DllRegisterServer") == S_OK ? 0 : 1;
+            _exit(failed);
+        }
+        children.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        failed += WEXITSTATUS(status);
+    }
+    EXPECT_EQ(failed, 0) << "of " << kProcesses * kRegistrationsEach << " registrations";
+    EXPECT_EQ(DumpRegistry(), once);
 }
 
 TEST_F(RegistrationTest, UnloadableOnlyWithoutObjectsAndLocks)

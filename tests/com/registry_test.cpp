@@ -106,6 +106,19 @@ TEST(RegistryTest, AnUnreadableFileIsNeitherTrustedNorOverwritten)
     EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Key", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               static_cast<LSTATUS>(ERROR_REGISTRY_IO_FAILED));
     EXPECT_EQ(ReadText(registry.file()), "not a registry\n");
+    // Registration fails with it; the reason, for the caller of DllRegisterServer, names the
+    // file and the mend.
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR description = nullptr;
+    ASSERT_EQ(info->GetDescription(&description), S_OK);
+    info->Release();
+    const std::string reason(description, description + SysStringLen(description)); // ASCII here
+    SysFreeString(description);
+    EXPECT_EQ(reason, "the classes registry " + registry.file() +
+                          " is damaged or not a registry file, so it is left untouched: move it aside (the next "
+                          "registration starts a new one) or set ORVIK_REGISTRY to another file");
+    EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE) << "handed over once";
 }
 
 TEST(ActivationTest, ProgIdsFollowTheirCurrentVersion)

@@ -124,6 +124,42 @@ TEST_F(Diagnostics, AMissingFrameNamesTheCount)
     EXPECT_EQ(Reason(), "frame 5 does not exist (3 frames)");
 }
 
+// Every file call would end such a path at its NUL: "h\0x.png" would be the file "h".
+TEST_F(Diagnostics, APathHoldingANulIsRefusedByEveryMemberNotCut)
+{
+    const OwnedArray picture{orvik::CreateImageArray(4, 4)};
+    const std::string cut = folder.file("h");
+    ASSERT_TRUE(Save(&IImageFile::SaveAsPng, picture.array, cut)); // what a cut path would load
+    const Bstr withNul(Utf16(cut) + orvik_test::OleString(1, 0) + Utf16("x.png"));
+    const std::string reason = "the file name holds a NUL character";
+
+    for (LONG frame : {0, 1}) {
+        SAFEARRAY* image = nullptr;
+        VARIANT_BOOL success = VARIANT_TRUE;
+        EXPECT_EQ(file->LoadFrame(withNul.get(), frame, &image, &success), S_OK);
+        EXPECT_EQ(success, VARIANT_FALSE) << "frame " << frame;
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(Reason(), reason);
+    }
+    LONG count = -1;
+    EXPECT_EQ(file->GetFrameCount(withNul.get(), &count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Reason(), reason);
+
+    std::filesystem::remove(cut);
+    std::vector<orvik_test::SaveMethod> saves = {&IImageFile::SaveAsWmf, &IImageFile::SaveAsEmf};
+    for (const orvik_test::Writer& writer : orvik_test::kWriters)
+        saves.push_back(writer.save);
+    for (orvik_test::SaveMethod save : saves) {
+        SAFEARRAY* image = picture.array;
+        VARIANT_BOOL success = VARIANT_TRUE;
+        EXPECT_EQ((file.get()->*save)(&image, withNul.get(), &success), S_OK);
+        EXPECT_EQ(success, VARIANT_FALSE);
+        EXPECT_EQ(Reason(), reason);
+    }
+    EXPECT_TRUE(folder.entries().empty());
+}
+
 TEST_F(Diagnostics, SaveFailuresSayWhy)
 {
 #ifdef _WIN32

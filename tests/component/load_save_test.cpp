@@ -166,6 +166,80 @@ TEST_F(LoadSave, PeersReadEveryWriterWithOurPixels)
     }
 }
 
+// Real folders hold pictures of one pixel (1 x 1, 4 x 1, 256 x 1): every writer stores them.
+TEST_F(LoadSave, PicturesOnePixelWideOrTallSaveInEveryFormat)
+{
+    if (!orvik_test::HavePillow() || !orvik_test::HaveProgram(orvik_test::kImageMagick))
+        GTEST_SKIP() << "Pillow or ImageMagick is not installed";
+    // Pillow misplaces the planes of PCX files 1 or 3 pixels wide and takes a 1 x 1 Sun
+    // Raster file for a brush; ImageMagick leaves TGA rows bottom-up.
+    const auto readWithPeer = [](const std::string& extension, const std::string& path) {
+        return extension == "pcx" || extension == "ras" ? orvik_test::ReadWithImageMagick(path)
+                                                        : orvik_test::ReadWithPillow(path);
+    };
+    file->put_JpegQuality(100);
+    // The metafiles, which neither peer draws, are read back by our own player.
+    const std::pair<const char*, SaveMethod> kMetafileWriters[] = {{"wmf", &IImageFile::SaveAsWmf},
+                                                                  {"emf", &IImageFile::SaveAsEmf}};
+    for (const auto& [width, height] : {std::pair<LONG, LONG>{1, 1}, {1, 7}, {7, 1}}) {
+        ArrayVariable picture(TestPicture(width, height, 255));
+        const Picture original = picture.picture();
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        for (const orvik_test::Writer& writer : orvik_test::kWriters) {
+            SCOPED_TRACE(size + "." + writer.extension);
+            const std::string path = folder.file(size + "." + writer.extension);
+            ASSERT_TRUE(Save(writer.save, picture, path));
+            const auto peer = readWithPeer(writer.extension, path);
+            ASSERT_TRUE(peer);
+            if (writer.lossless) {
+                EXPECT_EQ(orvik_test::CompareWithPeer(original, *peer), "");
+            }
+            EXPECT_EQ(std::pair(peer->width, peer->height), std::pair(width, height));
+            ArrayVariable loaded;
+            ASSERT_TRUE(Load(path, loaded));
+            EXPECT_EQ(std::pair(loaded.picture().width, loaded.picture().height), std::pair(width, height));
+        }
+        for (const auto& [extension, save] : kMetafileWriters) {
+            SCOPED_TRACE(size + "." + extension);
+            const std::string path = folder.file(size + "." + extension);
+            ASSERT_TRUE(Save(save, picture, path));
+            ArrayVariable loaded;
+            ASSERT_TRUE(Load(path, loaded));
+            EXPECT_EQ(OpaqueColours(loaded.picture()), OpaqueColours(original));
+        }
+    }
+}
+
+// The depths and encodings chosen by BitmapType and TiffCompression, one pixel wide or tall.
+TEST_F(LoadSave, PicturesOnePixelWideOrTallSaveAtEveryDepth)
+{
+    if (!orvik_test::HaveProgram(orvik_test::kImageMagick))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    struct Setting {
+        const char* name;
+        HRESULT (STDMETHODCALLTYPE IImageFile::*put)(LONG);
+        LONG last;
+        SaveMethod save;
+        const char* extension;
+    };
+    const Setting kSettings[] = {{"BitmapType", &IImageFile::put_BitmapType, 6, &IImageFile::SaveAsBmp, "bmp"},
+                                 {"TiffCompression", &IImageFile::put_TiffCompression, 4, &IImageFile::SaveAsTiff, "tif"}};
+    for (const auto& [width, height] : {std::pair<LONG, LONG>{1, 1}, {1, 7}, {7, 1}}) {
+        ArrayVariable picture(TestPicture(width, height, 255));
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        for (const Setting& setting : kSettings)
+            for (LONG value = 0; value <= setting.last; ++value) {
+                SCOPED_TRACE(size + " " + setting.name + " " + std::to_string(value));
+                (file.get()->*setting.put)(value);
+                const std::string path = folder.file(size + "_" + std::to_string(value) + "." + setting.extension);
+                ASSERT_TRUE(Save(setting.save, picture, path));
+                const auto peer = orvik_test::ReadWithImageMagick(path);
+                ASSERT_TRUE(peer);
+                EXPECT_EQ(std::pair(peer->width, peer->height), std::pair(width, height));
+            }
+    }
+}
+
 TEST_F(LoadSave, PngWithTransparencyKeepsAlphaAndSetsTheTexts)
 {
     if (!orvik_test::HavePillow())
@@ -505,15 +579,11 @@ TEST_F(LoadSave, JpegQualityDefaultsTo75)
 TEST_F(LoadSave, SavesRefuseWhatTheyCannotWrite)
 {
     ArrayVariable picture(TestPicture(4, 4));
-    ArrayVariable tiny(TestPicture(1, 1));
     for (const orvik_test::Writer& writer : orvik_test::kWriters) {
         VARIANT_BOOL success = VARIANT_TRUE;
         EXPECT_EQ((file.get()->*writer.save)(picture.ref(), nullptr, &success), S_OK);
         EXPECT_EQ(success, VARIANT_FALSE) << "a save with no path: " << writer.extension;
     }
-    for (SaveMethod save : {&IImageFile::SaveAsBmp, &IImageFile::SaveAsPcx, &IImageFile::SaveAsTga})
-        EXPECT_FALSE(Save(save, tiny, folder.file("tiny"))) << "1 x 1 is below the minimum";
-    EXPECT_TRUE(Save(&IImageFile::SaveAsJ2k, tiny, folder.file("tiny.jp2"))) << "JPEG 2000 has no minimum";
 
     SAFEARRAYBOUND bounds[3] = {{4, 0}, {4, 0}, {4, 0}};
     ArrayVariable words(SafeArrayCreate(VT_I2, 3, bounds));

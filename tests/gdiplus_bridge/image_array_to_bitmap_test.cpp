@@ -273,7 +273,7 @@ TEST_F(CreateBitmapTest, MalformedArraysAreRefusedAndLeftUnlocked)
         LONG channels, width, height;
         UINT dimensions;
     } cases[] = {
-        {"1 x 5", 4, 1, 5, 3}, {"5 x 1", 4, 5, 1, 3}, {"3 channels", 3, 4, 4, 3},
+        {"0 x 5", 4, 0, 5, 3}, {"5 x 0", 4, 5, 0, 3}, {"3 channels", 3, 4, 4, 3},
         {"5 channels", 5, 4, 4, 3}, {"2 dimensions", 4, 4, 4, 2}, {"4 dimensions", 4, 4, 4, 4},
     };
     for (const auto& row : cases) {

@@ -113,7 +113,6 @@ def test_failures_raise_with_the_components_reason(tmp_path, corpus):
         (lambda: orvik.info(broken), "truncated: 273 of 1,086 bytes"),
         (lambda: orvik.convert(broken, tmp_path / "out.png"), "truncated: 273 of 1,086 bytes"),
         (lambda: orvik.load(corpus / "tiff" / "multipage.tiff", frame=9), r"frame 9 does not exist \(3 frames\)"),
-        (lambda: orvik.save(picture(1, 1), tmp_path / "tiny.pcx"), "this writer needs at least 2 x 2 pixels, not 1 x 1"),
         (lambda: orvik.save(picture(4, 4), tmp_path / "a folder.png"), "a folder, not a file name"),
         (lambda: orvik.save(picture(4, 4), inputs / "a file" / "x.png"), "no such folder: .*a file"),
     ]
@@ -188,6 +187,22 @@ def test_file_names_that_are_not_utf8_reach_the_file_system_unchanged(tmp_path):
     assert os.path.exists(name)
     np.testing.assert_array_equal(orvik.load(name)[..., :3], picture(8, 6)[..., :3])
     assert orvik.info(os.fsdecode(name))["width"] == 8
+
+
+def test_paths_holding_a_nul_raise_value_error_as_open_does(tmp_path):
+    image_file = orvik.ImageFile()
+    cut = str(tmp_path / "a")
+    calls = [
+        lambda: orvik.save(picture(4, 4), cut + "\0b.png"),
+        lambda: orvik.load(os.fsencode(cut) + b"\0b.png"),
+        lambda: orvik.info(cut + "\0b.png"),
+        lambda: image_file.SaveAsPng(as_image_array(picture(4, 4)), cut + "\0b.png"),
+        lambda: image_file.GetFrameCount(cut + "\0b.png"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="^embedded null character$"):
+            call()
+    assert os.listdir(tmp_path) == []
 
 
 def _stub_class(tree: ast.Module, name: str) -> ast.ClassDef:

@@ -108,7 +108,6 @@ def test_picture_failures_give_none_and_hold_nothing():
     held = (orvik.live_pictures(), orvik.live_image_arrays())
     image_file = orvik.ImageFile()
     assert image_file.LoadPicture(None) is None
-    assert image_file.SavePicture(as_image_array(picture(1, 1))) is None  # too small for a bitmap
     with pytest.raises(TypeError, match=r"\(height, width, 4\)"):
         image_file.SavePicture(np.zeros((4, 5, 3), np.uint8))
     with pytest.raises(TypeError):
@@ -129,13 +128,8 @@ def test_loads_agree_with_pillow_on_the_corpus(corpus):
 
 def test_saves_refuse_what_is_not_a_picture(tmp_path):
     image_file = orvik.ImageFile()
-    tiny = as_image_array(picture(1, 1))
-    # Too small for the own writers and the imaging engine; the JPEG 2000 writer has no minimum.
-    assert not image_file.SaveAsPcx(tiny, str(tmp_path / "tiny.pcx"))
-    assert not image_file.SaveAsPng(tiny, str(tmp_path / "tiny.png"))
-    assert image_file.SaveAsJ2k(tiny, str(tmp_path / "tiny.jp2"))
     assert not image_file.SaveAsPng(as_image_array(picture(4, 4)), str(tmp_path / "no" / "such" / "folder.png"))
-    assert sorted(os.listdir(tmp_path)) == ["tiny.jp2"]
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize(

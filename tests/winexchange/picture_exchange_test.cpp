@@ -114,12 +114,28 @@ TEST_F(PictureExchange, SavedPictureLoadsBackWithItsColoursOpaque)
         }
 }
 
+TEST_F(PictureExchange, PicturesOnePixelWideOrTallMakePictures)
+{
+    for (const auto& [width, height] : {std::pair<LONG, LONG>{1, 1}, {1, 7}, {7, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TestArray image(4, width, height);
+        for (LONG y = 0; y < height; ++y)
+            for (LONG x = 0; x < width; ++x)
+                image.Set(x, y, {static_cast<BYTE>(30 * x), static_cast<BYTE>(30 * y), 99, 255});
+        Picture picture = Save(image);
+        ASSERT_NE(picture, nullptr);
+        SAFEARRAY* raw = nullptr;
+        ASSERT_EQ(Load(picture.get(), &raw), VARIANT_TRUE);
+        TestArray loaded(raw);
+        EXPECT_EQ(loaded.Snapshot(), image.Snapshot());
+    }
+}
+
 TEST_F(PictureExchange, ArraysTheConversionRefusesGiveNoPicture)
 {
     TestArray threeChannels(3, 4, 4);
-    TestArray onePixel(4, 1, 1);
     TestArray twoDimensions(4, 4, 4, 2);
-    for (TestArray* image : {&threeChannels, &onePixel, &twoDimensions})
+    for (TestArray* image : {&threeChannels, &twoDimensions})
         EXPECT_EQ(Save(*image, VARIANT_FALSE), nullptr);
     SAFEARRAY* none = nullptr;
     IPictureDisp* picture = nullptr;
