@@ -91,10 +91,17 @@ ImageShape PictureSize(const ImageFileObject& object, const std::string& name, c
     return {shape ? shape->width : 0, shape ? shape->height : 0, nullptr};
 }
 
+void ApplyLoadOptions(const ImageFileObject& object, const ConversionOptions& options)
+{
+    if (FAILED(object->put_KeepMetadata(options.keepMetadata ? VARIANT_TRUE : VARIANT_FALSE)))
+        Fail("the object refuses to keep metadata");
+}
+
 void ConvertFile(const ImageFileObject& object, const std::string& input, const Destination& destination,
                  const std::string& output, const ConversionOptions& options, LONG* pixels)
 {
     ResetMetadata(object);
+    ApplyLoadOptions(object, options);
     const ImageVariable image = Load(object, input, options.frame);
     ApplySaveOptions(object, options.settings);
     Save(object, destination, image.get(), output);

@@ -13,8 +13,13 @@ namespace imagefile_cli {
 
 struct ConversionOptions {
     std::optional<LONG> frame;
+    // The input's metadata written to the output (--keep-metadata, the default; --strip).
+    bool keepMetadata = true;
     SaveSettings settings;
 };
+
+// Sets what the loads of a conversion take from their files (before them).
+void ApplyLoadOptions(const ImageFileObject& object, const ConversionOptions& options);
 
 // The picture of the named file: netpbm files read here, everything else through
 // LoadImage (or LoadFrame). A failure with its reason when it cannot be loaded.

@@ -61,6 +61,7 @@ void Convert(const ConvertOptions& options)
     // A load through the imaging engine replaces the metadata properties, so the first
     // input is loaded last (its metadata is the output's) and the options come after.
     std::vector<ImageVariable> images(inputs.size());
+    ApplyLoadOptions(object, options.conversion);
     for (std::size_t i = inputs.size(); i-- > 0;)
         images[i] = Load(object, inputs[i], options.conversion.frame);
     ApplySaveOptions(object, options.conversion.settings);
@@ -261,6 +262,9 @@ int Run(int argc, char** argv)
     convertCommand->add_option("files", convert.files, "IN... OUT, or the PATHs of a batch")->required()->expected(-1);
     convertCommand->add_option("--frame", convert.conversion.frame, "load frame N (TIFF page, GIF frame)")
         ->check(FrameNumber());
+    convertCommand->add_flag("--keep-metadata,!--strip", convert.conversion.keepMetadata,
+                             "write the input's EXIF, XMP, IPTC and ICC profile to the output where its type has "
+                             "room (default), or --strip them");
     AddSaveOptions(*convertCommand, convert.conversion.settings);
     const auto knownType = [](const std::string& value) {
         return !value.empty() && FindDestination("output" + std::string(value[0] == '.' ? "" : ".") + value)

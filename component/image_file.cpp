@@ -216,6 +216,12 @@ HRESULT ImageFile::put_TiffMultipaged(VARIANT_BOOL Multipaged)
     tiffMultipaged_ = Multipaged;
     return S_OK;
 }
+HRESULT ImageFile::get_KeepMetadata(VARIANT_BOOL* Keep) { return GetValue(keepMetadata_, Keep); }
+HRESULT ImageFile::put_KeepMetadata(VARIANT_BOOL Keep)
+{
+    keepMetadata_ = Keep;
+    return S_OK;
+}
 HRESULT ImageFile::get_BitmapType(LONG* Type) { return GetValue(bitmapType_, Type); }
 HRESULT ImageFile::put_BitmapType(LONG Type)
 {

@@ -101,6 +101,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_InfoVerticalResolution(double Value) override;
     HRESULT STDMETHODCALLTYPE get_InfoHorizontalResolution(double* Value) override;
     HRESULT STDMETHODCALLTYPE put_InfoHorizontalResolution(double Value) override;
+    HRESULT STDMETHODCALLTYPE get_KeepMetadata(VARIANT_BOOL* Keep) override;
+    HRESULT STDMETHODCALLTYPE put_KeepMetadata(VARIANT_BOOL Keep) override;
 
 private:
     ~ImageFile();
@@ -125,6 +127,8 @@ private:
     // Releases the first page of an open multi-page TIFF document, if any, which
     // abandons the document with the pages written so far.
     void ReleasePendingTiff();
+    // The Info properties and the kept metadata onto the bitmap of a save.
+    void ApplyMetadata(Gdiplus::GpBitmap* bitmap) const;
     // Builds the bitmap of a save, applies the Info properties and writes it with the
     // encoder of mimeType; the conversion buffer is released afterwards on every path.
     bool SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,
@@ -147,7 +151,10 @@ private:
     LONG bitmapType_ = 1;
     LONG tiffCompression_ = 0;
     VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
+    VARIANT_BOOL keepMetadata_ = VARIANT_FALSE;
     ImageInfo info_;
+    // The latest load's metadata blocks, while KeepMetadata holds; empty otherwise.
+    KeptMetadata kept_;
     FailureRecord failure_;
     // The pixels behind the latest converted bitmap, and room for its gray palette.
     ConversionBuffer conversionBuffer_;

@@ -89,16 +89,21 @@ struct FreePixels {
 
 // The engine decodes a file's pixels when they are first read, so damage in them shows
 // in the conversion: a file that fails there leaves no array and the Info properties as
-// they were, like one the engine refuses at once.
-bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info)
+// they were, like one the engine refuses at once. The metadata is kept only when asked.
+bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info, KeptMetadata* kept)
 {
     if (!BitmapToImageArray(bitmap, image)) {
         ClearImageArray(image);
         return false;
     }
     ReadImageInfo(bitmap, info);
+    if (kept)
+        ReadKeptMetadata(bitmap, *kept);
     return true;
 }
+
+// Where a load keeps the file's metadata: nowhere unless KeepMetadata is set.
+KeptMetadata* KeptFor(VARIANT_BOOL keepMetadata, KeptMetadata& kept) { return keepMetadata != VARIANT_FALSE ? &kept : nullptr; }
 
 bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
 {
@@ -114,10 +119,11 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
         if (!Image)
             return false;
         ClearImageArray(Image);
+        kept_ = {};
         // The engine decodes first; a bitmap it makes refreshes the Info properties and its
         // conversion decides the outcome.
         if (const OwnedBitmap bitmap = DecodeWithEngine(Path)) {
-            return ConvertWithInfo(bitmap.get(), Image, info_);
+            return ConvertWithInfo(bitmap.get(), Image, info_, KeptFor(keepMetadata_, kept_));
         }
         // The own readers and JPEG 2000 recognise their files by content alone; the first
         // that accepts the file decides.
@@ -141,6 +147,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
         if (!Image)
             return false;
         ClearImageArray(Image);
+        kept_ = {};
         const OwnedBitmap bitmap = DecodeWithEngine(Path);
         if (!bitmap)
             return false;
@@ -151,7 +158,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
                  (frames == 1 ? " frame)" : " frames)"));
         if (GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame)) != Ok)
             Fail("frame " + std::to_string(Frame) + " is damaged or of a kind no reader decodes");
-        return ConvertWithInfo(bitmap.get(), Image, info_);
+        return ConvertWithInfo(bitmap.get(), Image, info_, KeptFor(keepMetadata_, kept_));
     });
 }
 
@@ -186,6 +193,7 @@ HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
         if (!Image)
             return false;
         ClearImageArray(Image);
+        kept_ = {};
         BYTE* pixels = nullptr;
         GpBitmap* raw = nullptr;
         CaptureScreen(pixels, raw);
@@ -200,7 +208,10 @@ HRESULT ImageFile::LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT
 {
     // The conversion replaces the caller's array; every earlier failure leaves it as it was.
     const auto describe = [] { return std::string("no picture could be taken from the picture object"); };
-    return ReportWithReason(failure_, Success, [&] { return Image && PictureToImageArray(Picture, Image); }, describe);
+    return ReportWithReason(failure_, Success, [&] {
+        kept_ = {};
+        return Image && PictureToImageArray(Picture, Image);
+    }, describe);
 }
 
 } // namespace orvik

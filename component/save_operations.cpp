@@ -60,6 +60,12 @@ private:
 
 } // namespace
 
+void ImageFile::ApplyMetadata(GpBitmap* bitmap) const
+{
+    WriteImageInfo(bitmap, info_);
+    WriteKeptMetadata(bitmap, kept_);
+}
+
 bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,
                                const EncoderParameters* parameters)
 {
@@ -67,7 +73,7 @@ bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LP
     // Declared after the scope, so disposed of before its storage is released.
     const OwnedBitmap bitmap = CreateBitmapFromImageArray(image, bitmapType, conversionBuffer_, paletteBuffer_);
     const CLSID encoder = EncoderFor(mimeType);
-    WriteImageInfo(bitmap.get(), info_);
+    ApplyMetadata(bitmap.get());
     EngineFileSave file(path);
     return GdipSaveImageToFile(bitmap.get(), file.name(), &encoder, parameters) == Ok && file.Commit();
 }
@@ -87,7 +93,7 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
     try {
         page.bitmap = CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), page.pixels,
                                                  paletteBuffer_, PixelStorage::Private);
-        WriteImageInfo(page.bitmap.get(), info_);
+        ApplyMetadata(page.bitmap.get());
         const CLSID encoder = EncoderFor(OLESTR("image/tiff"));
         const auto parameters = EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_);
         saved = GdipSaveImageToFile(page.bitmap.get(), page.file.name(), &encoder, parameters.get()) == Ok;
@@ -110,7 +116,7 @@ bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
     try {
         const OwnedBitmap page =
             CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), conversionBuffer_, paletteBuffer_);
-        WriteImageInfo(page.get(), info_);
+        ApplyMetadata(page.get());
         auto parameters = EncoderParameterBlock::ForTiffPage(tiffCompression_);
         writing = true;
         Require(GdipSaveAddImage(pendingTiff_->bitmap.get(), page.get(), parameters.get()) == Ok);

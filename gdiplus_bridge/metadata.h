@@ -19,4 +19,13 @@ void WriteImageInfo(Gdiplus::GpBitmap* bitmap, const ImageInfo& info);
 // are taken as Latin-1. Never fails.
 void ReadImageInfo(Gdiplus::GpImage* image, ImageInfo& info);
 
+// Replaces the kept items by every property item of the decoded image (none without an
+// image or without memory); the orientation counts as not applied.
+void ReadKeptMetadata(Gdiplus::GpImage* image, KeptMetadata& kept);
+
+// Applies the kept items over what WriteImageInfo wrote, except the texts and the picture's
+// size, which the Info properties and the pixels rule, and the orientation when the load
+// applied it. Never fails: whatever the engine refuses is passed over.
+void WriteKeptMetadata(Gdiplus::GpBitmap* bitmap, const KeptMetadata& kept);
+
 } // namespace orvik

@@ -64,6 +64,8 @@ struct IImageFile : IDispatch {
 // The extended interface, the coclass's default: IImageFile's table, then these members.
 struct IImageFile2 : IImageFile {
     virtual HRESULT STDMETHODCALLTYPE Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_KeepMetadata(VARIANT_BOOL* Keep) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_KeepMetadata(VARIANT_BOOL Keep) = 0;
 };
 
 // Why a call failed, for callers that tell people: IImageFile's methods report only

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace gdiplus_engine {
 
@@ -163,6 +164,10 @@ bool Carried(const Property& item)
     case PropertyTagExtraSamples:
     case 0x0201:  // JPEG interchange format
     case 0x0202:
+    case kXmpItem:
+    case kIptcItem:
+    case kPhotoshopItem:
+    case kIccItem:
         return false;
     default:
         break;
@@ -252,18 +257,36 @@ auto ByTag = [](const Entry& a, const Entry& b) { return a.tag < b.tag; };
 
 } // namespace
 
+namespace {
+
+// The reader of a block that starts as a classic TIFF file does, none otherwise.
+std::optional<BlockReader> OpenBlock(std::span<const BYTE> block)
+{
+    if (block.size() < 8 || block[0] != block[1] || (block[0] != 'M' && block[0] != 'I'))
+        return std::nullopt;
+    const BlockReader reader(block, block[0] == 'M');
+    if (reader.U16(2) != 42)
+        return std::nullopt;
+    return reader;
+}
+
+} // namespace
+
+void ReadExifDirectory(std::span<const BYTE> file, std::uint64_t offset, PropertyStore& items)
+{
+    const std::optional<BlockReader> reader = OpenBlock(file);
+    if (!reader || offset > 0xFFFFFFFFu)
+        return;
+    std::vector<std::uint32_t> none;
+    reader->ReadIfd(static_cast<std::uint32_t>(offset), items, none);
+}
+
 void ReadExif(std::span<const BYTE> block, PropertyStore& items)
 {
-    if (block.size() < 8)
+    const std::optional<BlockReader> opened = OpenBlock(block);
+    if (!opened)
         return;
-    bool big = false;
-    if (block[0] == 'M' && block[1] == 'M')
-        big = true;
-    else if (!(block[0] == 'I' && block[1] == 'I'))
-        return;
-    const BlockReader reader(block, big);
-    if (reader.U16(2) != 42)
-        return;
+    const BlockReader& reader = *opened;
     std::vector<std::uint32_t> subIfds;
     reader.ReadIfd(reader.U32(4), items, subIfds);
     // Sub-IFDs point no further (the interoperability IFD is not read), so no loop arises.
