@@ -127,7 +127,8 @@ private:
     // Releases the first page of an open multi-page TIFF document, if any, which
     // abandons the document with the pages written so far.
     void ReleasePendingTiff();
-    // The Info properties and the kept metadata onto the bitmap of a save.
+    // The Info properties and, while KeepMetadata holds, the kept metadata onto the bitmap
+    // of a save.
     void ApplyMetadata(Gdiplus::GpBitmap* bitmap) const;
     // Builds the bitmap of a save, applies the Info properties and writes it with the
     // encoder of mimeType; the conversion buffer is released afterwards on every path.

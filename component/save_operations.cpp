@@ -63,7 +63,8 @@ private:
 void ImageFile::ApplyMetadata(GpBitmap* bitmap) const
 {
     WriteImageInfo(bitmap, info_);
-    WriteKeptMetadata(bitmap, kept_);
+    if (keepMetadata_ != VARIANT_FALSE)
+        WriteKeptMetadata(bitmap, kept_);
 }
 
 bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,

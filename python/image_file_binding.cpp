@@ -227,6 +227,7 @@ constexpr Property<LONG> kNumberProperties[] = {
 
 constexpr Property<VARIANT_BOOL> kSwitchProperties[] = {
     {"TiffMultipaged", &IImageFile::get_TiffMultipaged, &IImageFile::put_TiffMultipaged},
+    {"KeepMetadata", &IImageFile2::get_KeepMetadata, &IImageFile2::put_KeepMetadata},
 };
 
 constexpr Property<BSTR> kTextProperties[] = {

@@ -161,31 +161,40 @@ def _save_from(image_file: ImageFile, image, path, method: str) -> None:
         raise _failure(image_file, "save", path)
 
 
-def load(path, frame: int = 0):
+def _keeping(keep_metadata: bool) -> dict:
+    return {"KeepMetadata": bool(keep_metadata)}
+
+
+def load(path, frame: int = 0, keep_metadata: bool = True):
     """Loads a picture file (any format the component reads, found by content).
 
     Returns a uint8 numpy array of shape (height, width, 4): red, green, blue, alpha, top
     row first, as Pillow and imageio give them. It is the Image array's own memory, turned
-    round in place, not a copy. ``frame`` picks a TIFF page or GIF frame.
+    round in place, not a copy. ``frame`` picks a TIFF page or GIF frame. With
+    ``keep_metadata`` the file's EXIF, XMP, IPTC and ICC profile stay with this thread for
+    its next ``save``.
     """
-    image = _load_into(_image_file(), path, frame)
+    image_file = _image_file()
+    _apply(image_file, _keeping(keep_metadata))
+    image = _load_into(image_file, path, frame)
     to_rgba_top_down(image)
     return image
 
 
-def save(picture, path, **options) -> None:
+def save(picture, path, keep_metadata: bool = True, **options) -> None:
     """Saves a picture, top row first, with the writer that the path's extension names.
 
     ``picture``: uint8, shape (height, width) grey, or (height, width, n) with n = 1 grey,
     2 grey and alpha, 3 RGB, 4 RGBA. ``options``: jpeg_quality, tiff_compression,
     bitmap_type, title, description, datetime, author, copyright, make, model, dpi (X or
-    (X, Y)); everything else has the component's defaults.
+    (X, Y)); everything else has the component's defaults. With ``keep_metadata`` the
+    metadata that this thread's latest ``load`` kept is written where the format has room.
     """
     method = _save_method(path)
     settings = _settings(options)
     image = image_array_from_picture(picture)
     image_file = _image_file()
-    _apply(image_file, {**_DEFAULTS, **settings})
+    _apply(image_file, {**_DEFAULTS, **_keeping(keep_metadata), **settings})
     _save_from(image_file, image, path, method)
 
 
@@ -203,14 +212,15 @@ def info(path) -> dict:
     return details
 
 
-def convert(source, target, frame: int = 0, **options) -> str:
+def convert(source, target, frame: int = 0, keep_metadata: bool = True, **options) -> str:
     """Loads source and saves it as target, as ``imagefile convert`` does: the writer from
-    target's extension, the source's metadata carried over, options (as for ``save``)
+    target's extension, the source's metadata carried over (all of it with
+    ``keep_metadata``, otherwise the texts and resolution), options (as for ``save``)
     applied on top. Returns target."""
     method = _save_method(target)
     settings = _settings(options)
     image_file = _image_file()
-    _apply(image_file, _DEFAULTS)
+    _apply(image_file, {**_DEFAULTS, **_keeping(keep_metadata)})
     image = _load_into(image_file, source, frame)
     _apply(image_file, settings)
     _save_from(image_file, image, target, method)

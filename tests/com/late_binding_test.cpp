@@ -165,7 +165,7 @@ TEST_F(LateBindingTest, TypeInformationListsEveryMemberWithItsIdentifierAndDocum
         {OLESTR("TiffCompression"), 102}, {OLESTR("TiffMultipaged"), 103}, {OLESTR("BitmapType"), 104}, {OLESTR("InfoTitle"), 1000},
         {OLESTR("InfoDescription"), 1001}, {OLESTR("InfoDateTime"), 1002}, {OLESTR("InfoAuthor"), 1003}, {OLESTR("InfoCopyright"), 1004},
         {OLESTR("InfoEquipmentType"), 1005}, {OLESTR("InfoEquipmentModel"), 1006}, {OLESTR("InfoVerticalResolution"), 1007},
-        {OLESTR("InfoHorizontalResolution"), 1008}, {OLESTR("Save"), 2000}};
+        {OLESTR("InfoHorizontalResolution"), 1008}, {OLESTR("Save"), 2000}, {OLESTR("KeepMetadata"), 2031}};
     EXPECT_EQ(members, expected);
 
     const std::vector<std::pair<MEMBERID, OleString>> documentation = {

@@ -222,7 +222,7 @@ public:
                 inline4.resize(4, 0);
                 bytes.insert(bytes.end(), inline4.begin(), inline4.end());
             } else {
-                U32(static_cast<std::uint32_t>(values));
+                U32(static_cast<std::uint32_t>(base + values));
                 later.emplace_back(values, &entry);
                 values += (entry.value.size() + 1) & ~std::size_t{1};
             }
@@ -238,6 +238,8 @@ public:
     }
 
     std::vector<BYTE> bytes;
+    // Where the block begins in its file: offsets written count from there.
+    std::size_t base = 0;
 };
 
 std::vector<BYTE> Rational(REAL dpi)
@@ -297,23 +299,45 @@ void ReadExif(std::span<const BYTE> block, PropertyStore& items)
 
 namespace {
 
-std::vector<BYTE> WriteBlock(const std::vector<const Property*>& carried, REAL dpiX, REAL dpiY)
-{
+struct IfdEntries {
     std::vector<Entry> zero, exif, gps;
+};
+
+// The items, each in the IFD its tag belongs to, sorted by tag.
+IfdEntries SortIntoIfds(const std::vector<const Property*>& carried)
+{
+    IfdEntries ifds;
     for (const Property* item : carried) {
         Entry entry{item->id, item->type, item->value};
         switch (IfdOf(item->id)) {
         case Ifd::Zero:
-            zero.push_back(std::move(entry));
+            ifds.zero.push_back(std::move(entry));
             break;
         case Ifd::Exif:
-            exif.push_back(std::move(entry));
+            ifds.exif.push_back(std::move(entry));
             break;
         case Ifd::Gps:
-            gps.push_back(std::move(entry));
+            ifds.gps.push_back(std::move(entry));
             break;
         }
     }
+    for (std::vector<Entry>* ifd : {&ifds.zero, &ifds.exif, &ifds.gps})
+        std::sort(ifd->begin(), ifd->end(), ByTag);
+    return ifds;
+}
+
+std::vector<const Property*> CarriedItems(const PropertyStore& items)
+{
+    std::vector<const Property*> carried;
+    for (const Property& item : items.Items())
+        if (Carried(item))
+            carried.push_back(&item);
+    return carried;
+}
+
+std::vector<BYTE> WriteBlock(const std::vector<const Property*>& carried, REAL dpiX, REAL dpiY)
+{
+    auto [zero, exif, gps] = SortIntoIfds(carried);
     if (zero.empty() && exif.empty() && gps.empty())
         return {};
     zero.push_back({PropertyTagXResolution, PropertyTagTypeRational, Rational(dpiX)});
@@ -325,8 +349,6 @@ std::vector<BYTE> WriteBlock(const std::vector<const Property*>& carried, REAL d
     if (!gps.empty())
         zero.push_back({kGpsPointer, PropertyTagTypeLong, placeholder});
     std::sort(zero.begin(), zero.end(), ByTag);
-    std::sort(exif.begin(), exif.end(), ByTag);
-    std::sort(gps.begin(), gps.end(), ByTag);
 
     BlockWriter writer;
     writer.bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -340,12 +362,27 @@ std::vector<BYTE> WriteBlock(const std::vector<const Property*>& carried, REAL d
 
 } // namespace
 
+SubIfdBlock WriteExifSubIfds(const PropertyStore& items, std::uint32_t base)
+{
+    const IfdEntries ifds = SortIntoIfds(CarriedItems(items));
+    SubIfdBlock block;
+    BlockWriter writer;
+    writer.base = base;
+    if (!ifds.exif.empty()) {
+        block.exifAt = static_cast<std::uint32_t>(base + writer.bytes.size());
+        writer.Ifd(ifds.exif);
+    }
+    if (!ifds.gps.empty()) {
+        block.gpsAt = static_cast<std::uint32_t>(base + writer.bytes.size());
+        writer.Ifd(ifds.gps);
+    }
+    block.bytes = std::move(writer.bytes);
+    return block;
+}
+
 std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY, std::size_t maxBytes)
 {
-    std::vector<const Property*> carried;
-    for (const Property& item : items.Items())
-        if (Carried(item))
-            carried.push_back(&item);
+    std::vector<const Property*> carried = CarriedItems(items);
     std::vector<BYTE> block = WriteBlock(carried, dpiX, dpiY);
     if (block.size() <= maxBytes)
         return block;

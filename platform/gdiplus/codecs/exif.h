@@ -38,4 +38,14 @@ void ReadExifDirectory(std::span<const BYTE> file, std::uint64_t offset, Propert
 std::vector<BYTE> WriteExif(const PropertyStore& items, REAL dpiX, REAL dpiY,
                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
+// The Exif and GPS sub-IFDs of the items, as a little-endian block that a TIFF file holds
+// at offset `base` (even), with the file offsets of the two IFDs (0 for one not written).
+// For a TIFF page, whose own IFD holds the other tags.
+struct SubIfdBlock {
+    std::vector<BYTE> bytes;
+    std::uint32_t exifAt = 0;
+    std::uint32_t gpsAt = 0;
+};
+SubIfdBlock WriteExifSubIfds(const PropertyStore& items, std::uint32_t base);
+
 } // namespace gdiplus_engine

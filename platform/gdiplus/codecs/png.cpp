@@ -3,6 +3,7 @@
 #include "gdiplus/codecs/codec.h"
 #include "gdiplus/codecs/encoding.h"
 #include "gdiplus/codecs/exif.h"
+#include "gdiplus/codecs/xmp.h"
 #include "gdiplus/model/pixels.h"
 #include "gdiplus/codecs/png_rgb_rows.h"
 #include "gdiplus/codecs/zlib_bands.h"
@@ -16,7 +17,10 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace gdiplus_engine {
 
@@ -32,6 +36,10 @@ constexpr Keyword kKeywords[] = {
     {PropertyTagImageDescription, "Description"}, {PropertyTagCopyright, "Copyright"},
     {PropertyTagDateTime, "Creation Time"},   {PropertyTagSoftwareUsed, "Software"},
 };
+// The iTXt keyword of an XMP packet.
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+// The name iCCP gives a profile the file did not name.
+constexpr char kProfileName[] = "ICC Profile";
 
 // libpng reports through these: nothing is printed, errors jump back to the caller's setjmp.
 [[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -225,12 +233,20 @@ void ReadMetadata(png_structp png, png_infop info, png_infop end, Frame& frame)
         if (png_get_eXIf_1(png, part, &exifLength, &exif) && exif)
             ReadExif({exif, exifLength}, frame.properties);
     }
+    png_charp profileName = nullptr;
+    int profileCompression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &profileName, &profileCompression, &profile, &profileLength) && profile)
+        frame.properties.Set(kIccItem, PropertyTagTypeUndefined, profile, profileLength);
     for (png_infop part : {info, end}) {
         png_textp texts = nullptr;
         int count = 0;
         png_get_text(png, part, &texts, &count);
         for (int i = 0; i < count; ++i) {
             const png_text& t = texts[i];
+            if (t.key && t.text && std::strcmp(t.key, kXmpKeyword) == 0 && !frame.properties.Find(kXmpItem))
+                frame.properties.Set(kXmpItem, PropertyTagTypeByte, t.text, t.itxt_length);
             for (const Keyword& keyword : kKeywords) {
                 if (!t.key || !t.text || std::strcmp(t.key, keyword.name) != 0 || frame.properties.Find(keyword.id))
                     continue;
@@ -432,6 +448,7 @@ struct WriteState {
     png_structp png = nullptr;
     png_infop info = nullptr;
     orvik::OutputFile* out = nullptr;
+    bool wrote = false;  // some bytes reached the file
 
     ~WriteState() { png_destroy_write_struct(&png, &info); }
 };
@@ -439,6 +456,7 @@ struct WriteState {
 void WriteData(png_structp png, png_bytep data, size_t length)
 {
     auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    state->wrote = true;
     if (!state->out->Write(data, length))
         png_error(png, "write failed");
 }
@@ -645,9 +663,21 @@ void WriteImageData(orvik::OutputFile& out, const RowSource& source)
     WriteChunk(out, "IEND", nullptr, 0);
 }
 
-// The chunks before the image data.
+// The ICC profile when its colour space is the one the PNG's colour type allows (grey
+// types take grey profiles, the others RGB ones); null otherwise.
+const Property* FittingProfile(const Frame& frame, const Plan& plan)
+{
+    const Property* profile = frame.properties.Find(kIccItem);
+    if (!profile || profile->value.size() < 20)
+        return nullptr;
+    const bool grey = (plan.colourType & PNG_COLOR_MASK_COLOR) == 0;
+    return std::memcmp(profile->value.data() + 16, grey ? "GRAY" : "RGB ", 4) == 0 ? profile : nullptr;
+}
+
+// The chunks before the image data; `profile` as iCCP when given.
 bool WriteHead(WriteState& s, const Frame& frame, const Plan& plan, const std::vector<png_color>& colours,
-               const std::vector<BYTE>& alpha, const std::vector<png_text>& texts, const std::vector<BYTE>& exif)
+               const std::vector<BYTE>& alpha, const std::vector<png_text>& texts, const std::vector<BYTE>& exif,
+               const Property* profile)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
@@ -663,6 +693,12 @@ bool WriteHead(WriteState& s, const Frame& frame, const Plan& plan, const std::v
         png_set_text(s.png, s.info, texts.data(), static_cast<int>(texts.size()));
     if (!exif.empty())
         png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+    if (profile) {
+        // The profile is written as it came, even one libpng knows to be a flawed sRGB.
+        png_set_option(s.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+        png_set_iCCP(s.png, s.info, kProfileName, PNG_COMPRESSION_TYPE_BASE, profile->value.data(),
+                     static_cast<png_uint_32>(profile->value.size()));
+    }
     // The image data follows from the encoder, not from libpng.
     png_write_info(s.png, s.info);
     return true;
@@ -726,15 +762,34 @@ public:
             t.text = keep.back().data();
             texts.push_back(t);
         }
+        std::string packet = XmpPacket(frame.properties);
+        if (!packet.empty()) {
+            png_text t{};
+            t.key = const_cast<char*>(kXmpKeyword);
+            t.compression = PNG_ITXT_COMPRESSION_NONE;
+            t.text = packet.data();
+            t.itxt_length = packet.size();
+            texts.push_back(t);
+        }
         const std::vector<BYTE> exif = WriteExif(frame.properties, frame.dpiX, frame.dpiY);
 
-        WriteState s;
-        s.out = &out_;
-        s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
-        Require(s.png != nullptr, Gdiplus::OutOfMemory);
-        s.info = png_create_info_struct(s.png);
-        Require(s.info != nullptr, Gdiplus::OutOfMemory);
-        Require(WriteHead(s, frame, plan, colours, alpha, texts, exif), Gdiplus::Win32Error);
+        auto start = [&](const Property* profile) {
+            auto s = std::make_unique<WriteState>();
+            s->out = &out_;
+            s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
+            Require(s->png != nullptr, Gdiplus::OutOfMemory);
+            s->info = png_create_info_struct(s->png);
+            Require(s->info != nullptr, Gdiplus::OutOfMemory);
+            const bool written = WriteHead(*s, frame, plan, colours, alpha, texts, exif, profile);
+            return std::make_pair(std::move(s), written);
+        };
+        const Property* profile = FittingProfile(frame, plan);
+        auto [state, written] = start(profile);
+        // Metadata never fails a save: a profile libpng refuses is left out.
+        if (!written && profile && !state->wrote)
+            std::tie(state, written) = start(nullptr);
+        Require(written, Gdiplus::Win32Error);
+        WriteState& s = *state;
 
         const RowSource source{frame,
                                plan,

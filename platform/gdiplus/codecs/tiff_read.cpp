@@ -504,6 +504,26 @@ void SetSize(PropertyStore& items, PROPID id, std::uint32_t value)
         items.SetLong(id, value);
 }
 
+// The blocks, and the Exif and GPS sub-IFDs of a classic file (whose offsets ReadExif
+// follows; libtiff would need the directory switched to read them).
+void ReadMetadataBlocks(TIFF* tif, std::span<const BYTE> file, PropertyStore& items)
+{
+    for (PROPID tag : kBlockTags) {
+        std::uint32_t count = 0;
+        const void* data = nullptr;
+        if (TIFFGetField(tif, tag, &count, &data) && data && count > 0)
+            items.Set(tag, tag == kIccItem || tag == kIptcItem ? PropertyTagTypeUndefined : PropertyTagTypeByte, data,
+                      std::size_t{count} * BlockUnit(tif, tag));
+    }
+    if (TIFFIsBigTIFF(tif))
+        return;
+    for (ttag_t pointer : {TIFFTAG_EXIFIFD, TIFFTAG_GPSIFD}) {
+        std::uint64_t offset = 0;
+        if (TIFFGetField(tif, pointer, &offset) && offset > 0)
+            ReadExifDirectory(file, offset, items);
+    }
+}
+
 void ReadProperties(TIFF* tif, const Frame& frame, PropertyStore& items)
 {
     SetSize(items, PropertyTagImageWidth, frame.width);
@@ -567,6 +587,7 @@ public:
             ReadBands(index, plan, frame);
         ReadResolution(tif, frame);
         ReadProperties(tif, frame, frame.properties);
+        ReadMetadataBlocks(tif, Bytes(), frame.properties);
     }
 
 private:

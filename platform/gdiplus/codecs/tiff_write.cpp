@@ -5,6 +5,7 @@
 #include "gdiplus/codecs/tiff_document_file.h"
 #include "gdiplus/codecs/tiff_lzw.h"
 #include "gdiplus/codecs/tiff_setup.h"
+#include "gdiplus/codecs/xmp.h"
 
 #include "base/byte_reader.h"
 #include "kernel/file_service.h"
@@ -516,7 +517,26 @@ private:
                         ThreadsFor(std::size_t{frame.width} * frame.height, kFaxPixelsPerThread, strips.count()),
                         [&] { return std::make_unique<FaxCoder>(strips, format.compression, photometric); });
         }
-        Require(TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
+        Require(WriteSubIfds(tif, frame) && TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
+    }
+
+    // The Exif and GPS IFDs after the strips, before the page's IFD that points at them.
+    static bool WriteSubIfds(TIFF* tif, const Frame& frame)
+    {
+        const thandle_t handle = TIFFClientdata(tif);
+        const toff_t end = TIFFGetSeekProc(tif)(handle, 0, SEEK_END);
+        if (end >= 0x7FFFFFFF)
+            return true; // metadata never fails a save
+        const auto base = static_cast<std::uint32_t>((end + 1) & ~toff_t{1});
+        SubIfdBlock block = WriteExifSubIfds(frame.properties, base);
+        if (block.bytes.empty())
+            return true;
+        block.bytes.insert(block.bytes.begin(), base - end, 0);
+        const auto size = static_cast<tmsize_t>(block.bytes.size());
+        if (TIFFGetWriteProc(tif)(handle, block.bytes.data(), size) != size)
+            return false;
+        return (block.exifAt == 0 || TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t{block.exifAt})) &&
+               (block.gpsAt == 0 || TIFFSetField(tif, TIFFTAG_GPSIFD, std::uint64_t{block.gpsAt}));
     }
 
     bool WriteColourMap(const Frame& frame, unsigned bits)
@@ -538,8 +558,11 @@ private:
         if (std::isfinite(frame.dpiX) && std::isfinite(frame.dpiY) && frame.dpiX > 0 && frame.dpiY > 0)
             ok = TIFFSetField(tif_, TIFFTAG_XRESOLUTION, frame.dpiX) && TIFFSetField(tif_, TIFFTAG_YRESOLUTION, frame.dpiY) &&
                  TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        // Some files store the orientation as a (signed) long; its low half is the value.
         if (const Property* orientation = frame.properties.Find(PropertyTagOrientation);
-            orientation && orientation->type == PropertyTagTypeShort && orientation->value.size() >= 2) {
+            orientation && orientation->value.size() >= 2 &&
+            (orientation->type == PropertyTagTypeShort || orientation->type == PropertyTagTypeLong ||
+             orientation->type == PropertyTagTypeSLONG)) {
             const std::uint16_t value = orvik::Little16(orientation->value.data());
             if (value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT)
                 ok = ok && TIFFSetField(tif_, TIFFTAG_ORIENTATION, value);
@@ -553,6 +576,25 @@ private:
             const std::string text(item->value.begin(), end);
             if (!text.empty())
                 ok = ok && TIFFSetField(tif_, tag, text.c_str());
+        }
+        return ok && WriteBlocks(frame.properties);
+    }
+
+    bool WriteBlocks(const PropertyStore& items)
+    {
+        bool ok = true;
+        for (PROPID tag : kBlockTags) {
+            std::vector<BYTE> value;
+            if (tag == kXmpItem) {
+                const std::string packet = XmpPacket(items);
+                value.assign(packet.begin(), packet.end());
+            } else if (const Property* item = items.Find(tag)) {
+                value = item->value;
+            }
+            const unsigned unit = BlockUnit(tif_, tag);
+            value.resize((value.size() + unit - 1) / unit * unit, 0);
+            if (!value.empty())
+                ok = ok && TIFFSetField(tif_, tag, static_cast<std::uint32_t>(value.size() / unit), value.data());
         }
         return ok;
     }
