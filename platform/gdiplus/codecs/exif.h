@@ -25,8 +25,8 @@ inline constexpr PROPID kIccItem = PropertyTagICCProfile;
 // reads its preferred source first.
 void ReadExif(std::span<const BYTE> block, PropertyStore& items);
 
-// Adds the entries of the one IFD at `offset` of a classic TIFF file (the Exif or GPS
-// sub-IFD of a page), as ReadExif does.
+// Adds the entries of the one IFD at `offset` of a classic TIFF file (a page's own IFD, or
+// its Exif or GPS sub-IFD), as ReadExif does.
 void ReadExifDirectory(std::span<const BYTE> file, std::uint64_t offset, PropertyStore& items);
 
 // A little-endian block of the items a file's EXIF can carry: every item except the

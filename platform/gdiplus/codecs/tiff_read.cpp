@@ -504,8 +504,8 @@ void SetSize(PropertyStore& items, PROPID id, std::uint32_t value)
         items.SetLong(id, value);
 }
 
-// The blocks, and the Exif and GPS sub-IFDs of a classic file (whose offsets ReadExif
-// follows; libtiff would need the directory switched to read them).
+// The blocks, and the page's remaining tags with its Exif and GPS sub-IFDs from a classic
+// file (read as EXIF is; libtiff would need the directory switched for the sub-IFDs).
 void ReadMetadataBlocks(TIFF* tif, std::span<const BYTE> file, PropertyStore& items)
 {
     for (PROPID tag : kBlockTags) {
@@ -517,6 +517,8 @@ void ReadMetadataBlocks(TIFF* tif, std::span<const BYTE> file, PropertyStore& it
     }
     if (TIFFIsBigTIFF(tif))
         return;
+    // The page's other tags (colorimetry, GeoTIFF, ...): the ones read above come first.
+    ReadExifDirectory(file, TIFFCurrentDirOffset(tif), items);
     for (ttag_t pointer : {TIFFTAG_EXIFIFD, TIFFTAG_GPSIFD}) {
         std::uint64_t offset = 0;
         if (TIFFGetField(tif, pointer, &offset) && offset > 0)

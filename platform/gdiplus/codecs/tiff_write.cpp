@@ -496,7 +496,7 @@ private:
         }
         if (photometric == PHOTOMETRIC_PALETTE)
             ok = ok && WriteColourMap(frame, info.bits);
-        ok = ok && WriteTags(frame);
+        ok = ok && WriteTags(frame) && WriteSubIfds(tif, frame);
         Require(ok, Gdiplus::Win32Error);
 
         const Strips strips{frame, info, static_cast<std::size_t>(rowBytes), rowsPerStrip};
@@ -517,10 +517,11 @@ private:
                         ThreadsFor(std::size_t{frame.width} * frame.height, kFaxPixelsPerThread, strips.count()),
                         [&] { return std::make_unique<FaxCoder>(strips, format.compression, photometric); });
         }
-        Require(WriteSubIfds(tif, frame) && TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
+        Require(TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
     }
 
-    // The Exif and GPS IFDs after the strips, before the page's IFD that points at them.
+    // The Exif and GPS IFDs before the strips (a maker note near the file's start may keep
+    // its place), the page's IFD after them pointing at them.
     static bool WriteSubIfds(TIFF* tif, const Frame& frame)
     {
         const thandle_t handle = TIFFClientdata(tif);
