@@ -1,6 +1,7 @@
 // The imagefile command as a user runs it: conversions, netpbm pipelines, info, and the
 // messages and exit statuses of every kind of failure.
 #include "support/commands.h"
+#include "support/corpus.h"
 #include "support/files.h"
 #include "support/scratch_folder.h"
 
@@ -394,6 +395,25 @@ TEST(ImagefileConvert, MetadataCarriesOverAndOptionsOverrideIt)
     EXPECT_NE(info.out.find("\nauthor: Ines\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\nhorizontal-resolution: 300\nvertical-resolution: 150"), std::string::npos)
         << info.out;
+}
+
+TEST(ImagefileConvert, KeepsTheInputsMetadataUnlessStripped)
+{
+    if (!orvik_test::HaveProgram("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    ScratchFolder folder;
+    const std::string source = orvik_test::Quoted(orvik_test::CorpusPath("icc/paris_exif_xmp_icc.jpg"));
+    const auto shown = [&](const char* file) {
+        return orvik_test::Output("exiftool -s3 -ICC_Profile:ProfileDescription -GPS:GPSLatitudeRef -XMP-xmp:CreatorTool " +
+                                  orvik_test::Quoted(folder.file(file)))
+            .value_or("");
+    };
+    for (const char* options : {"", "--keep-metadata"}) {
+        ASSERT_EQ(RunCli(folder, std::string("convert ") + options + " " + source + " kept.png").status, 0);
+        EXPECT_EQ(shown("kept.png"), "sRGB IEC61966-2.1\nNorth\nGIMP 2.10\n") << options;
+    }
+    ASSERT_EQ(RunCli(folder, "convert --strip " + source + " stripped.png").status, 0);
+    EXPECT_EQ(shown("stripped.png"), "");
 }
 
 TEST(ImagefileConvert, NamedValuesWriteWhatTheirNumbersWrite)
