@@ -103,7 +103,10 @@ bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info, KeptM
 }
 
 // Where a load keeps the file's metadata: nowhere unless KeepMetadata is set.
-KeptMetadata* KeptFor(VARIANT_BOOL keepMetadata, KeptMetadata& kept) { return keepMetadata != VARIANT_FALSE ? &kept : nullptr; }
+KeptMetadata* KeptFor(VARIANT_BOOL keepMetadata, KeptMetadata& kept)
+{
+    return keepMetadata != VARIANT_FALSE ? &kept : nullptr;
+}
 
 bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
 {

@@ -116,7 +116,8 @@ void ReadTextItem(GpImage* image, PROPID id, OwnedText& text)
 
 bool RuledByImageInfo(PROPID id)
 {
-    return std::any_of(std::begin(kTextItems), std::end(kTextItems), [id](const TextItem& text) { return text.id == id; });
+    return std::any_of(std::begin(kTextItems), std::end(kTextItems),
+                       [id](const TextItem& text) { return text.id == id; });
 }
 
 // Items that describe the pixels, which the save's own bitmap states.
@@ -131,13 +132,15 @@ void CopyAllItems(GpImage* image, KeptMetadata& kept)
     const RecordBlock storage(total);
     if (!storage)
         return;
-    auto* items = new (storage.get()) PropertyItem[count]{};
+    // The block is zeroed storage aligned for the items; the engine fills them in.
+    auto* items = static_cast<PropertyItem*>(storage.get());
     if (GdipGetAllPropertyItems(image, total, count, items) != Ok)
         return;
     kept.items.reserve(count);
     for (UINT i = 0; i < count; ++i) {
         const auto* value = static_cast<const BYTE*>(items[i].value);
-        kept.items.push_back({items[i].id, items[i].type, std::vector<BYTE>(value, value + (value ? items[i].length : 0))});
+        const std::size_t length = value ? items[i].length : 0;
+        kept.items.push_back({items[i].id, items[i].type, std::vector<BYTE>(value, value + length)});
     }
 }
 

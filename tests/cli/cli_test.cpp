@@ -404,9 +404,8 @@ TEST(ImagefileConvert, KeepsTheInputsMetadataUnlessStripped)
     ScratchFolder folder;
     const std::string source = orvik_test::Quoted(orvik_test::CorpusPath("icc/paris_exif_xmp_icc.jpg"));
     const auto shown = [&](const char* file) {
-        return orvik_test::Output("exiftool -s3 -ICC_Profile:ProfileDescription -GPS:GPSLatitudeRef -XMP-xmp:CreatorTool " +
-                                  orvik_test::Quoted(folder.file(file)))
-            .value_or("");
+        const std::string tags = "-ICC_Profile:ProfileDescription -GPS:GPSLatitudeRef -XMP-xmp:CreatorTool ";
+        return orvik_test::Output("exiftool -s3 " + tags + orvik_test::Quoted(folder.file(file))).value_or("");
     };
     for (const char* options : {"", "--keep-metadata"}) {
         ASSERT_EQ(RunCli(folder, std::string("convert ") + options + " " + source + " kept.png").status, 0);

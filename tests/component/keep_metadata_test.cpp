@@ -91,7 +91,8 @@ bool Structural(const std::string& tag, const std::string& sourceExtension, cons
         if (pageIfd && tag.substr(tag.find(' ') + 1) == name)
             return true;
     // The pages after the first and the sub-IFD pictures of a TIFF file are not loaded.
-    return StartsWith(tag, "[SubIFD") || (sourceExtension == "tif" && StartsWith(tag, "[IFD") && !StartsWith(tag, "[IFD0]"));
+    return StartsWith(tag, "[SubIFD") ||
+           (sourceExtension == "tif" && StartsWith(tag, "[IFD") && !StartsWith(tag, "[IFD0]"));
 }
 
 std::string Extension(const std::string& path)
@@ -266,7 +267,8 @@ TEST_F(KeepMetadata, KeptTextsGiveWayToTheInfoPropertiesSetAfterTheLoad)
     SAFEARRAY* image = nullptr;
     VARIANT_BOOL success = VARIANT_FALSE;
     ASSERT_EQ(Object().put_KeepMetadata(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(Object().LoadImage(Bstr(Utf16(orvik_test::CorpusPath("icc/paris_exif_xmp_icc.jpg"))).get(), &image, &success), S_OK);
+    const std::string source = orvik_test::CorpusPath("icc/paris_exif_xmp_icc.jpg");
+    ASSERT_EQ(Object().LoadImage(Bstr(Utf16(source)).get(), &image, &success), S_OK);
     ASSERT_EQ(Object().put_InfoEquipmentModel(Bstr(u"Another model").get()), S_OK);
     ASSERT_EQ(Object().put_InfoEquipmentType(Bstr(u"").get()), S_OK);
     ASSERT_EQ(Object().Save(&image, Bstr(Utf16(target)).get(), &success), S_OK);

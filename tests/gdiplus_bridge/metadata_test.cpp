@@ -205,7 +205,8 @@ TEST_F(KeptMetadataTest, KeptItemsGoOverTheInfoExceptTextsSizeAndAnAppliedOrient
         orvik::WriteImageInfo(saved.get(), info);
         orvik::WriteKeptMetadata(saved.get(), kept);
         EXPECT_EQ(ReadItem(saved.get(), PropertyTagICCProfile)->bytes, std::string("profile\0bytes", 13));
-        EXPECT_EQ(ReadItem(saved.get(), PropertyTagOrientation)->bytes, applied ? std::string("\x01\x00", 2) : std::string("\x06\x00", 2));
+        const std::string orientation = applied ? std::string("\x01\x00", 2) : std::string("\x06\x00", 2);
+        EXPECT_EQ(ReadItem(saved.get(), PropertyTagOrientation)->bytes, orientation);
         EXPECT_EQ(ReadItem(saved.get(), PropertyTagArtist)->bytes, std::string("Caller\0", 7));
         EXPECT_FALSE(ReadItem(saved.get(), PropertyTagImageWidth));
     }

@@ -526,7 +526,8 @@ void WriteExifIfd(BlockWriter& writer, const IfdEntries& ifds)
     }
 }
 
-std::vector<BYTE> WriteBlock(const std::vector<const Property*>& carried, const PropertyStore& items, REAL dpiX, REAL dpiY)
+std::vector<BYTE> WriteBlock(const std::vector<const Property*>& carried, const PropertyStore& items, REAL dpiX,
+                             REAL dpiY)
 {
     IfdEntries ifds = SortIntoIfds(carried, items);
     if (ifds.zero.empty() && ifds.exif.empty() && ifds.gps.empty() && !ifds.thumbnailData)

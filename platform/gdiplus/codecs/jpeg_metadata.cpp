@@ -116,9 +116,10 @@ void AddIccSegments(std::vector<OwnedSegment>& segments, const Property& profile
         OwnedSegment segment{kApp2, std::vector<BYTE>(kIccHeader.begin(), kIccHeader.end())};
         segment.data.push_back(static_cast<BYTE>(i + 1));
         segment.data.push_back(static_cast<BYTE>(count));
-        const auto begin = profile.value.begin() + static_cast<std::ptrdiff_t>(i * kMaxIccChunk);
-        const auto end = profile.value.begin() + static_cast<std::ptrdiff_t>(std::min(profile.value.size(), (i + 1) * kMaxIccChunk));
-        segment.data.insert(segment.data.end(), begin, end);
+        const std::size_t begin = i * kMaxIccChunk;
+        const std::size_t end = std::min(profile.value.size(), begin + kMaxIccChunk);
+        segment.data.insert(segment.data.end(), profile.value.begin() + static_cast<std::ptrdiff_t>(begin),
+                            profile.value.begin() + static_cast<std::ptrdiff_t>(end));
         segments.push_back(std::move(segment));
     }
 }
@@ -154,7 +155,8 @@ std::vector<OwnedSegment> JpegMetadataSegments(const Frame& frame)
 {
     std::vector<OwnedSegment> segments;
     const PropertyStore& items = frame.properties;
-    AddSegment(segments, kApp1, kExifHeader, WriteExif(items, frame.dpiX, frame.dpiY, kMaxPayload - kExifHeader.size()));
+    AddSegment(segments, kApp1, kExifHeader,
+               WriteExif(items, frame.dpiX, frame.dpiY, kMaxPayload - kExifHeader.size()));
     const std::string packet = XmpPacket(items);
     AddSegment(segments, kApp1, kXmpHeader, {reinterpret_cast<const BYTE*>(packet.data()), packet.size()});
     if (const Property* profile = items.Find(kIccItem))
