@@ -278,6 +278,21 @@ TEST_F(KeepMetadata, KeptTextsGiveWayToTheInfoPropertiesSetAfterTheLoad)
     EXPECT_NE(Exiftool("-s3 -ExifIFD:FNumber", target), "");
 }
 
+TEST_F(KeepMetadata, PngTextsUnderOtherKeywordsSurviveIntoPng)
+{
+    if (!orvik_test::HavePillow())
+        GTEST_SKIP() << "Pillow is not installed";
+    const std::string source = folder.file("texts.png");
+    const std::string script = "from PIL import Image, PngImagePlugin; import sys; info = PngImagePlugin.PngInfo(); "
+                               "info.add_text('Comment', 'a comment'); info.add_itxt('Place', 'Z\u00fcrich'); "
+                               "Image.new('RGB', (4, 3), 'red').save(sys.argv[1], pnginfo=info)";
+    ASSERT_TRUE(orvik_test::RunQuietly(std::string(orvik_test::kPillowPython) + " -c " + Quoted(script) + " " +
+                                       Quoted(source)));
+    const std::string target = folder.file("kept.png");
+    ASSERT_TRUE(ConvertKeeping(source, target));
+    EXPECT_EQ(Exiftool("-s3 -PNG:Comment -PNG:Place", target), "a comment\nZ\xC3\xBCrich\n");
+}
+
 // ---- The Info texts where other tools look for them ------------------------------------
 
 struct TextPlaces {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -38,6 +39,8 @@ constexpr Keyword kKeywords[] = {
 };
 // The iTXt keyword of an XMP packet.
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+// The texts under other keywords, kept for PNG saves as one item of the engine's range.
+constexpr PROPID kOtherTextsItem = 0x5F30;
 // The name iCCP gives a profile the file did not name.
 constexpr char kProfileName[] = "ICC Profile";
 
@@ -239,23 +242,48 @@ void ReadMetadata(png_structp png, png_infop info, png_infop end, Frame& frame)
     png_uint_32 profileLength = 0;
     if (png_get_iCCP(png, info, &profileName, &profileCompression, &profile, &profileLength) && profile)
         frame.properties.Set(kIccItem, PropertyTagTypeUndefined, profile, profileLength);
+    std::string others;  // keyword, NUL, text, NUL for every text of other keywords
     for (png_infop part : {info, end}) {
         png_textp texts = nullptr;
         int count = 0;
         png_get_text(png, part, &texts, &count);
         for (int i = 0; i < count; ++i) {
             const png_text& t = texts[i];
-            if (t.key && t.text && std::strcmp(t.key, kXmpKeyword) == 0 && !frame.properties.Find(kXmpItem))
-                frame.properties.Set(kXmpItem, PropertyTagTypeByte, t.text, t.itxt_length);
-            for (const Keyword& keyword : kKeywords) {
-                if (!t.key || !t.text || std::strcmp(t.key, keyword.name) != 0 || frame.properties.Find(keyword.id))
-                    continue;
-                const bool international =
-                    t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
-                frame.properties.SetText(keyword.id, international ? std::string(t.text, t.itxt_length)
-                                                                   : Latin1ToUtf8(t.text, t.text_length));
+            if (!t.key || !t.text)
+                continue;
+            const bool international =
+                t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+            const std::string text =
+                international ? std::string(t.text, t.itxt_length) : Latin1ToUtf8(t.text, t.text_length);
+            const auto keyword = std::find_if(std::begin(kKeywords), std::end(kKeywords),
+                                              [&](const Keyword& k) { return std::strcmp(t.key, k.name) == 0; });
+            if (keyword != std::end(kKeywords)) {
+                if (!frame.properties.Find(keyword->id))
+                    frame.properties.SetText(keyword->id, text);
+            } else if (std::strcmp(t.key, kXmpKeyword) == 0) {
+                if (!frame.properties.Find(kXmpItem))
+                    frame.properties.Set(kXmpItem, PropertyTagTypeByte, text.data(), text.size());
+            } else {
+                others += std::string(t.key) + '\0' + text + '\0';
             }
         }
+    }
+    if (!others.empty())
+        frame.properties.Set(kOtherTextsItem, PropertyTagTypeByte, others.data(), others.size());
+}
+
+// Calls `use` with the keyword and the text of every pair the item of other texts holds.
+template <typename Use>
+void ForEachOtherText(const Property& item, Use&& use)
+{
+    const std::string_view all(reinterpret_cast<const char*>(item.value.data()), item.value.size());
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t keyEnd = all.find('\0', at);
+        const std::size_t textEnd = keyEnd == std::string_view::npos ? keyEnd : all.find('\0', keyEnd + 1);
+        if (textEnd == std::string_view::npos)
+            return;
+        use(std::string(all.substr(at, keyEnd - at)), all.substr(keyEnd + 1, textEnd - keyEnd - 1));
+        at = textEnd + 1;
     }
 }
 
@@ -719,6 +747,44 @@ unsigned HighestIndex(const Frame& frame)
     return highest;
 }
 
+// Text chunks for libpng, which keeps pointers to their keywords and texts until the write.
+// Texts are UTF-8; they go out as tEXt where Latin-1 holds them, as iTXt otherwise.
+struct TextChunks {
+    void Add(const std::string& key, std::string_view text)
+    {
+        std::string latin1;
+        if (text.empty() || !Utf8ToLatin1(text, latin1))
+            return AddInternational(key, std::string(text));
+        png_text& t = Chunk(key, std::move(latin1), PNG_TEXT_COMPRESSION_NONE);
+        t.text_length = storage.back().size();
+    }
+    void AddInternational(const std::string& key, std::string text)
+    {
+        if (text.empty())
+            return;
+        png_text& t = Chunk(key, std::move(text), PNG_ITXT_COMPRESSION_NONE);
+        t.itxt_length = storage.back().size();
+    }
+
+    std::vector<png_text> chunks;
+
+private:
+    png_text& Chunk(const std::string& key, std::string text, int compression)
+    {
+        storage.push_back(key);
+        char* keyword = storage.back().data();
+        storage.push_back(std::move(text));
+        png_text t{};
+        t.compression = compression;
+        t.key = keyword;
+        t.text = storage.back().data();
+        chunks.push_back(t);
+        return chunks.back();
+    }
+
+    std::deque<std::string> storage;  // stays in place as it grows
+};
+
 class PngEncoder final : public Encoder {
 public:
     explicit PngEncoder(orvik::OutputFile& out) : out_(out) {}
@@ -739,38 +805,12 @@ public:
                 alpha.pop_back();
         }
 
-        // Texts under PNG's keywords: tEXt where Latin-1 holds them, iTXt (UTF-8) otherwise.
-        std::vector<std::string> keep;
-        keep.reserve(std::size(kKeywords));
-        std::vector<png_text> texts;
-        for (const Keyword& keyword : kKeywords) {
-            const std::string_view text = frame.properties.Text(keyword.id);
-            if (text.empty())
-                continue;
-            png_text t{};
-            t.key = const_cast<char*>(keyword.name);
-            std::string latin1;
-            if (Utf8ToLatin1(text, latin1)) {
-                t.compression = PNG_TEXT_COMPRESSION_NONE;
-                keep.push_back(std::move(latin1));
-                t.text_length = keep.back().size();
-            } else {
-                t.compression = PNG_ITXT_COMPRESSION_NONE;
-                keep.emplace_back(text);
-                t.itxt_length = keep.back().size();
-            }
-            t.text = keep.back().data();
-            texts.push_back(t);
-        }
-        std::string packet = XmpPacket(frame.properties);
-        if (!packet.empty()) {
-            png_text t{};
-            t.key = const_cast<char*>(kXmpKeyword);
-            t.compression = PNG_ITXT_COMPRESSION_NONE;
-            t.text = packet.data();
-            t.itxt_length = packet.size();
-            texts.push_back(t);
-        }
+        TextChunks texts;
+        for (const Keyword& keyword : kKeywords)
+            texts.Add(keyword.name, frame.properties.Text(keyword.id));
+        if (const Property* others = frame.properties.Find(kOtherTextsItem))
+            ForEachOtherText(*others, [&](const std::string& key, std::string_view text) { texts.Add(key, text); });
+        texts.AddInternational(kXmpKeyword, XmpPacket(frame.properties));
         const std::vector<BYTE> exif = WriteExif(frame.properties, frame.dpiX, frame.dpiY);
 
         auto start = [&](const Property* profile) {
@@ -780,7 +820,7 @@ public:
             Require(s->png != nullptr, Gdiplus::OutOfMemory);
             s->info = png_create_info_struct(s->png);
             Require(s->info != nullptr, Gdiplus::OutOfMemory);
-            const bool written = WriteHead(*s, frame, plan, colours, alpha, texts, exif, profile);
+            const bool written = WriteHead(*s, frame, plan, colours, alpha, texts.chunks, exif, profile);
             return std::make_pair(std::move(s), written);
         };
         const Property* profile = FittingProfile(frame, plan);
