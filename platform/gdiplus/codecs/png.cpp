@@ -220,7 +220,8 @@ void SetPalette(png_structp png, png_infop info, int depth, Frame& frame)
         frame.paletteFlags |= Gdiplus::PaletteFlagsHasAlpha;
 }
 
-// Resolution, eXIf and texts, from the chunks before and after the pixels.
+// Resolution, eXIf, the profile and texts (XMP's too), from the chunks before and after
+// the pixels.
 void ReadMetadata(png_structp png, png_infop info, png_infop end, Frame& frame)
 {
     png_uint_32 xppm = 0, yppm = 0;
@@ -263,7 +264,7 @@ void ReadMetadata(png_structp png, png_infop info, png_infop end, Frame& frame)
             } else if (std::strcmp(t.key, kXmpKeyword) == 0) {
                 if (!frame.properties.Find(kXmpItem))
                     frame.properties.Set(kXmpItem, PropertyTagTypeByte, text.data(), text.size());
-            } else {
+            } else if (text.find('\0') == std::string::npos) {
                 others += std::string(t.key) + '\0' + text + '\0';
             }
         }
