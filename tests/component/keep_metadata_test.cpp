@@ -192,9 +192,8 @@ TEST_F(KeepMetadata, ConversionsKeepEveryTagExiftoolLists)
                 continue;
             }
             ++conversions;
-            // Our PNG files are RGB, which takes RGB profiles only.
-            const bool profileFits =
-                to != "png" || Exiftool("-s3 -ICC-header:ColorSpaceData", source) == "RGB\n";
+            // The Image array is saved as RGB: a grey or CMYK profile would misdescribe it.
+            const bool profileFits = Exiftool("-s3 -ICC-header:ColorSpaceData", source) == "RGB\n";
             const bool big = Exiftool("-s3 -File:FileType", source) == "BTF\n";
             std::set<std::string> before;
             for (const std::string& tag : Tags(source))
@@ -224,6 +223,18 @@ TEST_F(KeepMetadata, TheProfileIsTheSameBytesAfterAChainOfFormats)
         ASSERT_TRUE(ConvertKeeping(previous, next));
         EXPECT_EQ(Exiftool("-icc_profile -b", next), profile);
         previous = next;
+    }
+}
+
+TEST_F(KeepMetadata, AProfileOfAnotherColourSpaceThanTheSavedPixelsIsLeftOut)
+{
+    for (const char* source : {"icc/made_hopper_cmyk.jpg", "icc/made_hopper_gray.jpg"}) {
+        for (const char* extension : {"jpg", "png", "tif"}) {
+            SCOPED_TRACE(std::string(source) + " -> " + extension);
+            const std::string target = folder.file(std::string("rgb.") + extension);
+            ASSERT_TRUE(ConvertKeeping(orvik_test::CorpusPath(source), target));
+            EXPECT_EQ(Exiftool("-q -s -ICC_Profile:all -ICC-header:all", target), "");
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace gdiplus_engine {
@@ -432,6 +433,15 @@ void ReadThumbnail(const BlockReader& reader, std::uint32_t offset, PropertyStor
 }
 
 } // namespace
+
+const Property* FittingProfile(const PropertyStore& items, bool grey)
+{
+    // The profile header's data colour space, at byte 16.
+    const Property* profile = items.Find(kIccItem);
+    if (!profile || profile->value.size() < 20)
+        return nullptr;
+    return std::memcmp(profile->value.data() + 16, grey ? "GRAY" : "RGB ", 4) == 0 ? profile : nullptr;
+}
 
 void ReadExifDirectory(std::span<const BYTE> file, std::uint64_t offset, PropertyStore& items)
 {

@@ -18,6 +18,10 @@ inline constexpr PROPID kIptcItem = 0x83BB;
 inline constexpr PROPID kPhotoshopItem = 0x8649;
 inline constexpr PROPID kIccItem = PropertyTagICCProfile;
 
+// The ICC profile item when its colour space is that of the pixels a writer stores (grey,
+// or RGB for everything else); null otherwise, since such a profile would misdescribe them.
+const Property* FittingProfile(const PropertyStore& items, bool grey);
+
 // Adds the entries of IFD0 and of its Exif and GPS sub-IFDs as property items, values in
 // little-endian order whatever the block's byte order. Entries whose values lie outside
 // the block are passed over; so are the sub-IFD pointers themselves. ASCII values end in a

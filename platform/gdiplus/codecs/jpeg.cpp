@@ -596,9 +596,10 @@ public:
         if (ParameterLong(parameters, Gdiplus::EncoderQuality, quality))
             quality = std::clamp<LONG>(quality, 0, 100);
 
-        const std::vector<OwnedSegment> metadata = JpegMetadataSegments(frame);
+        const Input input = InputFor(frame);
+        const std::vector<OwnedSegment> metadata = JpegMetadataSegments(frame, input.components == 1);
         const ConversionPalette palette = MakeConversionPalette(frame);
-        CompressFrame({frame, InputFor(frame), static_cast<int>(quality), metadata, palette}, out_);
+        CompressFrame({frame, input, static_cast<int>(quality), metadata, palette}, out_);
     }
 
 private:

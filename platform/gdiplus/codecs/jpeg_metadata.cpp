@@ -151,7 +151,7 @@ void ReadJpegMetadata(std::span<const MarkerSegment> segments, PropertyStore& it
         items.Set(kIptcItem, PropertyTagTypeUndefined, iptc.data(), iptc.size());
 }
 
-std::vector<OwnedSegment> JpegMetadataSegments(const Frame& frame)
+std::vector<OwnedSegment> JpegMetadataSegments(const Frame& frame, bool grey)
 {
     std::vector<OwnedSegment> segments;
     const PropertyStore& items = frame.properties;
@@ -159,7 +159,7 @@ std::vector<OwnedSegment> JpegMetadataSegments(const Frame& frame)
                WriteExif(items, frame.dpiX, frame.dpiY, kMaxPayload - kExifHeader.size()));
     const std::string packet = XmpPacket(items);
     AddSegment(segments, kApp1, kXmpHeader, {reinterpret_cast<const BYTE*>(packet.data()), packet.size()});
-    if (const Property* profile = items.Find(kIccItem))
+    if (const Property* profile = FittingProfile(items, grey))
         AddIccSegments(segments, *profile);
     if (const Property* photoshop = items.Find(kPhotoshopItem))
         AddSegment(segments, kApp13, kPhotoshopHeader, photoshop->value);

@@ -28,9 +28,10 @@ struct OwnedSegment {
 };
 
 // The segments a save writes, each within the 65533 bytes a segment holds: the EXIF of
-// the items (with the frame's resolution), the XMP packet, the profile in as many chunks
-// as it needs, Photoshop's resources (or the IPTC alone in a resource of its own). A block
-// that does not fit is left out: metadata never fails a save.
-std::vector<OwnedSegment> JpegMetadataSegments(const Frame& frame);
+// the items (with the frame's resolution), the XMP packet, the profile (when it fits the
+// grey or colour pixels written) in as many chunks as it needs, Photoshop's resources (or
+// the IPTC alone in a resource of its own). A block that does not fit is left out:
+// metadata never fails a save.
+std::vector<OwnedSegment> JpegMetadataSegments(const Frame& frame, bool grey);
 
 } // namespace gdiplus_engine

@@ -692,17 +692,6 @@ void WriteImageData(orvik::OutputFile& out, const RowSource& source)
     WriteChunk(out, "IEND", nullptr, 0);
 }
 
-// The ICC profile when its colour space is the one the PNG's colour type allows (grey
-// types take grey profiles, the others RGB ones); null otherwise.
-const Property* FittingProfile(const Frame& frame, const Plan& plan)
-{
-    const Property* profile = frame.properties.Find(kIccItem);
-    if (!profile || profile->value.size() < 20)
-        return nullptr;
-    const bool grey = (plan.colourType & PNG_COLOR_MASK_COLOR) == 0;
-    return std::memcmp(profile->value.data() + 16, grey ? "GRAY" : "RGB ", 4) == 0 ? profile : nullptr;
-}
-
 // The chunks before the image data; `profile` as iCCP when given.
 bool WriteHead(WriteState& s, const Frame& frame, const Plan& plan, const std::vector<png_color>& colours,
                const std::vector<BYTE>& alpha, const std::vector<png_text>& texts, const std::vector<BYTE>& exif,
@@ -824,7 +813,8 @@ public:
             const bool written = WriteHead(*s, frame, plan, colours, alpha, texts.chunks, exif, profile);
             return std::make_pair(std::move(s), written);
         };
-        const Property* profile = FittingProfile(frame, plan);
+        // PNG allows grey profiles for grey colour types only, RGB ones for the others.
+        const Property* profile = FittingProfile(frame.properties, (plan.colourType & PNG_COLOR_MASK_COLOR) == 0);
         auto [state, written] = start(profile);
         // Metadata never fails a save: a profile libpng refuses is left out.
         if (!written && profile && !state->wrote)

@@ -584,12 +584,15 @@ private:
     bool WriteBlocks(const PropertyStore& items)
     {
         bool ok = true;
+        std::uint16_t photometric = PHOTOMETRIC_RGB;
+        TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
         for (PROPID tag : kBlockTags) {
             std::vector<BYTE> value;
             if (tag == kXmpItem) {
                 const std::string packet = XmpPacket(items);
                 value.assign(packet.begin(), packet.end());
-            } else if (const Property* item = items.Find(tag)) {
+            } else if (const Property* item = tag == kIccItem ? FittingProfile(items, grey) : items.Find(tag)) {
                 value = item->value;
             }
             const unsigned unit = BlockUnit(tif_, tag);
