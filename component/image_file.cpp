@@ -273,6 +273,8 @@ HRESULT ImageFile::put_InfoHorizontalResolution(double Value)
 
 HRESULT ImageFile::get_KeepAlpha(VARIANT_BOOL* Keep) { return GetSwitch(lock_, keepAlpha_, Keep); }
 HRESULT ImageFile::put_KeepAlpha(VARIANT_BOOL Keep) { return PutSwitch(lock_, keepAlpha_, Keep); }
+HRESULT ImageFile::get_KeepMetadata(VARIANT_BOOL* Keep) { return GetSwitch(lock_, keepMetadata_, Keep); }
+HRESULT ImageFile::put_KeepMetadata(VARIANT_BOOL Keep) { return PutSwitch(lock_, keepMetadata_, Keep); }
 HRESULT ImageFile::get_AutoOrient(VARIANT_BOOL* Apply) { return GetSwitch(lock_, autoOrient_, Apply); }
 HRESULT ImageFile::put_AutoOrient(VARIANT_BOOL Apply) { return PutSwitch(lock_, autoOrient_, Apply); }
 HRESULT ImageFile::get_PngCompression(LONG* Level) { return GetValue(lock_, pngCompression_, Level); }

@@ -110,6 +110,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_InfoHorizontalResolution(double Value) override;
     HRESULT STDMETHODCALLTYPE get_KeepAlpha(VARIANT_BOOL* Keep) override;
     HRESULT STDMETHODCALLTYPE put_KeepAlpha(VARIANT_BOOL Keep) override;
+    HRESULT STDMETHODCALLTYPE get_KeepMetadata(VARIANT_BOOL* Keep) override;
+    HRESULT STDMETHODCALLTYPE put_KeepMetadata(VARIANT_BOOL Keep) override;
     HRESULT STDMETHODCALLTYPE get_AutoOrient(VARIANT_BOOL* Apply) override;
     HRESULT STDMETHODCALLTYPE put_AutoOrient(VARIANT_BOOL Apply) override;
     HRESULT STDMETHODCALLTYPE get_PngCompression(LONG* Level) override;
@@ -140,6 +142,9 @@ private:
     // Releases the first page of an open multi-page TIFF document, if any, which
     // abandons the document with the pages written so far.
     void ReleasePendingTiff();
+    // The Info properties and, while KeepMetadata holds, the kept metadata onto the bitmap
+    // of a save.
+    void ApplyMetadata(Gdiplus::GpBitmap* bitmap) const;
     // Builds the bitmap of a save, applies the Info properties and writes it with the
     // encoder of mimeType; the conversion buffer is released afterwards on every path.
     bool SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,
@@ -172,10 +177,13 @@ private:
     LONG tiffCompression_ = 0;
     VARIANT_BOOL tiffMultipaged_ = VARIANT_FALSE;
     bool keepAlpha_ = false;
+    bool keepMetadata_ = false;
     bool autoOrient_ = false;
     bool lossless_ = false;
     LONG pngCompression_ = kPngCompressionDefault;
     ImageInfo info_;
+    // The latest load's metadata blocks, while KeepMetadata holds; empty otherwise.
+    KeptMetadata kept_;
     FailureRecord failure_;
     // The pixels behind the latest converted bitmap, and room for its gray palette.
     ConversionBuffer conversionBuffer_;

@@ -111,8 +111,9 @@ struct FreePixels {
 
 // The engine decodes a file's pixels when they are first read, so damage in them shows
 // in the conversion: a file that fails there leaves no array and the Info properties as
-// they were, like one the engine refuses at once. An upright picture is turned first.
-bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info, bool upright)
+// they were, like one the engine refuses at once. An upright picture is turned first; the
+// metadata is kept only when asked.
+bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info, bool upright, KeptMetadata* kept)
 {
     if (upright)
         OrientUpright(bitmap);
@@ -121,7 +122,17 @@ bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info, bool 
         return false;
     }
     ReadImageInfo(bitmap, info);
+    if (kept) {
+        ReadKeptMetadata(bitmap, *kept);
+        kept->orientationApplied = upright;
+    }
     return true;
+}
+
+// Where a load keeps the file's metadata: nowhere unless KeepMetadata is set.
+KeptMetadata* KeptFor(bool keepMetadata, KeptMetadata& kept)
+{
+    return keepMetadata ? &kept : nullptr;
 }
 
 bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
@@ -139,10 +150,11 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
         if (!Image)
             return false;
         ClearImageArray(Image);
+        kept_ = {};
         // The engine decodes first; a bitmap it makes refreshes the Info properties and its
         // conversion decides the outcome.
         if (const OwnedBitmap bitmap = DecodeWithEngine(Path)) {
-            return ConvertWithInfo(bitmap.get(), Image, info_, autoOrient_);
+            return ConvertWithInfo(bitmap.get(), Image, info_, autoOrient_, KeptFor(keepMetadata_, kept_));
         }
         // The own readers and JPEG 2000 recognise their files by content alone; the first
         // that accepts the file decides.
@@ -167,6 +179,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
         if (!Image)
             return false;
         ClearImageArray(Image);
+        kept_ = {};
         const OwnedBitmap bitmap = DecodeWithEngine(Path);
         if (!bitmap)
             return LoadWebpFrame(Path, static_cast<UINT>(Frame), Image, keepAlpha_);
@@ -177,7 +190,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
                  (frames == 1 ? " frame)" : " frames)"));
         if (!EngineSucceeded(GdipImageSelectActiveFrame(bitmap.get(), dimension, static_cast<UINT>(Frame))))
             Fail("frame " + std::to_string(Frame) + " is damaged or of a kind no reader decodes");
-        return ConvertWithInfo(bitmap.get(), Image, info_, autoOrient_);
+        return ConvertWithInfo(bitmap.get(), Image, info_, autoOrient_, KeptFor(keepMetadata_, kept_));
     });
 }
 
@@ -218,6 +231,7 @@ HRESULT ImageFile::LoadScreenshot(SAFEARRAY** Image, VARIANT_BOOL* Success)
         if (!Image)
             return false;
         ClearImageArray(Image);
+        kept_ = {};
         BYTE* pixels = nullptr;
         GpBitmap* raw = nullptr;
         CaptureScreen(pixels, raw);
@@ -233,7 +247,10 @@ HRESULT ImageFile::LoadPicture(IPictureDisp* Picture, SAFEARRAY** Image, VARIANT
     const CallTurn turn(lock_);
     // The conversion replaces the caller's array; every earlier failure leaves it as it was.
     const auto describe = [] { return std::string("no picture could be taken from the picture object"); };
-    return ReportWithReason(failure_, Success, [&] { return Image && PictureToImageArray(Picture, Image); }, describe);
+    return ReportWithReason(failure_, Success, [&] {
+        kept_ = {};
+        return Image && PictureToImageArray(Picture, Image);
+    }, describe);
 }
 
 } // namespace orvik

@@ -76,6 +76,13 @@ AlphaUse ImageFile::TiffAlphaUseFor(SAFEARRAY** image) const
     return TiffBitmapType(tiffCompression_) == kBitmapTypeRgb32 ? AlphaUseFor(image) : AlphaUse::Ignored;
 }
 
+void ImageFile::ApplyMetadata(GpBitmap* bitmap) const
+{
+    WriteImageInfo(bitmap, info_);
+    if (keepMetadata_)
+        WriteKeptMetadata(bitmap, kept_);
+}
+
 bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LPCOLESTR mimeType,
                                const EncoderParameters* parameters, AlphaUse alpha)
 {
@@ -84,7 +91,7 @@ bool ImageFile::SaveWithEngine(SAFEARRAY** image, BSTR path, LONG bitmapType, LP
     const OwnedBitmap bitmap =
         CreateBitmapFromImageArray(image, bitmapType, conversionBuffer_, paletteBuffer_, PixelStorage::InPlace, alpha);
     const CLSID encoder = EncoderFor(mimeType);
-    WriteImageInfo(bitmap.get(), info_);
+    ApplyMetadata(bitmap.get());
     EngineFileSave file(path);
     return EngineSucceeded(GdipSaveImageToFile(bitmap.get(), file.name(), &encoder, parameters)) && file.Commit();
 }
@@ -106,7 +113,7 @@ bool ImageFile::SaveTiff(SAFEARRAY** image, BSTR path)
     try {
         page.bitmap = CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), page.pixels,
                                                  paletteBuffer_, PixelStorage::Private, alpha);
-        WriteImageInfo(page.bitmap.get(), info_);
+        ApplyMetadata(page.bitmap.get());
         const CLSID encoder = EncoderFor(OLESTR("image/tiff"));
         const auto parameters = EncoderParameterBlock::ForTiff(tiffCompression_, tiffMultipaged_, withAlpha);
         saved = EngineSucceeded(GdipSaveImageToFile(page.bitmap.get(), page.file.name(), &encoder, parameters.get()));
@@ -130,7 +137,7 @@ bool ImageFile::SaveTiffPage(SAFEARRAY** image, VARIANT_BOOL lastFrame)
         const AlphaUse alpha = TiffAlphaUseFor(image);
         const OwnedBitmap page = CreateBitmapFromImageArray(image, TiffBitmapType(tiffCompression_), conversionBuffer_,
                                                             paletteBuffer_, PixelStorage::InPlace, alpha);
-        WriteImageInfo(page.get(), info_);
+        ApplyMetadata(page.get());
         auto parameters = EncoderParameterBlock::ForTiffPage(tiffCompression_, alpha == AlphaUse::Kept);
         writing = true;
         Require(EngineSucceeded(GdipSaveAddImage(pendingTiff_->bitmap.get(), page.get(), parameters.get())));

@@ -115,7 +115,63 @@ void ReadTextItem(GpImage* image, PROPID id, OwnedText& text)
     AssignNarrow(text, static_cast<const char*>(item->value), std::min<std::size_t>(item->length, available));
 }
 
+bool RuledByImageInfo(PROPID id)
+{
+    return std::any_of(std::begin(kTextItems), std::end(kTextItems),
+                       [id](const TextItem& text) { return text.id == id; });
+}
+
+// Items that describe the pixels, which the save's own bitmap states.
+bool DescribesPixels(PROPID id) { return id == PropertyTagImageWidth || id == PropertyTagImageHeight; }
+
+void CopyAllItems(GpImage* image, KeptMetadata& kept)
+{
+    UINT total = 0;
+    UINT count = 0;
+    if (GdipGetPropertySize(image, &total, &count) != Ok || count == 0)
+        return;
+    const RecordBlock storage(total);
+    if (!storage)
+        return;
+    // The block is zeroed storage aligned for the items; the engine fills them in.
+    auto* items = static_cast<PropertyItem*>(storage.get());
+    if (GdipGetAllPropertyItems(image, total, count, items) != Ok)
+        return;
+    kept.items.reserve(count);
+    for (UINT i = 0; i < count; ++i) {
+        const auto* value = static_cast<const BYTE*>(items[i].value);
+        const std::size_t length = value ? items[i].length : 0;
+        kept.items.push_back({items[i].id, items[i].type, std::vector<BYTE>(value, value + length)});
+    }
+}
+
 } // namespace
+
+void ReadKeptMetadata(GpImage* image, KeptMetadata& kept)
+{
+    kept = {};
+    if (!image)
+        return;
+    try {
+        CopyAllItems(image, kept);
+    } catch (const std::bad_alloc&) {
+        kept = {};
+    }
+}
+
+void WriteKeptMetadata(GpBitmap* bitmap, const KeptMetadata& kept)
+{
+    if (!bitmap)
+        return;
+    for (const KeptItem& entry : kept.items) {
+        if (RuledByImageInfo(entry.id) || DescribesPixels(entry.id) ||
+            (entry.id == PropertyTagOrientation && kept.orientationApplied))
+            continue;
+        PropertyItem item{entry.id, static_cast<ULONG>(entry.value.size()), entry.type,
+                          const_cast<BYTE*>(entry.value.data())};
+        GdipSetPropertyItem(bitmap, &item);
+    }
+}
 
 void WriteImageInfo(GpBitmap* bitmap, const ImageInfo& info)
 {

@@ -24,4 +24,13 @@ void ReadImageInfo(Gdiplus::GpImage* image, ImageInfo& info);
 // a value outside 1-8, stays as it is. Raises Failure when the engine cannot turn it.
 void OrientUpright(Gdiplus::GpBitmap* bitmap);
 
+// Replaces the kept items by every property item of the decoded image (none without an
+// image or without memory); the orientation counts as not applied.
+void ReadKeptMetadata(Gdiplus::GpImage* image, KeptMetadata& kept);
+
+// Applies the kept items over what WriteImageInfo wrote, except the texts and the picture's
+// size, which the Info properties and the pixels rule, and the orientation when the load
+// applied it. Never fails: whatever the engine refuses is passed over.
+void WriteKeptMetadata(Gdiplus::GpBitmap* bitmap, const KeptMetadata& kept);
+
 } // namespace orvik

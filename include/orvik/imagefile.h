@@ -67,6 +67,8 @@ struct IImageFile2 : IImageFile {
     virtual HRESULT STDMETHODCALLTYPE Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_KeepAlpha(VARIANT_BOOL* Keep) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_KeepAlpha(VARIANT_BOOL Keep) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_KeepMetadata(VARIANT_BOOL* Keep) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_KeepMetadata(VARIANT_BOOL Keep) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_AutoOrient(VARIANT_BOOL* Apply) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_AutoOrient(VARIANT_BOOL Apply) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_PngCompression(LONG* Level) = 0;

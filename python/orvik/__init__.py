@@ -183,7 +183,9 @@ def save(picture, path, **options) -> None:
     ``picture``: uint8, shape (height, width) grey, or (height, width, n) with n = 1 grey,
     2 grey and alpha, 3 RGB, 4 RGBA. ``options``: the keywords of OPTIONS and dpi (X or
     (X, Y)), checked as the imagefile command checks them (numbers in their range, or their
-    names: tiff_compression="lzw"); everything else has the component's defaults.
+    names: tiff_compression="lzw"); everything else has the component's defaults, but
+    keep_alpha and keep_metadata (True, as the imagefile command has them: the metadata
+    that this thread's latest ``load`` kept is written where the format has room).
     """
     _check_output_type(path)
     settings = _settings(options)
@@ -209,7 +211,8 @@ def info(path) -> dict:
 
 def convert(source, target, frame: int = 0, **options) -> str:
     """Loads source and saves it as target, as ``imagefile convert`` does: the writer from
-    target's extension, the source's metadata carried over, options (as for ``save``)
+    target's extension, the source's metadata carried over (all of it with
+    ``keep_metadata``, otherwise the texts and resolution), options (as for ``save``)
     applied on top. Returns target."""
     _check_output_type(target)
     settings = _settings(options)

@@ -414,6 +414,24 @@ TEST(ImagefileConvert, MetadataCarriesOverAndOptionsOverrideIt)
         << info.out;
 }
 
+TEST(ImagefileConvert, KeepsTheInputsMetadataUnlessStripped)
+{
+    if (!orvik_test::HaveProgram("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    ScratchFolder folder;
+    const std::string source = orvik_test::Quoted(orvik_test::CorpusPath("icc/paris_exif_xmp_icc.jpg"));
+    const auto shown = [&](const char* file) {
+        const std::string tags = "-ICC_Profile:ProfileDescription -GPS:GPSLatitudeRef -XMP-xmp:CreatorTool ";
+        return orvik_test::Output("exiftool -s3 " + tags + orvik_test::Quoted(folder.file(file))).value_or("");
+    };
+    for (const char* options : {"", "--keep-metadata"}) {
+        ASSERT_EQ(RunCli(folder, std::string("convert ") + options + " " + source + " kept.png").status, 0);
+        EXPECT_EQ(shown("kept.png"), "sRGB IEC61966-2.1\nNorth\nGIMP 2.10\n") << options;
+    }
+    ASSERT_EQ(RunCli(folder, "convert --strip " + source + " stripped.png").status, 0);
+    EXPECT_EQ(shown("stripped.png"), "");
+}
+
 TEST(ImagefileConvert, NamedValuesWriteWhatTheirNumbersWrite)
 {
     ScratchFolder folder;

@@ -166,8 +166,9 @@ TEST_F(LateBindingTest, TypeInformationListsEveryMemberWithItsIdentifierAndDocum
         {OLESTR("InfoDescription"), 1001}, {OLESTR("InfoDateTime"), 1002}, {OLESTR("InfoAuthor"), 1003}, {OLESTR("InfoCopyright"), 1004},
         {OLESTR("InfoEquipmentType"), 1005}, {OLESTR("InfoEquipmentModel"), 1006}, {OLESTR("InfoVerticalResolution"), 1007},
         {OLESTR("InfoHorizontalResolution"), 1008}, {OLESTR("Save"), 2000},
-        {OLESTR("KeepAlpha"), 2030}, {OLESTR("AutoOrient"), 2032}, {OLESTR("PngCompression"), 2033},
-        {OLESTR("Lossless"), 2040}, {OLESTR("SaveAsWebp"), 2100}, {OLESTR("SaveAsQoi"), 2101}};
+        {OLESTR("KeepAlpha"), 2030}, {OLESTR("KeepMetadata"), 2031}, {OLESTR("AutoOrient"), 2032},
+        {OLESTR("PngCompression"), 2033}, {OLESTR("Lossless"), 2040}, {OLESTR("SaveAsWebp"), 2100},
+        {OLESTR("SaveAsQoi"), 2101}};
     EXPECT_EQ(members, expected);
 
     const std::vector<std::pair<MEMBERID, OleString>> documentation = {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <tuple>
 
 namespace engine_test {
 namespace {
@@ -358,6 +359,47 @@ TEST_F(Encoders, JpegLeavesOutTheLongestTextsThatDoNotFitItsExifSegment)
     EXPECT_EQ(ItemText(back.get(), PropertyTagArtist), std::string(40000, 'd') + '\0');
     EXPECT_EQ(ItemText(back.get(), PropertyTagImageTitle), std::string("A title", 8));
     EXPECT_EQ(ItemText(back.get(), PropertyTagEquipModel), std::string("Model 7", 8));
+}
+
+// A JPEG of ours with APP2 profile chunks put in after SOI: number, count and data each.
+std::vector<BYTE> WithProfileChunks(std::vector<BYTE> jpeg, const std::vector<std::tuple<int, int, std::string>>& chunks)
+{
+    std::vector<BYTE> segments;
+    for (const auto& [number, count, data] : chunks) {
+        const std::string payload = std::string("ICC_PROFILE\0", 12) + char(number) + char(count) + data;
+        const std::size_t length = payload.size() + 2;
+        segments.insert(segments.end(), {0xFF, 0xE2, BYTE(length >> 8), BYTE(length)});
+        segments.insert(segments.end(), payload.begin(), payload.end());
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    return jpeg;
+}
+
+TEST_F(Encoders, JpegProfileChunksJoinInTheirOrderOnlyWhenAllAreThere)
+{
+    ScratchFolder folder;
+    const std::string plain = folder.file("plain.jpg");
+    ASSERT_EQ(Save(Gradient().get(), plain, u"image/jpeg"), Ok);
+    const struct {
+        const char* what;
+        std::vector<std::tuple<int, int, std::string>> chunks;
+        std::string profile;  // "<absent>" when none is taken
+    } cases[] = {
+        {"in order", {{1, 2, "first "}, {2, 2, "second"}}, "first second"},
+        {"out of order", {{2, 2, "second"}, {1, 2, "first "}}, "first second"},
+        {"one missing", {{1, 3, "first "}, {3, 3, "third"}}, "<absent>"},
+        {"counts differ", {{1, 2, "first "}, {2, 3, "second"}}, "<absent>"},
+        {"a number twice", {{1, 2, "first "}, {1, 2, "again "}}, "<absent>"},
+        {"number 0", {{0, 1, "zero"}}, "<absent>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.file("chunks.jpg");
+        orvik_test::WriteBytes(path, WithProfileChunks(ReadBytes(plain), c.chunks));
+        Bitmap back;
+        ASSERT_EQ(Load(path, back), Ok);
+        EXPECT_EQ(ItemText(back.get(), PropertyTagICCProfile), c.profile);
+    }
 }
 
 TEST_F(Encoders, RgbBmpsCarryNoAlpha)

@@ -179,3 +179,35 @@ TEST_F(ReadImageInfoTest, WhatWriteImageInfoWroteReadsBack)
 }
 
 } // namespace
+
+using KeptMetadataTest = EngineTest;
+
+// A loaded image's items go onto a save's bitmap after WriteImageInfo, except what the Info
+// properties and the pixels rule; the orientation stays as loaded unless a load applied it.
+TEST_F(KeptMetadataTest, KeptItemsGoOverTheInfoExceptTextsSizeAndAnAppliedOrientation)
+{
+    orvik::OwnedBitmap loaded = NewBitmap(3, 3, PixelFormat24bppRGB);
+    SetItem(loaded.get(), PropertyTagICCProfile, PropertyTagTypeUndefined, std::string("profile\0bytes", 13));
+    SetItem(loaded.get(), PropertyTagOrientation, PropertyTagTypeShort, std::string("\x06\x00", 2));
+    SetItem(loaded.get(), PropertyTagArtist, PropertyTagTypeASCII, std::string("Loaded\0", 7));
+    SetItem(loaded.get(), PropertyTagImageWidth, PropertyTagTypeShort, std::string("\x03\x00", 2));
+    orvik::KeptMetadata kept;
+    orvik::ReadKeptMetadata(loaded.get(), kept);
+    ASSERT_EQ(kept.items.size(), 4u);
+    EXPECT_FALSE(kept.orientationApplied);
+
+    for (const bool applied : {false, true}) {
+        SCOPED_TRACE(applied ? "orientation applied" : "orientation as loaded");
+        kept.orientationApplied = applied;
+        orvik::OwnedBitmap saved = NewBitmap(5, 5, PixelFormat24bppRGB);
+        orvik::ImageInfo info;
+        Assign(info.author, u"Caller");
+        orvik::WriteImageInfo(saved.get(), info);
+        orvik::WriteKeptMetadata(saved.get(), kept);
+        EXPECT_EQ(ReadItem(saved.get(), PropertyTagICCProfile)->bytes, std::string("profile\0bytes", 13));
+        const std::string orientation = applied ? std::string("\x01\x00", 2) : std::string("\x06\x00", 2);
+        EXPECT_EQ(ReadItem(saved.get(), PropertyTagOrientation)->bytes, orientation);
+        EXPECT_EQ(ReadItem(saved.get(), PropertyTagArtist)->bytes, std::string("Caller\0", 7));
+        EXPECT_FALSE(ReadItem(saved.get(), PropertyTagImageWidth));
+    }
+}

@@ -99,6 +99,30 @@ def test_convert_carries_metadata_and_options_like_the_cli(tmp_path, imagefile_c
     assert (details["title"], details["author"]) == ("kept", "new")
 
 
+def test_metadata_is_kept_unless_asked_not_to(tmp_path, corpus):
+    source = corpus / "icc" / "paris_exif_xmp_icc.jpg"
+    with Image.open(source) as original:
+        profile = original.info["icc_profile"]
+
+    def profile_of(path):
+        with Image.open(path) as image:
+            return image.info.get("icc_profile")
+
+    orvik.convert(source, tmp_path / "kept.png")
+    orvik.convert(source, tmp_path / "stripped.png", keep_metadata=False)
+    assert profile_of(tmp_path / "kept.png") == profile
+    assert profile_of(tmp_path / "stripped.png") is None
+    # A load keeps it for this thread's next save, unless either says otherwise.
+    picture_of_source = orvik.load(source)
+    orvik.save(picture_of_source, tmp_path / "saved.png")
+    orvik.save(picture_of_source, tmp_path / "saved_plain.png", keep_metadata=False)
+    assert profile_of(tmp_path / "saved.png") == profile
+    assert profile_of(tmp_path / "saved_plain.png") is None
+    orvik.load(source, keep_metadata=False)
+    orvik.save(picture_of_source, tmp_path / "not_kept.png")
+    assert profile_of(tmp_path / "not_kept.png") is None
+
+
 def test_failures_raise_with_the_components_reason(tmp_path, corpus):
     inputs = tmp_path / "inputs"
     inputs.mkdir()

@@ -216,6 +216,7 @@ PROPERTIES = [
     ("JpegQuality", 75, 150),
     ("TiffCompression", 0, 4),
     ("TiffMultipaged", False, True),
+    ("KeepMetadata", False, True),
     ("BitmapType", 1, -3),
     ("InfoTitle", "", "Tïtle ✓"),
     ("InfoDescription", "", "line one\nline two"),

@@ -70,6 +70,16 @@ SaveAndReadBack "SaveAsWebp", "out.webp"
 SaveAndReadBack "SaveAsQoi", "out.qoi"
 file.Lossless = False
 
+' KeepMetadata: off by default; a load under it keeps the file's metadata for the next save.
+Report "KeepMetadata", file.KeepMetadata
+file.KeepMetadata = True
+Report "KeepMetadata set", file.KeepMetadata
+ok = file.LoadImage("by-extension.png", back)
+Report "LoadImage by-extension.png kept", ok
+ok = file.Save(back, "kept.jpg")
+Report "Save kept.jpg", ok
+file.KeepMetadata = False
+
 ' A document of three pages, then one of its frames.
 file.TiffMultipaged = True
 ok = file.SaveAsTiff(picture, "pages.tif")

@@ -1,8 +1,8 @@
 // JPEG through libjpeg-turbo: baseline and progressive, grey, colour, Adobe CMYK/YCCK;
-// EXIF in APP1, JFIF and EXIF densities.
+// metadata in APP segments (jpeg_metadata.h), JFIF and EXIF densities.
 #include "gdiplus/codecs/codec.h"
 #include "gdiplus/codecs/encoding.h"
-#include "gdiplus/codecs/exif.h"
+#include "gdiplus/codecs/jpeg_metadata.h"
 #include "gdiplus/model/parallel.h"
 #include "gdiplus/model/pixels.h"
 
@@ -23,9 +23,6 @@ namespace gdiplus_engine {
 
 namespace {
 
-constexpr BYTE kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-// The longest APP1 payload a marker segment can hold.
-constexpr std::size_t kMaxMarkerPayload = 65533;
 // What libjpeg may allocate for its own buffers (progressive coefficients mostly).
 constexpr long kLibraryMemory = 1L << 30;
 
@@ -125,7 +122,8 @@ bool ReadHeader(ReadState& s, std::span<const BYTE> bytes)
     s.info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(kLibraryMemory, PixelByteLimit()));
     s.errors.file = bytes;
     jpeg_mem_src(&s.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+    for (int marker : kMetadataMarkers)
+        jpeg_save_markers(&s.info, marker, 0xFFFF);
     jpeg_read_header(&s.info, TRUE);
     return true;
 }
@@ -337,13 +335,10 @@ public:
         ReadState s;
         RequireRead(s, ReadHeader(s, Bytes()));
 
-        for (jpeg_saved_marker_ptr m = s.info.marker_list; m; m = m->next) {
-            if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExifHeader &&
-                std::memcmp(m->data, kExifHeader, sizeof kExifHeader) == 0) {
-                ReadExif({m->data + sizeof kExifHeader, m->data_length - sizeof kExifHeader}, frame.properties);
-                break;
-            }
-        }
+        std::vector<MarkerSegment> segments;
+        for (jpeg_saved_marker_ptr m = s.info.marker_list; m; m = m->next)
+            segments.push_back({m->marker, {m->data, m->data_length}});
+        ReadJpegMetadata(segments, frame.properties);
         // The size is checked before libjpeg allocates anything for the picture.
         RequireFitsImageArray(s.info.image_width, s.info.image_height);
         const PixelFormat format = FormatOf(s.info.jpeg_color_space);
@@ -508,7 +503,7 @@ struct EncodeJob {
     const Frame& frame;
     Input input;
     int quality;
-    const std::vector<BYTE>& app1;
+    const std::vector<OwnedSegment>& metadata;
     const ConversionPalette& palette;
     bool Converting() const { return input.rows != frame.format; }
 };
@@ -540,8 +535,9 @@ bool Compress(WriteState& s, const EncodeJob& job, RowRange rows, unsigned resta
     s.info.Y_density = static_cast<UINT16>(std::clamp(std::lround(frame.dpiY), 1L, 65535L));
     s.info.restart_interval = restartInterval;
     jpeg_start_compress(&s.info, TRUE);
-    if (rows.first == 0 && !job.app1.empty())
-        jpeg_write_marker(&s.info, JPEG_APP0 + 1, job.app1.data(), static_cast<unsigned>(job.app1.size()));
+    if (rows.first == 0)
+        for (const OwnedSegment& segment : job.metadata)
+            jpeg_write_marker(&s.info, segment.marker, segment.data.data(), static_cast<unsigned>(segment.data.size()));
     const RowConverter convert = row ? PickRowConverter(frame.format, job.input.rows) : nullptr;
     while (s.info.next_scanline < s.info.image_height) {
         const UINT y = rows.first + s.info.next_scanline;
@@ -674,16 +670,10 @@ public:
         if (ParameterLong(parameters, Gdiplus::EncoderQuality, quality))
             quality = std::clamp<LONG>(quality, 0, 100);
 
-        std::vector<BYTE> app1;
-        // Metadata never fails a save: what does not fit one marker segment is left out.
-        const std::vector<BYTE> exif =
-            WriteExif(frame.properties, frame.dpiX, frame.dpiY, kMaxMarkerPayload - sizeof kExifHeader);
-        if (!exif.empty()) {
-            app1.assign(std::begin(kExifHeader), std::end(kExifHeader));
-            app1.insert(app1.end(), exif.begin(), exif.end());
-        }
+        const Input input = InputFor(frame);
+        const std::vector<OwnedSegment> metadata = JpegMetadataSegments(frame, input.components == 1);
         const ConversionPalette palette = MakeConversionPalette(frame);
-        CompressFrame({frame, InputFor(frame), static_cast<int>(quality), app1, palette}, out_);
+        CompressFrame({frame, input, static_cast<int>(quality), metadata, palette}, out_);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "gdiplus/codecs/codec.h"
 #include "gdiplus/codecs/encoding.h"
 #include "gdiplus/codecs/exif.h"
+#include "gdiplus/codecs/xmp.h"
 #include "gdiplus/model/pixels.h"
 #include "gdiplus/codecs/png_rgb_rows.h"
 #include "gdiplus/codecs/zlib_bands.h"
@@ -16,7 +17,11 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace gdiplus_engine {
 
@@ -32,6 +37,12 @@ constexpr Keyword kKeywords[] = {
     {PropertyTagImageDescription, "Description"}, {PropertyTagCopyright, "Copyright"},
     {PropertyTagDateTime, "Creation Time"},   {PropertyTagSoftwareUsed, "Software"},
 };
+// The iTXt keyword of an XMP packet.
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+// The texts under other keywords, kept for PNG saves as one item of the engine's range.
+constexpr PROPID kOtherTextsItem = 0x5F30;
+// The name iCCP gives a profile the file did not name.
+constexpr char kProfileName[] = "ICC Profile";
 
 // libpng's words for a user: "IDAT: CRC error" becomes "PNG: CRC error in an IDAT chunk".
 std::string PngReason(std::string_view message)
@@ -232,7 +243,8 @@ void SetPalette(png_structp png, png_infop info, int depth, Frame& frame)
         frame.paletteFlags |= Gdiplus::PaletteFlagsHasAlpha;
 }
 
-// Resolution, eXIf and texts, from the chunks before and after the pixels.
+// Resolution, eXIf, the profile and texts (XMP's too), from the chunks before and after
+// the pixels.
 void ReadMetadata(png_structp png, png_infop info, png_infop end, Frame& frame)
 {
     png_uint_32 xppm = 0, yppm = 0;
@@ -248,21 +260,54 @@ void ReadMetadata(png_structp png, png_infop info, png_infop end, Frame& frame)
         if (png_get_eXIf_1(png, part, &exifLength, &exif) && exif)
             ReadExif({exif, exifLength}, frame.properties);
     }
+    png_charp profileName = nullptr;
+    int profileCompression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &profileName, &profileCompression, &profile, &profileLength) && profile)
+        frame.properties.Set(kIccItem, PropertyTagTypeUndefined, profile, profileLength);
+    std::string others;  // keyword, NUL, text, NUL for every text of other keywords
     for (png_infop part : {info, end}) {
         png_textp texts = nullptr;
         int count = 0;
         png_get_text(png, part, &texts, &count);
         for (int i = 0; i < count; ++i) {
             const png_text& t = texts[i];
-            for (const Keyword& keyword : kKeywords) {
-                if (!t.key || !t.text || std::strcmp(t.key, keyword.name) != 0 || frame.properties.Find(keyword.id))
-                    continue;
-                const bool international =
-                    t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
-                frame.properties.SetText(keyword.id, international ? std::string(t.text, t.itxt_length)
-                                                                   : Latin1ToUtf8(t.text, t.text_length));
+            if (!t.key || !t.text)
+                continue;
+            const bool international =
+                t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+            const std::string text =
+                international ? std::string(t.text, t.itxt_length) : Latin1ToUtf8(t.text, t.text_length);
+            const auto keyword = std::find_if(std::begin(kKeywords), std::end(kKeywords),
+                                              [&](const Keyword& k) { return std::strcmp(t.key, k.name) == 0; });
+            if (keyword != std::end(kKeywords)) {
+                if (!frame.properties.Find(keyword->id))
+                    frame.properties.SetText(keyword->id, text);
+            } else if (std::strcmp(t.key, kXmpKeyword) == 0) {
+                if (!frame.properties.Find(kXmpItem))
+                    frame.properties.Set(kXmpItem, PropertyTagTypeByte, text.data(), text.size());
+            } else if (text.find('\0') == std::string::npos) {
+                others += std::string(t.key) + '\0' + text + '\0';
             }
         }
+    }
+    if (!others.empty())
+        frame.properties.Set(kOtherTextsItem, PropertyTagTypeByte, others.data(), others.size());
+}
+
+// Calls `use` with the keyword and the text of every pair the item of other texts holds.
+template <typename Use>
+void ForEachOtherText(const Property& item, Use&& use)
+{
+    const std::string_view all(reinterpret_cast<const char*>(item.value.data()), item.value.size());
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t keyEnd = all.find('\0', at);
+        const std::size_t textEnd = keyEnd == std::string_view::npos ? keyEnd : all.find('\0', keyEnd + 1);
+        if (textEnd == std::string_view::npos)
+            return;
+        use(std::string(all.substr(at, keyEnd - at)), all.substr(keyEnd + 1, textEnd - keyEnd - 1));
+        at = textEnd + 1;
     }
 }
 
@@ -453,6 +498,7 @@ struct WriteState {
     png_structp png = nullptr;
     png_infop info = nullptr;
     orvik::OutputFile* out = nullptr;
+    bool wrote = false;  // some bytes reached the file
 
     ~WriteState() { png_destroy_write_struct(&png, &info); }
 };
@@ -460,6 +506,7 @@ struct WriteState {
 void WriteData(png_structp png, png_bytep data, size_t length)
 {
     auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    state->wrote = true;
     if (!state->out->Write(data, length))
         png_error(png, "write failed");
 }
@@ -666,9 +713,10 @@ void WriteImageData(orvik::OutputFile& out, const RowSource& source, int level)
     WriteChunk(out, "IEND", nullptr, 0);
 }
 
-// The chunks before the image data.
+// The chunks before the image data; `profile` as iCCP when given.
 bool WriteHead(WriteState& s, const Frame& frame, const Plan& plan, const std::vector<png_color>& colours,
-               const std::vector<BYTE>& alpha, const std::vector<png_text>& texts, const std::vector<BYTE>& exif)
+               const std::vector<BYTE>& alpha, const std::vector<png_text>& texts, const std::vector<BYTE>& exif,
+               const Property* profile)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
@@ -684,6 +732,12 @@ bool WriteHead(WriteState& s, const Frame& frame, const Plan& plan, const std::v
         png_set_text(s.png, s.info, texts.data(), static_cast<int>(texts.size()));
     if (!exif.empty())
         png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+    if (profile) {
+        // The profile is written as it came, even one libpng knows to be a flawed sRGB.
+        png_set_option(s.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+        png_set_iCCP(s.png, s.info, kProfileName, PNG_COMPRESSION_TYPE_BASE, profile->value.data(),
+                     static_cast<png_uint_32>(profile->value.size()));
+    }
     // The image data follows from the encoder, not from libpng.
     png_write_info(s.png, s.info);
     return true;
@@ -703,6 +757,44 @@ unsigned HighestIndex(const Frame& frame)
     }
     return highest;
 }
+
+// Text chunks for libpng, which keeps pointers to their keywords and texts until the write.
+// Texts are UTF-8; they go out as tEXt where Latin-1 holds them, as iTXt otherwise.
+struct TextChunks {
+    void Add(const std::string& key, std::string_view text)
+    {
+        std::string latin1;
+        if (text.empty() || !Utf8ToLatin1(text, latin1))
+            return AddInternational(key, std::string(text));
+        png_text& t = Chunk(key, std::move(latin1), PNG_TEXT_COMPRESSION_NONE);
+        t.text_length = storage.back().size();
+    }
+    void AddInternational(const std::string& key, std::string text)
+    {
+        if (text.empty())
+            return;
+        png_text& t = Chunk(key, std::move(text), PNG_ITXT_COMPRESSION_NONE);
+        t.itxt_length = storage.back().size();
+    }
+
+    std::vector<png_text> chunks;
+
+private:
+    png_text& Chunk(const std::string& key, std::string text, int compression)
+    {
+        storage.push_back(key);
+        char* keyword = storage.back().data();
+        storage.push_back(std::move(text));
+        png_text t{};
+        t.compression = compression;
+        t.key = keyword;
+        t.text = storage.back().data();
+        chunks.push_back(t);
+        return chunks.back();
+    }
+
+    std::deque<std::string> storage;  // stays in place as it grows
+};
 
 class PngEncoder final : public Encoder {
 public:
@@ -727,38 +819,32 @@ public:
                 alpha.pop_back();
         }
 
-        // Texts under PNG's keywords: tEXt where Latin-1 holds them, iTXt (UTF-8) otherwise.
-        std::vector<std::string> keep;
-        keep.reserve(std::size(kKeywords));
-        std::vector<png_text> texts;
-        for (const Keyword& keyword : kKeywords) {
-            const std::string_view text = frame.properties.Text(keyword.id);
-            if (text.empty())
-                continue;
-            png_text t{};
-            t.key = const_cast<char*>(keyword.name);
-            std::string latin1;
-            if (Utf8ToLatin1(text, latin1)) {
-                t.compression = PNG_TEXT_COMPRESSION_NONE;
-                keep.push_back(std::move(latin1));
-                t.text_length = keep.back().size();
-            } else {
-                t.compression = PNG_ITXT_COMPRESSION_NONE;
-                keep.emplace_back(text);
-                t.itxt_length = keep.back().size();
-            }
-            t.text = keep.back().data();
-            texts.push_back(t);
-        }
+        TextChunks texts;
+        for (const Keyword& keyword : kKeywords)
+            texts.Add(keyword.name, frame.properties.Text(keyword.id));
+        if (const Property* others = frame.properties.Find(kOtherTextsItem))
+            ForEachOtherText(*others, [&](const std::string& key, std::string_view text) { texts.Add(key, text); });
+        texts.AddInternational(kXmpKeyword, XmpPacket(frame.properties));
         const std::vector<BYTE> exif = WriteExif(frame.properties, frame.dpiX, frame.dpiY);
 
-        WriteState s;
-        s.out = &out_;
-        s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
-        Require(s.png != nullptr, Gdiplus::OutOfMemory);
-        s.info = png_create_info_struct(s.png);
-        Require(s.info != nullptr, Gdiplus::OutOfMemory);
-        Require(WriteHead(s, frame, plan, colours, alpha, texts, exif), Gdiplus::Win32Error);
+        auto start = [&](const Property* profile) {
+            auto s = std::make_unique<WriteState>();
+            s->out = &out_;
+            s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
+            Require(s->png != nullptr, Gdiplus::OutOfMemory);
+            s->info = png_create_info_struct(s->png);
+            Require(s->info != nullptr, Gdiplus::OutOfMemory);
+            const bool written = WriteHead(*s, frame, plan, colours, alpha, texts.chunks, exif, profile);
+            return std::make_pair(std::move(s), written);
+        };
+        // PNG allows grey profiles for grey colour types only, RGB ones for the others.
+        const Property* profile = FittingProfile(frame.properties, (plan.colourType & PNG_COLOR_MASK_COLOR) == 0);
+        auto [state, written] = start(profile);
+        // Metadata never fails a save: a profile libpng refuses is left out.
+        if (!written && profile && !state->wrote)
+            std::tie(state, written) = start(nullptr);
+        Require(written, Gdiplus::Win32Error);
+        WriteState& s = *state;
 
         const RowSource source{frame,
                                plan,

@@ -632,6 +632,28 @@ void SetSize(PropertyStore& items, PROPID id, std::uint32_t value)
         items.SetLong(id, value);
 }
 
+// The blocks, and the page's remaining tags with its Exif and GPS sub-IFDs from a classic
+// file (read as EXIF is; libtiff would need the directory switched for the sub-IFDs).
+void ReadMetadataBlocks(TIFF* tif, std::span<const BYTE> file, PropertyStore& items)
+{
+    for (PROPID tag : kBlockTags) {
+        std::uint32_t count = 0;
+        const void* data = nullptr;
+        if (TIFFGetField(tif, tag, &count, &data) && data && count > 0)
+            items.Set(tag, tag == kIccItem || tag == kIptcItem ? PropertyTagTypeUndefined : PropertyTagTypeByte, data,
+                      std::size_t{count} * BlockUnit(tif, tag));
+    }
+    if (TIFFIsBigTIFF(tif))
+        return;
+    // The page's other tags (colorimetry, GeoTIFF, ...): the ones read above come first.
+    ReadExifDirectory(file, TIFFCurrentDirOffset(tif), items);
+    for (ttag_t pointer : {TIFFTAG_EXIFIFD, TIFFTAG_GPSIFD}) {
+        std::uint64_t offset = 0;
+        if (TIFFGetField(tif, pointer, &offset) && offset > 0)
+            ReadExifDirectory(file, offset, items);
+    }
+}
+
 void ReadProperties(TIFF* tif, const Frame& frame, PropertyStore& items)
 {
     SetSize(items, PropertyTagImageWidth, frame.width);
@@ -733,6 +755,7 @@ private:
         }
         ReadResolution(tif, frame);
         ReadProperties(tif, frame, frame.properties);
+        ReadMetadataBlocks(tif, Bytes(), frame.properties);
         return plan;
     }
 

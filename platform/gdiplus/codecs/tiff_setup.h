@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gdiplus/codecs/codec.h"
+#include "gdiplus/codecs/exif.h"
 
 #include <tiffio.h>
 
@@ -64,6 +65,17 @@ public:
 private:
     TIFFOpenOptions* options_;
 };
+
+// The metadata blocks a page holds as tags of their own, items under the same numbers.
+inline constexpr PROPID kBlockTags[] = {kXmpItem, kIccItem, kPhotoshopItem, kIptcItem};
+
+// The bytes of one value of the tag as libtiff counts it (IPTC may count in longs).
+inline unsigned BlockUnit(TIFF* tif, PROPID tag)
+{
+    const TIFFField* field = TIFFFieldWithTag(tif, tag);
+    const int width = field ? TIFFDataWidth(TIFFFieldDataType(field)) : 0;
+    return width > 0 ? static_cast<unsigned>(width) : 1;
+}
 
 // The text tags that become ASCII property items and back, under the same numbers.
 inline constexpr PROPID kTextTags[] = {

@@ -5,6 +5,7 @@
 #include "gdiplus/codecs/tiff_document_file.h"
 #include "gdiplus/codecs/tiff_lzw.h"
 #include "gdiplus/codecs/tiff_setup.h"
+#include "gdiplus/codecs/xmp.h"
 
 #include "base/byte_reader.h"
 #include "kernel/file_service.h"
@@ -495,7 +496,7 @@ private:
         }
         if (photometric == PHOTOMETRIC_PALETTE)
             ok = ok && WriteColourMap(frame, info.bits);
-        ok = ok && WriteTags(frame);
+        ok = ok && WriteTags(frame) && WriteSubIfds(tif, frame);
         Require(ok, Gdiplus::Win32Error);
 
         const Strips strips{frame, info, static_cast<std::size_t>(rowBytes), rowsPerStrip};
@@ -519,6 +520,26 @@ private:
         Require(TIFFWriteDirectory(tif) == 1, Gdiplus::Win32Error);
     }
 
+    // The Exif and GPS IFDs before the strips (a maker note near the file's start may keep
+    // its place), the page's IFD after them pointing at them.
+    static bool WriteSubIfds(TIFF* tif, const Frame& frame)
+    {
+        const thandle_t handle = TIFFClientdata(tif);
+        const toff_t end = TIFFGetSeekProc(tif)(handle, 0, SEEK_END);
+        if (end >= 0x7FFFFFFF)
+            return true; // metadata never fails a save
+        const auto base = static_cast<std::uint32_t>((end + 1) & ~toff_t{1});
+        SubIfdBlock block = WriteExifSubIfds(frame.properties, base);
+        if (block.bytes.empty())
+            return true;
+        block.bytes.insert(block.bytes.begin(), base - end, 0);
+        const auto size = static_cast<tmsize_t>(block.bytes.size());
+        if (TIFFGetWriteProc(tif)(handle, block.bytes.data(), size) != size)
+            return false;
+        return (block.exifAt == 0 || TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t{block.exifAt})) &&
+               (block.gpsAt == 0 || TIFFSetField(tif, TIFFTAG_GPSIFD, std::uint64_t{block.gpsAt}));
+    }
+
     bool WriteColourMap(const Frame& frame, unsigned bits)
     {
         const std::size_t count = std::size_t{1} << bits;
@@ -538,8 +559,11 @@ private:
         if (std::isfinite(frame.dpiX) && std::isfinite(frame.dpiY) && frame.dpiX > 0 && frame.dpiY > 0)
             ok = TIFFSetField(tif_, TIFFTAG_XRESOLUTION, frame.dpiX) && TIFFSetField(tif_, TIFFTAG_YRESOLUTION, frame.dpiY) &&
                  TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        // Some files store the orientation as a (signed) long; its low half is the value.
         if (const Property* orientation = frame.properties.Find(PropertyTagOrientation);
-            orientation && orientation->type == PropertyTagTypeShort && orientation->value.size() >= 2) {
+            orientation && orientation->value.size() >= 2 &&
+            (orientation->type == PropertyTagTypeShort || orientation->type == PropertyTagTypeLong ||
+             orientation->type == PropertyTagTypeSLONG)) {
             const std::uint16_t value = orvik::Little16(orientation->value.data());
             if (value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT)
                 ok = ok && TIFFSetField(tif_, TIFFTAG_ORIENTATION, value);
@@ -553,6 +577,28 @@ private:
             const std::string text(item->value.begin(), end);
             if (!text.empty())
                 ok = ok && TIFFSetField(tif_, tag, text.c_str());
+        }
+        return ok && WriteBlocks(frame.properties);
+    }
+
+    bool WriteBlocks(const PropertyStore& items)
+    {
+        bool ok = true;
+        std::uint16_t photometric = PHOTOMETRIC_RGB;
+        TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        for (PROPID tag : kBlockTags) {
+            std::vector<BYTE> value;
+            if (tag == kXmpItem) {
+                const std::string packet = XmpPacket(items);
+                value.assign(packet.begin(), packet.end());
+            } else if (const Property* item = tag == kIccItem ? FittingProfile(items, grey) : items.Find(tag)) {
+                value = item->value;
+            }
+            const unsigned unit = BlockUnit(tif_, tag);
+            value.resize((value.size() + unit - 1) / unit * unit, 0);
+            if (!value.empty())
+                ok = ok && TIFFSetField(tif_, tag, static_cast<std::uint32_t>(value.size() / unit), value.data());
         }
         return ok;
     }
