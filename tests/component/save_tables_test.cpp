@@ -13,7 +13,7 @@ protected:
     // The property's value through IDispatch, by its name in the table.
     VARIANT Get(const char* property)
     {
-        std::u16string name(property, property + std::char_traits<char>::length(property));
+        orvik_test::OleString name(property, property + std::char_traits<char>::length(property));
         LPOLESTR names[] = {name.data()};
         DISPID id = 0;
         VARIANT value{};
