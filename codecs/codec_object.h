@@ -113,7 +113,6 @@ public:
         return saved;
     }
 
-protected:
     // The step from a file in memory to its Image array that the codecs share: readHeader
     // gives the header with the picture's width and height (nullopt refuses the file), then
     // a zero-filled array of that size is made and decodeInto(file, header, pixels) fills

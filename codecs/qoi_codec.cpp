@@ -47,17 +47,19 @@ using QoiBuffer = std::unique_ptr<BYTE, FreeQoi>;
 
 } // namespace
 
+template <>
 bool QoiCodec::CheckHeader(std::span<const BYTE> file)
 {
     return ReadHeader(file).has_value();
 }
 
-bool QoiCodec::CarriesAlpha(std::span<const BYTE> file)
+bool QoiFormat::CarriesAlpha(std::span<const BYTE> file)
 {
     const auto header = ReadHeader(file);
     return header && header->channels == 4;
 }
 
+template <>
 bool QoiCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     // The library's sizes are ints and its pixel count has a cap of its own.
@@ -90,6 +92,7 @@ bool QoiCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
     });
 }
 
+template <>
 bool QoiCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, const EncodeSettings& settings)
 {
     if (!pixels || width < 1 || height < 1 || !ImageArrayFits(width, height) ||

@@ -132,19 +132,20 @@ std::string EncodeErrorText(WebPEncodingError error)
 
 } // namespace
 
+template <>
 bool WebpCodec::CheckHeader(std::span<const BYTE> file)
 {
     return file.size() >= kHeaderBytes && std::memcmp(file.data(), "RIFF", 4) == 0 &&
            std::memcmp(file.data() + 8, "WEBP", 4) == 0;
 }
 
-bool WebpCodec::CarriesAlpha(std::span<const BYTE> file)
+bool WebpFormat::CarriesAlpha(std::span<const BYTE> file)
 {
     const auto features = FeaturesOf(file);
     return features && features->has_alpha;
 }
 
-UINT WebpCodec::FrameCount(std::span<const BYTE> file)
+UINT WebpFormat::FrameCount(std::span<const BYTE> file)
 {
     const auto features = FeaturesOf(file);
     if (!features)
@@ -160,28 +161,31 @@ UINT WebpCodec::FrameCount(std::span<const BYTE> file)
     return frames;
 }
 
+template <>
 bool WebpCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeFrame(file, 0, image);
 }
 
-bool WebpCodec::DecodeFrame(std::span<const BYTE> file, UINT index, SAFEARRAY** image)
+bool WebpFormat::DecodeFrame(std::span<const BYTE> file, UINT index, SAFEARRAY** image)
 {
-    if (!CheckHeader(file))
+    if (!WebpCodec::CheckHeader(file))
         return false;
     const auto features = FeaturesOf(file);
     if (!features)
         Fail("WebP: the file's header is damaged");
     if (!features->has_animation && index > 0)
         Fail("frame " + std::to_string(index) + " does not exist (1 frame)");
-    return DecodeWith(file, image, ReadHeader, [&](std::span<const BYTE> bytes, const Header& header, BYTE* pixels) {
+    const auto decodeInto = [&](std::span<const BYTE> bytes, const Header& header, BYTE* pixels) {
         if (features->has_animation)
             DecodeAnimationFrame(bytes, index, header, pixels);
         else
             DecodeStill(bytes, header, pixels);
-    });
+    };
+    return WebpCodec::DecodeWith(file, image, ReadHeader, decodeInto);
 }
 
+template <>
 bool WebpCodec::Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink, const EncodeSettings& settings)
 {
     if (!pixels || width < 1 || height < 1)
