@@ -4,6 +4,7 @@
 // helper. A codec supplies the steps on bytes in memory as statics:
 //   static constexpr std::size_t kHeaderBytes;
 //   static bool CheckHeader(std::span<const BYTE> file);
+//   static std::optional<PictureHeader> ReadInfo(std::span<const BYTE> head);
 //   static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);
 //   static bool Encode(LONG width, LONG height, const BYTE* pixels, const ByteSink& sink);
 #pragma once
@@ -12,10 +13,13 @@
 #include "codecs/byte_writer.h"
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
+#include "imagearray/picture_header.h"
 #include "kernel/file_service.h"
 
+#include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace orvik {
 
@@ -31,11 +35,16 @@ public:
     // is read.
     bool CheckHeader(const OLECHAR* path) const
     {
-        const auto name = NarrowFileName(path);
-        if (!name)
-            return false;
-        InputFile file(*name);
-        return file.isOpen() && Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes));
+        const auto head = ReadHead(path);
+        return head && Codec::CheckHeader(*head);
+    }
+
+    // What the named file's header tells (ReadInfo), when it is of this reader's kind;
+    // only the header is read.
+    std::optional<PictureHeader> ReadInfo(const OLECHAR* path) const
+    {
+        const auto head = ReadHead(path);
+        return head ? Codec::ReadInfo(*head) : std::nullopt;
     }
 
     // Reads the named file and decodes it into the image this object holds.
@@ -110,6 +119,19 @@ protected:
     }
 
 private:
+    // The fixed header's bytes (fewer when the file is shorter); nullopt when the file
+    // cannot be opened.
+    static std::optional<std::vector<BYTE>> ReadHead(const OLECHAR* path)
+    {
+        const auto name = NarrowFileName(path);
+        if (!name)
+            return std::nullopt;
+        InputFile file(*name);
+        if (!file.isOpen())
+            return std::nullopt;
+        return file.ReadStart(Codec::kHeaderBytes);
+    }
+
     SAFEARRAY* image_ = nullptr;
 };
 

@@ -271,6 +271,19 @@ bool PcxCodec::CheckHeader(std::span<const BYTE> file)
     return ReadHeader(file).has_value();
 }
 
+std::optional<PictureHeader> PcxCodec::ReadInfo(std::span<const BYTE> head)
+{
+    const auto layout = ReadHeader(head);
+    if (!layout)
+        return std::nullopt;
+    PictureHeader info;
+    info.width = layout->width;
+    info.height = layout->height;
+    info.format = "PCX";
+    info.bitsPerSample = layout->bitsPerPlane;
+    return info;
+}
+
 bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     if (!image)

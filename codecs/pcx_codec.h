@@ -8,6 +8,7 @@
 #include "codecs/codec_object.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace orvik {
@@ -25,6 +26,8 @@ public:
     // A header this reader decodes: manufacturer, version, encoding, palette information
     // and one of the plane layouts 1 x 1, 4 x 1, 1 x 8 and 3 x 8 bits, with a positive size.
     static bool CheckHeader(std::span<const BYTE> file);
+    using CodecObject::ReadInfo;
+    static std::optional<PictureHeader> ReadInfo(std::span<const BYTE> head);
     // A new Image array (alpha 0) in *image, its old array destroyed first; false leaves it
     // null. Data that ends early leaves the pixels it does not reach black.
     static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);

@@ -290,6 +290,19 @@ bool RasCodec::CheckHeader(std::span<const BYTE> file)
     return ReadHeader(file).has_value();
 }
 
+std::optional<PictureHeader> RasCodec::ReadInfo(std::span<const BYTE> head)
+{
+    const auto header = ReadHeader(head);
+    if (!header)
+        return std::nullopt;
+    PictureHeader info;
+    info.width = header->width;
+    info.height = header->height;
+    info.format = "RAS";
+    info.bitsPerSample = header->depth == 1 ? 1 : 8;
+    return info;
+}
+
 bool RasCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeWith(file, image, ReadHeader, DecodeInto);

@@ -370,6 +370,22 @@ bool TgaCodec::CheckHeader(std::span<const BYTE> file)
     return ReadHeader(file).has_value();
 }
 
+std::optional<PictureHeader> TgaCodec::ReadInfo(std::span<const BYTE> head)
+{
+    const auto header = ReadHeader(head);
+    if (!header)
+        return std::nullopt;
+    PictureHeader info;
+    info.width = header->width;
+    info.height = header->height;
+    info.format = "TGA";
+    // 15- and 16-bit colours (of pixels or of the colour map) are 5 bits a sample.
+    const unsigned colourBytes = header->kind == Kind::Mapped ? header->entryBytes : header->depth / 8;
+    info.bitsPerSample = header->kind != Kind::Grey && colourBytes == 2 ? 5 : 8;
+    info.hasAlpha = header->alpha || (header->kind == Kind::Grey && header->depth == 16);
+    return info;
+}
+
 bool TgaCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeWith(file, image, ReadHeader, DecodeInto);

@@ -7,6 +7,7 @@
 #include "codecs/codec_object.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace orvik {
@@ -19,6 +20,8 @@ public:
 
     using CodecObject::CheckHeader;
     static bool CheckHeader(std::span<const BYTE> file);
+    using CodecObject::ReadInfo;
+    static std::optional<PictureHeader> ReadInfo(std::span<const BYTE> head);
     // A new Image array in *image (its old array destroyed first); false leaves it null.
     // The file may end anywhere after the header: pixels it does not reach stay black.
     static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);

@@ -1,6 +1,9 @@
 #include "component/image_file.h"
 #include "component/module.h"
 #include "component/script_arguments.h"
+#include "kernel/kernel.h"
+
+#include <string>
 
 namespace orvik {
 namespace {
@@ -19,6 +22,22 @@ HRESULT GetText(const OwnedText& text, BSTR* out)
 HRESULT PutText(OwnedText& text, BSTR value)
 {
     return text.AssignUpToNul(value) ? S_OK : E_OUTOFMEMORY;
+}
+
+// A UTF-8 text as a new BSTR (empty, not null, for an empty text).
+HRESULT GetUtf8Text(const std::string& text, BSTR* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    const int bytes = static_cast<int>(text.size());
+    const int units = bytes == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, nullptr, 0);
+    *out = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    if (!*out)
+        return E_OUTOFMEMORY;
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, *out, units);
+    return S_OK;
 }
 
 template <typename T>
@@ -251,6 +270,28 @@ HRESULT ImageFile::get_InfoHorizontalResolution(double* Value)
 HRESULT ImageFile::put_InfoHorizontalResolution(double Value)
 {
     info_.horizontalResolution = Value;
+    return S_OK;
+}
+
+HRESULT ImageFile::get_InfoWidth(LONG* Value) { return GetValue(header_.width, Value); }
+HRESULT ImageFile::get_InfoHeight(LONG* Value) { return GetValue(header_.height, Value); }
+HRESULT ImageFile::get_InfoFrameCount(LONG* Value) { return GetValue(header_.frames, Value); }
+HRESULT ImageFile::get_InfoFormat(BSTR* Value) { return GetUtf8Text(header_.format, Value); }
+HRESULT ImageFile::get_InfoBitsPerSample(LONG* Value) { return GetValue(header_.bitsPerSample, Value); }
+HRESULT ImageFile::get_InfoHasAlpha(VARIANT_BOOL* Value)
+{
+    return GetValue<VARIANT_BOOL>(header_.hasAlpha ? VARIANT_TRUE : VARIANT_FALSE, Value);
+}
+HRESULT ImageFile::get_InfoOrientation(LONG* Value) { return GetValue(header_.orientation, Value); }
+HRESULT ImageFile::get_InfoColorProfile(BSTR* Value) { return GetUtf8Text(header_.colorProfile, Value); }
+
+HRESULT ImageFile::get_MaxPixels(LONG* Value) { return GetValue(maxPixels_, Value); }
+HRESULT ImageFile::put_MaxPixels(LONG Value)
+{
+    // Larger pictures than an Image array holds are refused anyway.
+    if (Value < 1 || Value > kMaxImageArrayPixels)
+        return E_INVALIDARG;
+    maxPixels_ = Value;
     return S_OK;
 }
 

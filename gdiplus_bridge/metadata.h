@@ -4,6 +4,8 @@
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/image_info.h"
 
+#include <vector>
+
 namespace orvik {
 
 // Applies the resolution (as given, even when not positive: the engine then keeps its
@@ -18,5 +20,9 @@ void WriteImageInfo(Gdiplus::GpBitmap* bitmap, const ImageInfo& info);
 // are read in the narrow code page up to their first zero; bytes that are not valid there
 // are taken as Latin-1. Never fails.
 void ReadImageInfo(Gdiplus::GpImage* image, ImageInfo& info);
+
+// The value bytes of the image's property item `id`; empty when it has none or memory
+// cannot be had.
+std::vector<BYTE> ReadItemValue(Gdiplus::GpImage* image, PROPID id);
 
 } // namespace orvik

@@ -215,18 +215,30 @@ auto Putter(const Property<Value>& property)
 template <typename Value, std::size_t N>
 void BindProperties(py::class_<ImageFileHandle>& cls, const Property<Value> (&properties)[N], const InterfaceHelp& help)
 {
-    for (const Property<Value>& property : properties)
-        cls.def_property(property.name, Getter(property), Putter(property), help(property.name).c_str());
+    for (const Property<Value>& property : properties) {
+        if (property.put)
+            cls.def_property(property.name, Getter(property), Putter(property), help(property.name).c_str());
+        else
+            cls.def_property_readonly(property.name, Getter(property), help(property.name).c_str());
+    }
 }
 
 constexpr Property<LONG> kNumberProperties[] = {
     {"JpegQuality", &IImageFile::get_JpegQuality, &IImageFile::put_JpegQuality},
     {"TiffCompression", &IImageFile::get_TiffCompression, &IImageFile::put_TiffCompression},
     {"BitmapType", &IImageFile::get_BitmapType, &IImageFile::put_BitmapType},
+    {"MaxPixels", &IImageFile2::get_MaxPixels, &IImageFile2::put_MaxPixels},
+    // What ReadInfo found: read only.
+    {"InfoWidth", &IImageFile2::get_InfoWidth, nullptr},
+    {"InfoHeight", &IImageFile2::get_InfoHeight, nullptr},
+    {"InfoFrameCount", &IImageFile2::get_InfoFrameCount, nullptr},
+    {"InfoBitsPerSample", &IImageFile2::get_InfoBitsPerSample, nullptr},
+    {"InfoOrientation", &IImageFile2::get_InfoOrientation, nullptr},
 };
 
 constexpr Property<VARIANT_BOOL> kSwitchProperties[] = {
     {"TiffMultipaged", &IImageFile::get_TiffMultipaged, &IImageFile::put_TiffMultipaged},
+    {"InfoHasAlpha", &IImageFile2::get_InfoHasAlpha, nullptr},
 };
 
 constexpr Property<BSTR> kTextProperties[] = {
@@ -237,6 +249,8 @@ constexpr Property<BSTR> kTextProperties[] = {
     {"InfoCopyright", &IImageFile::get_InfoCopyright, &IImageFile::put_InfoCopyright},
     {"InfoEquipmentType", &IImageFile::get_InfoEquipmentType, &IImageFile::put_InfoEquipmentType},
     {"InfoEquipmentModel", &IImageFile::get_InfoEquipmentModel, &IImageFile::put_InfoEquipmentModel},
+    {"InfoFormat", &IImageFile2::get_InfoFormat, nullptr},
+    {"InfoColorProfile", &IImageFile2::get_InfoColorProfile, nullptr},
 };
 
 constexpr Property<double> kResolutionProperties[] = {
@@ -304,6 +318,15 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
             return count;
         },
         py::arg("path"), help("GetFrameCount").c_str());
+    cls.def(
+        "ReadInfo",
+        [](ImageFileHandle& file, const py::object& path) {
+            const Bstr name = PathArgument(path);
+            VARIANT_BOOL success = VARIANT_FALSE;
+            Check(file.Run([&](IImageFile2& object) { return object.ReadInfo(name.get(), &success); }), "ReadInfo");
+            return success != VARIANT_FALSE;
+        },
+        py::arg("path"), (help("ReadInfo") + " Returns True when the headers were read; the Info properties then tell what they hold.").c_str());
 }
 
 void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)

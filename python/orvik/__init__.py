@@ -80,7 +80,8 @@ OPTIONS = {
 
 _TEXTS = [key for key, name in OPTIONS.items() if name.startswith("Info")]
 
-_PROPERTIES = [name for name, member in vars(ImageFile).items() if isinstance(member, property)]
+# The settable ones: what ReadInfo found is read only.
+_PROPERTIES = [name for name, member in vars(ImageFile).items() if isinstance(member, property) and member.fset]
 
 
 def _new_object_values() -> dict:

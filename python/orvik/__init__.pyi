@@ -70,6 +70,8 @@ class ImageFile:
         """Load the desktop window screenshot."""
     def GetFrameCount(self, path: _Path) -> int:
         """Gets the number of frames in the file with specified path."""
+    def ReadInfo(self, path: _Path) -> bool:
+        """Read the size, frames, format and metadata of the image in specified file from its headers, without decoding its pixels."""
     def SaveAsBmp(self, image: ImageArray, path: _Path) -> bool:
         """Save image as Bmp file."""
     def SaveAsGif(self, image: ImageArray, path: _Path) -> bool:
@@ -126,6 +128,32 @@ class ImageFile:
     """Gets or sets advanced image information: vertical resolution."""
     InfoHorizontalResolution: float
     """Gets or sets advanced image information: horizontal resolution."""
+    @property
+    def InfoWidth(self) -> int:
+        """Gets the width in pixels that the latest ReadInfo found."""
+    @property
+    def InfoHeight(self) -> int:
+        """Gets the height in pixels that the latest ReadInfo found."""
+    @property
+    def InfoFrameCount(self) -> int:
+        """Gets the number of frames or pages that the latest ReadInfo found."""
+    @property
+    def InfoFormat(self) -> str | None:
+        """Gets the file format that the latest ReadInfo found, such as PNG or JPEG."""
+    @property
+    def InfoBitsPerSample(self) -> int:
+        """Gets the bits per sample that the latest ReadInfo found."""
+    @property
+    def InfoHasAlpha(self) -> bool:
+        """Gets whether the image that the latest ReadInfo found has alpha."""
+    @property
+    def InfoOrientation(self) -> int:
+        """Gets the orientation (1 to 8) that the latest ReadInfo found."""
+    @property
+    def InfoColorProfile(self) -> str | None:
+        """Gets the description of the embedded color profile that the latest ReadInfo found, or an empty string."""
+    MaxPixels: int
+    """Gets or sets the largest number of pixels a loaded image may have; larger images are refused from their headers. Default value is the largest image the Image array holds."""
 
 def live_image_arrays() -> int:
     """How many Image arrays numpy arrays hold in this process now."""

@@ -85,8 +85,32 @@ bool ReadHeader(ReadState& s, std::span<const BYTE> bytes)
     s.info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(kLibraryMemory, PixelByteLimit()));
     jpeg_mem_src(&s.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&s.info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&s.info, TRUE);
     return true;
+}
+
+// The ICC profile that APP2 markers carry in numbered chunks, joined in their order; nothing
+// when a chunk is missing.
+void ReadIccProfile(jpeg_saved_marker_ptr markers, PropertyStore& items)
+{
+    static constexpr BYTE kIccHeader[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    constexpr std::size_t kChunkStart = sizeof kIccHeader + 2; // then the chunk's number and the count
+    std::vector<BYTE> profile;
+    unsigned count = 1;
+    for (unsigned number = 1; number <= count; ++number) {
+        jpeg_saved_marker_ptr chunk = markers;
+        while (chunk && !(chunk->marker == JPEG_APP0 + 2 && chunk->data_length > kChunkStart &&
+                          std::memcmp(chunk->data, kIccHeader, sizeof kIccHeader) == 0 &&
+                          chunk->data[sizeof kIccHeader] == number))
+            chunk = chunk->next;
+        if (!chunk)
+            return;
+        count = chunk->data[sizeof kIccHeader + 1];
+        profile.insert(profile.end(), chunk->data + kChunkStart, chunk->data + chunk->data_length);
+    }
+    if (!profile.empty())
+        items.Set(PropertyTagICCProfile, PropertyTagTypeUndefined, profile.data(), profile.size());
 }
 
 // Whether the end-of-image marker follows the start of the scan data: a file cut short
@@ -268,6 +292,21 @@ public:
     bool DescribeFrame(Frame& frame) override
     {
         ReadState s;
+        DescribeFromHeader(s, frame);
+        Require(ReachesEndMarker(s, Bytes()));
+        return true;
+    }
+
+    bool DescribeFirstFrame(Frame& frame) override
+    {
+        ReadState s;
+        DescribeFromHeader(s, frame);
+        return true;
+    }
+
+    // Everything up to the first scan, read by libjpeg into `s`.
+    void DescribeFromHeader(ReadState& s, Frame& frame)
+    {
         Require(ReadHeader(s, Bytes()));
 
         for (jpeg_saved_marker_ptr m = s.info.marker_list; m; m = m->next) {
@@ -277,6 +316,7 @@ public:
                 break;
             }
         }
+        ReadIccProfile(s.info.marker_list, frame.properties);
         // The size is checked before libjpeg allocates anything for the picture.
         RequireFitsImageArray(s.info.image_width, s.info.image_height);
         const PixelFormat format = FormatOf(s.info.jpeg_color_space);
@@ -287,8 +327,6 @@ public:
             frame.paletteFlags = Gdiplus::PaletteFlagsGrayScale;
         }
         SetResolution(s.info, frame);
-        Require(ReachesEndMarker(s, Bytes()));
-        return true;
     }
 
     bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override

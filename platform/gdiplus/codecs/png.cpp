@@ -218,6 +218,12 @@ void ReadMetadata(png_structp png, png_infop info, png_infop end, Frame& frame)
         frame.dpiX = PerMetreToDpi(xppm);
         frame.dpiY = PerMetreToDpi(yppm);
     }
+    png_charp profileName = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    int profileCompression = 0;
+    if (png_get_iCCP(png, info, &profileName, &profileCompression, &profile, &profileLength) && profile)
+        frame.properties.Set(PropertyTagICCProfile, PropertyTagTypeUndefined, profile, profileLength);
     // What the file states as EXIF items comes first; texts under keywords fill the rest.
     for (png_infop part : {info, end}) {
         png_bytep exif = nullptr;
@@ -338,6 +344,18 @@ public:
         // stands without them.
         ReadTail(s);
         ReadMetadata(s.png, s.info, s.end, frame);
+    }
+
+    // The chunks before the pixel data; texts after it are not read.
+    bool DescribeFirstFrame(Frame& frame) override
+    {
+        ReadState s;
+        Layout layout{};
+        int passes = 1;
+        Open(s, layout, passes, false);
+        Describe(s, layout, frame);
+        ReadMetadata(s.png, s.info, s.end, frame);
+        return true;
     }
 
     bool DescribeFrame(Frame& frame) override

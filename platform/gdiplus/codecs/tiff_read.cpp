@@ -520,6 +520,10 @@ void ReadProperties(TIFF* tif, const Frame& frame, PropertyStore& items)
         if (TIFFGetField(tif, tag, &text) && text && *text)
             items.SetText(tag, text);
     }
+    std::uint32_t profileBytes = 0;
+    const void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile && profileBytes > 0)
+        items.Set(PropertyTagICCProfile, PropertyTagTypeUndefined, profile, profileBytes);
 }
 
 class TiffDecoder final : public Decoder {
@@ -567,6 +571,26 @@ public:
             ReadBands(index, plan, frame);
         ReadResolution(tif, frame);
         ReadProperties(tif, frame, frame.properties);
+    }
+
+    // Page 0's tags; its strips or tiles are not read.
+    bool DescribeFirstFrame(Frame& frame) override
+    {
+        TIFF* tif = tif_.get();
+        Require(TIFFSetDirectory(tif, pages_[0]) == 1);
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        Require(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height));
+        RequireFitsImageArray(width, height);
+        const PagePlan plan = PlanPage(tif);
+        frame.Describe(width, height, plan.format);
+        if (!plan.palette.empty()) {
+            frame.palette = plan.palette;
+            frame.paletteFlags = plan.paletteFlags;
+        }
+        ReadResolution(tif, frame);
+        ReadProperties(tif, frame, frame.properties);
+        return true;
     }
 
 private:

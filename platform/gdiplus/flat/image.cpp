@@ -13,23 +13,27 @@
 
 namespace gdiplus_engine {
 
-std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes)
+std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes, FirstFrame first)
 {
     const FormatEntry* format = RecogniseFormat(*bytes);
     Require(format != nullptr, Gdiplus::UnknownImageFormat);
     std::unique_ptr<Decoder> decoder = format->codec->openDecoder(std::move(bytes));
     auto image = std::make_unique<BitmapImage>();
     image->rawFormat = *format->formatId;
+    const auto pending = [&](bool wholeFrame) {
+        image->pixelsPending = true;
+        image->wholeFramePending = wholeFrame;
+        image->decoder = std::move(decoder);
+        return std::move(image);
+    };
+    if (first == FirstFrame::HeadersOnly && decoder->DescribeFirstFrame(image->frame))
+        return pending(true);
     // A single frame is decoded when its pixels are first asked for: straight into the
     // caller's rows when a lock brings its own (the Image array's, mostly).
-    if (decoder->FrameCount() == 1 && decoder->DescribeFrame(image->frame)) {
-        image->pixelsPending = true;
-        image->decoder = std::move(decoder);
-        return image;
-    }
+    if (decoder->FrameCount() == 1 && decoder->DescribeFrame(image->frame))
+        return pending(false);
     decoder->DecodeFrame(0, image->frame);
-    // Kept for further frames, and for the dimension of animations that have one frame.
-    if (decoder->FrameCount() > 1 || !(decoder->FrameDimension() == Gdiplus::FrameDimensionPage))
+    if (BitmapImage::KeepsDecoder(*decoder))
         image->decoder = std::move(decoder);
     return image;
 }
@@ -61,7 +65,22 @@ GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap
                 UnknownImageFormat);
         std::optional<orvik::FileBytes> bytes = file.ReadAll();
         Require(bytes.has_value(), FileNotFound);
-        *bitmap = DecodeFile(std::make_shared<const orvik::FileBytes>(std::move(*bytes))).release();
+        *bitmap = DecodeFile(std::make_shared<const gdiplus_engine::FileBytes>(std::move(*bytes))).release();
+        return Ok;
+    });
+}
+
+GpStatus WINGDIPAPI GdipLoadImageFromFile(GDIPCONST WCHAR* filename, GpImage** image)
+{
+    return FlatCall([&] {
+        Require(filename && image);
+        *image = nullptr;
+        Require(gdiplus_engine::EngineIsRunning(), GdiplusNotInitialized);
+        const std::optional<std::string> name = orvik::NarrowFileName(filename);
+        Require(name.has_value());
+        std::shared_ptr<const gdiplus_engine::FileBytes> bytes = gdiplus_engine::FileBytes::Map(*name);
+        Require(bytes != nullptr, FileNotFound);
+        *image = DecodeFile(std::move(bytes), gdiplus_engine::FirstFrame::HeadersOnly).release();
         return Ok;
     });
 }
@@ -199,6 +218,7 @@ GpStatus WINGDIPAPI GdipImageSelectActiveFrame(GpImage* image, GDIPCONST GUID* d
         bitmap.decoder->DecodeFrame(frameIndex, next);
         bitmap.frame = std::move(next);
         bitmap.pixelsPending = false;
+        bitmap.wholeFramePending = false;
         bitmap.pendingFlipY = false;
         bitmap.activeFrame = frameIndex;
         return Ok;

@@ -227,21 +227,33 @@ void BitmapImage::RequirePixels()
 {
     if (!pixelsPending)
         return;
-    frame.AllocateDescribed();
-    Require(decoder->DecodePixels(frame, frame.format, frame.scan0, frame.stride));
+    if (wholeFramePending) {
+        Frame decoded;
+        decoder->DecodeFrame(0, decoded);
+        frame = std::move(decoded);
+    } else {
+        frame.AllocateDescribed();
+        Require(decoder->DecodePixels(frame, frame.format, frame.scan0, frame.stride));
+    }
     pixelsPending = false;
+    wholeFramePending = false;
     if (pendingFlipY) {
         frame.scan0 = frame.Row(frame.height - 1);
         frame.stride = -frame.stride;
         pendingFlipY = false;
     }
-    // A single-frame file's bytes are not needed any more.
-    decoder.reset();
+    if (!KeepsDecoder(*decoder))
+        decoder.reset();
+}
+
+bool BitmapImage::KeepsDecoder(const Decoder& fileDecoder)
+{
+    return fileDecoder.FrameCount() > 1 || !(fileDecoder.FrameDimension() == Gdiplus::FrameDimensionPage);
 }
 
 bool BitmapImage::DecodePendingInto(PixelFormat format, BYTE* scan0, INT stride)
 {
-    if (!pixelsPending)
+    if (!pixelsPending || wholeFramePending)
         return false;
     if (!pendingFlipY)
         return decoder->DecodePixels(frame, format, scan0, stride);
