@@ -97,9 +97,9 @@ void ImageVariable::reset(SAFEARRAY* array)
 ImageFileObject::ImageFileObject()
 {
     void* object = nullptr;
-    if (FAILED(OrvikNewImageFile(IID_IImageFile, &object)) || !object)
+    if (FAILED(OrvikNewImageFile(IID_IImageFile2, &object)) || !object)
         Fail("cannot create the ImageFile object");
-    object_ = static_cast<IImageFile*>(object);
+    object_ = static_cast<IImageFile2*>(object);
     void* diagnostics = nullptr;
     if (SUCCEEDED(object_->QueryInterface(IID_IImageFileDiagnostics, &diagnostics)))
         diagnostics_ = static_cast<IImageFileDiagnostics*>(diagnostics);

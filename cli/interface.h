@@ -102,14 +102,14 @@ public:
     ImageFileObject(const ImageFileObject&) = delete;
     ImageFileObject& operator=(const ImageFileObject&) = delete;
     ~ImageFileObject();
-    IImageFile* operator->() const { return object_; }
-    IImageFile& operator*() const { return *object_; }
+    IImageFile2* operator->() const { return object_; }
+    IImageFile2& operator*() const { return *object_; }
 
     // Why the object's latest load or save failed, in words for the user.
     std::string LastFailureReason() const;
 
 private:
-    IImageFile* object_ = nullptr;
+    IImageFile2* object_ = nullptr;
     IImageFileDiagnostics* diagnostics_ = nullptr;
 };
 

@@ -66,20 +66,6 @@ UINT CountFrames(GpImage* image, const GUID* dimension)
     return count;
 }
 
-// What the engine's headers tell, refreshing the Info properties as a load does; nullopt
-// when the engine does not read the file. The engine decodes lazily, so nothing here
-// reaches the picture data.
-std::optional<PictureHeader> ReadHeadersWithEngine(BSTR path, ImageInfo& info)
-{
-    const OwnedImage image = OpenWithEngine(path, GdipLoadImageFromFile);
-    if (!image)
-        return std::nullopt;
-    PictureHeader header = ReadEngineHeader(image.get());
-    header.frames = static_cast<LONG>(std::max(CountFrames(image.get(), FrameDimensionOf(image.get())), 1u));
-    ReadImageInfo(image.get(), info);
-    return header;
-}
-
 // Within MaxPixels (the limit of the load running on this thread), told from the size
 // before the pixels are converted.
 bool WithinPixelLimit(GpImage* image)
@@ -89,6 +75,21 @@ bool WithinPixelLimit(GpImage* image)
     GdipGetImageWidth(image, &width);
     GdipGetImageHeight(image, &height);
     return CheckPictureLimit(width, height);
+}
+
+// What the engine's headers tell, refreshing the Info properties as a load does; nullopt
+// when the engine does not read the file. The engine decodes lazily, so nothing here
+// reaches the picture data. A picture beyond MaxPixels fails the read.
+std::optional<PictureHeader> ReadHeadersWithEngine(BSTR path, ImageInfo& info)
+{
+    const OwnedImage image = OpenWithEngine(path, GdipLoadImageFromFile);
+    if (!image)
+        return std::nullopt;
+    Require(WithinPixelLimit(image.get()));
+    PictureHeader header = ReadEngineHeader(image.get());
+    header.frames = static_cast<LONG>(std::max(CountFrames(image.get(), FrameDimensionOf(image.get())), 1u));
+    ReadImageInfo(image.get(), info);
+    return header;
 }
 
 // Every reader checks the Image array's own limit from its header. A lower MaxPixels is
@@ -198,6 +199,8 @@ HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success
 
 HRESULT ImageFile::ReadInfo(BSTR Path, VARIANT_BOOL* Success)
 {
+    // A picture a load would refuse is refused here too.
+    const PixelLimitScope limit(maxPixels_);
     return ReportLoad(failure_, Path, Success, [&] {
         header_ = NothingRead();
         std::optional<PictureHeader> header = ReadHeadersWithEngine(Path, info_);

@@ -96,8 +96,10 @@ std::optional<PictureHeader> ReadCursorHeader(const OLECHAR* path)
     if (!cursor)
         return std::nullopt;
     const std::optional<CursorSize> size = MeasureCursor(cursor.get());
+    if (!size || !CheckPictureLimit(size->width, size->height))
+        return std::nullopt;
     const std::optional<FileBytes> file = ReadWholeFile(*name);
-    if (!size || !file)
+    if (!file)
         return std::nullopt;
     PictureHeader info;
     info.width = static_cast<LONG>(size->width);

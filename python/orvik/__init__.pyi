@@ -167,14 +167,14 @@ def to_rgba_top_down(image: ImageArray) -> None:
 def image_array_from_picture(picture: Picture) -> ImageArray:
     """A new Image array from a uint8 picture top row first: grey (h, w), or (h, w, n) with n = 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA."""
 
-def load(path: _Path, frame: int = 0) -> numpy.typing.NDArray[numpy.uint8]:
+def load(path: _Path, frame: int = 0, max_pixels: int | None = None) -> numpy.typing.NDArray[numpy.uint8]:
     """Loads a picture file: uint8 (height, width, 4), red, green, blue, alpha, top row first, over the Image array's memory."""
 
 def save(picture: Picture, path: _Path, **options: Unpack[Options]) -> None:
     """Saves a picture, top row first, with the writer that the path's extension names."""
 
-def info(path: _Path) -> dict[str, Any]:
-    """What a picture file holds: width, height, frames, the seven metadata texts and both resolutions."""
+def info(path: _Path, max_pixels: int | None = None) -> dict[str, Any]:
+    """What a picture file holds, from its headers: width, height, frames, format, bits_per_sample, has_alpha, orientation, color_profile, the seven metadata texts and both resolutions."""
 
-def convert(source: _Path, target: _Path, frame: int = 0, **options: Unpack[Options]) -> str:
+def convert(source: _Path, target: _Path, frame: int = 0, max_pixels: int | None = None, **options: Unpack[Options]) -> str:
     """Loads source and saves it as target, as imagefile convert does; returns target."""

@@ -350,7 +350,8 @@ TEST(ImagefileInfo, PrintsSizeFramesAndMetadata)
     std::string line;
     while (std::getline(lines, line))
         keys.push_back(line.substr(0, line.find(": ")));
-    EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "frames", "title", "description", "datetime",
+    EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "frames", "format", "bits-per-sample", "has-alpha",
+                                              "orientation", "color-profile", "title", "description", "datetime",
                                               "author", "copyright", "make", "model", "horizontal-resolution",
                                               "vertical-resolution"}));
     EXPECT_EQ(run.out.rfind("width: 3\nheight: 2\nframes: 1\n", 0), 0u) << run.out;
