@@ -15,6 +15,8 @@
 #endif
 
 #ifndef _WIN32
+#include "support/child_memory.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -401,16 +403,7 @@ std::vector<std::uint8_t> StretchedPixelWmf(std::uint32_t side)
     return wmf.bytes;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ORVIK_TEST_ADDRESS_SANITIZER)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
+using orvik_test::kUnderAddressSanitizer;
 
 TEST_F(LoadSave, AStretchedMetafilePictureNeedsLittleMoreMemoryThanItsArray)
 {

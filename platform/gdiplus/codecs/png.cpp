@@ -346,13 +346,15 @@ public:
         ReadMetadata(s.png, s.info, s.end, frame);
     }
 
-    // The chunks before the pixel data; texts after it are not read.
+    // The chunks before the pixel data; texts after it are not read, nor is it asked
+    // whether the file is long enough to hold the pixels.
     bool DescribeFirstFrame(Frame& frame) override
     {
         ReadState s;
         Layout layout{};
         int passes = 1;
-        Open(s, layout, passes, false);
+        OpenHead(s);
+        Require(UpdateInfo(s, layout, passes, false));
         Describe(s, layout, frame);
         ReadMetadata(s.png, s.info, s.end, frame);
         return true;
@@ -398,6 +400,14 @@ private:
     // The header read, its sizes checked, the transformations to the frame's layout set.
     void Open(ReadState& s, Layout& layout, int& passes, bool widen)
     {
+        OpenHead(s);
+        Require(CanHoldPixels(s.png, s.info, s.bytes.size()));
+        Require(UpdateInfo(s, layout, passes, widen));
+    }
+
+    // The chunks up to the pixel data.
+    void OpenHead(ReadState& s)
+    {
         s.bytes = ChunksWithinFile(Bytes());
         s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
         Require(s.png != nullptr, Gdiplus::OutOfMemory);
@@ -412,8 +422,6 @@ private:
         png_set_chunk_cache_max(s.png, kMostAncillaryChunks);
         Require(ReadHead(s));
         RequireFitsImageArray(png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info));
-        Require(CanHoldPixels(s.png, s.info, s.bytes.size()));
-        Require(UpdateInfo(s, layout, passes, widen));
     }
 
     static void Describe(ReadState& s, const Layout& layout, Frame& frame)
