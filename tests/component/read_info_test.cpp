@@ -455,6 +455,8 @@ struct Claim {
     orvik_test::SaveMethod save;
     void (*enlarge)(Bytes&, std::uint32_t side);
     bool frames = false; // LoadFrame reaches frames after the first of this format
+    // The length the enlarged file must have; null: as it is.
+    std::uint64_t (*length)(const Bytes&, std::uint32_t side) = nullptr;
 };
 
 void EnlargePng(Bytes& png, std::uint32_t side)
@@ -476,6 +478,14 @@ void EnlargeBmp(Bytes& bmp, std::uint32_t side)
 {
     PutLittle32(bmp, 18, side);
     PutLittle32(bmp, 22, side);
+}
+
+// A BMP file holds its rows whole (the reader checks that from the header): they are
+// left to a sparse file's holes.
+std::uint64_t RowsOfBmp(const Bytes& bmp, std::uint32_t side)
+{
+    const std::uint32_t bits = Little16At(bmp, 28);
+    return Little32At(bmp, 10) + (std::uint64_t{side} * bits + 31) / 32 * 4 * side;
 }
 
 void EnlargeGif(Bytes& gif, std::uint32_t side)
@@ -539,7 +549,7 @@ TEST_F(ReadInfoTest, MaxPixelsRefusesALargerPictureFromItsHeaderAtOnce)
     constexpr std::uint32_t side = 20000;
     const Claim claims[] = {
         {"claim.png", &IImageFile::SaveAsPng, EnlargePng},  {"claim.jpg", &IImageFile::SaveAsJpeg, EnlargeJpeg},
-        {"claim.bmp", &IImageFile::SaveAsBmp, EnlargeBmp},  {"claim.gif", &IImageFile::SaveAsGif, EnlargeGif, true},
+        {"claim.bmp", &IImageFile::SaveAsBmp, EnlargeBmp, false, RowsOfBmp},  {"claim.gif", &IImageFile::SaveAsGif, EnlargeGif, true},
         {"claim.tif", &IImageFile::SaveAsTiff, EnlargeTiff, true}, {"claim.pcx", &IImageFile::SaveAsPcx, EnlargePcx},
         {"claim.tga", &IImageFile::SaveAsTga, EnlargeTga},  {"claim.ras", &IImageFile::SaveAsRas, EnlargeRas},
         {"claim.jp2", &IImageFile::SaveAsJ2k, EnlargeJp2},
@@ -554,6 +564,8 @@ TEST_F(ReadInfoTest, MaxPixelsRefusesALargerPictureFromItsHeaderAtOnce)
         Bytes bytes = orvik_test::ReadBytes(path);
         claim.enlarge(bytes, side);
         orvik_test::WriteBytes(path, bytes);
+        if (claim.length)
+            std::filesystem::resize_file(path, claim.length(bytes, side)); // the rest unwritten
         paths.push_back(path);
 
         const auto start = std::chrono::steady_clock::now();

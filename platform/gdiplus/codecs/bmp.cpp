@@ -262,22 +262,16 @@ public:
     {
         const std::span<const BYTE> file = Bytes();
         const Header& h = header_;
+        const UINT width = static_cast<UINT>(h.width);
+        const UINT height = static_cast<UINT>(h.height > 0 ? h.height : -std::int64_t{h.height});
         if (RunLength()) {
             Require(h.pixelsAt < file.size());
         } else {
             // Every row must be there; the last one may lack its padding.
-            const std::uint64_t needed = FileRowBytes() * (Height() - 1) + (std::uint64_t{Width()} * h.bits + 7) / 8;
+            const std::uint64_t needed = FileRowBytes() * (height - 1) + (std::uint64_t{width} * h.bits + 7) / 8;
             Require(h.pixelsAt <= file.size() && needed <= file.size() - h.pixelsAt);
         }
-        return DescribeFirstFrame(frame);
-    }
-
-    // The headers and the palette; whether the pixel rows are there is not asked.
-    bool DescribeFirstFrame(Frame& frame) override
-    {
-        const std::span<const BYTE> file = Bytes();
-        const Header& h = header_;
-        frame.Describe(Width(), Height(), PixelFormatFor(h));
+        frame.Describe(width, height, PixelFormatFor(h));
         frame.dpiX = DotsPerInch(h.xppm);
         frame.dpiY = DotsPerInch(h.yppm);
         if (h.bits <= 8)
@@ -314,9 +308,6 @@ public:
 
 private:
     bool RunLength() const { return header_.compression == kRle8 || header_.compression == kRle4; }
-    UINT Width() const { return static_cast<UINT>(header_.width); }
-    // A negative height stands for rows stored top-down.
-    UINT Height() const { return static_cast<UINT>(header_.height > 0 ? header_.height : -std::int64_t{header_.height}); }
     std::uint64_t FileRowBytes() const { return (std::uint64_t{UINT(header_.width)} * header_.bits + 31) / 32 * 4; }
 
     static bool IsStandard32(const Header& h)
