@@ -3,6 +3,7 @@
 #include "imagearray/image_array.h"
 #include "support/files.h"
 #include "support/peer_support.h"
+#include "support/sanitizer.h"
 #include "support/scratch_folder.h"
 #include "support/wine.h"
 
@@ -15,8 +16,6 @@
 #endif
 
 #ifndef _WIN32
-#include "support/child_memory.h"
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 #include "support/commands.h"
 #include "support/files.h"
 #include "support/peer_support.h"
+#include "support/sanitizer.h"
 #include "support/scratch_folder.h"
 
 #ifndef _WIN32

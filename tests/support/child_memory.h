@@ -15,17 +15,6 @@
 
 namespace orvik_test {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ORVIK_TEST_ADDRESS_SANITIZER)
-inline constexpr bool kUnderAddressSanitizer = true;
-#else
-inline constexpr bool kUnderAddressSanitizer = false;
-#endif
-
 // The resident bytes of this process now.
 inline std::uint64_t ResidentBytes()
 {

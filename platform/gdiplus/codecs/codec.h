@@ -68,6 +68,9 @@ public:
 
     virtual const GUID& FrameDimension() const;  // FrameDimensionPage
     virtual UINT FrameCount() const { return 1; }
+    // Whether the bitmap keeps the decoder once its first frame is decoded: for further
+    // frames, and for the dimension of animations that have one frame.
+    bool KeptAfterFirstFrame() const;
     // Fills `frame` (fresh, default-constructed) with frame `index` < FrameCount().
     virtual void DecodeFrame(UINT index, Frame& frame) = 0;
 

@@ -20,20 +20,23 @@ std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes, 
     std::unique_ptr<Decoder> decoder = format->codec->openDecoder(std::move(bytes));
     auto image = std::make_unique<BitmapImage>();
     image->rawFormat = *format->formatId;
-    const auto pending = [&](bool wholeFrame) {
+    // A header read: the first frame as its headers describe it, decoded whole when its
+    // pixels are asked for.
+    if (first == FirstFrame::HeadersOnly && decoder->DescribeFirstFrame(image->frame)) {
+        image->wholeFramePending = true;
         image->pixelsPending = true;
-        image->wholeFramePending = wholeFrame;
         image->decoder = std::move(decoder);
-        return std::move(image);
-    };
-    if (first == FirstFrame::HeadersOnly && decoder->DescribeFirstFrame(image->frame))
-        return pending(true);
+        return image;
+    }
     // A single frame is decoded when its pixels are first asked for: straight into the
     // caller's rows when a lock brings its own (the Image array's, mostly).
-    if (decoder->FrameCount() == 1 && decoder->DescribeFrame(image->frame))
-        return pending(false);
+    if (decoder->FrameCount() == 1 && decoder->DescribeFrame(image->frame)) {
+        image->pixelsPending = true;
+        image->decoder = std::move(decoder);
+        return image;
+    }
     decoder->DecodeFrame(0, image->frame);
-    if (BitmapImage::KeepsDecoder(*decoder))
+    if (decoder->KeptAfterFirstFrame())
         image->decoder = std::move(decoder);
     return image;
 }

@@ -242,13 +242,9 @@ void BitmapImage::RequirePixels()
         frame.stride = -frame.stride;
         pendingFlipY = false;
     }
-    if (!KeepsDecoder(*decoder))
+    // A single-frame file's bytes are not needed any more.
+    if (!decoder->KeptAfterFirstFrame())
         decoder.reset();
-}
-
-bool BitmapImage::KeepsDecoder(const Decoder& fileDecoder)
-{
-    return fileDecoder.FrameCount() > 1 || !(fileDecoder.FrameDimension() == Gdiplus::FrameDimensionPage);
 }
 
 bool BitmapImage::DecodePendingInto(PixelFormat format, BYTE* scan0, INT stride)
@@ -273,6 +269,8 @@ void Decoder::DecodeDescribedFrame(Frame& frame)
 }
 
 const GUID& Decoder::FrameDimension() const { return Gdiplus::FrameDimensionPage; }
+
+bool Decoder::KeptAfterFirstFrame() const { return FrameCount() > 1 || !(FrameDimension() == Gdiplus::FrameDimensionPage); }
 
 Encoder::~Encoder() = default;
 

@@ -173,9 +173,6 @@ public:
     bool wholeFramePending = false;
     // Decodes pending pixels into the frame's own storage; nothing when there are none.
     void RequirePixels();
-    // Whether a bitmap keeps the file's decoder once frame 0 is decoded: for further frames,
-    // and for the dimension of animations that have one frame.
-    static bool KeepsDecoder(const Decoder& fileDecoder);
     // Decodes pending pixels of the whole frame straight into the caller's rows in `format`,
     // top row first; false when that is not possible (nothing pending, or a format the
     // decoder does not make), and nothing is written then.
