@@ -118,6 +118,24 @@ protected:
         return true;
     }
 
+    // ReadInfo's step that the codecs share: readHeader gives the header with the picture's
+    // width and height (nullopt refuses the file), describe(header, info) adds what it says
+    // of the samples.
+    template <typename ReadHeader, typename Describe>
+    static std::optional<PictureHeader> InfoWith(std::span<const BYTE> head, ReadHeader readHeader, const char* format,
+                                                 Describe describe)
+    {
+        const auto header = readHeader(head);
+        if (!header)
+            return std::nullopt;
+        PictureHeader info;
+        info.width = header->width;
+        info.height = header->height;
+        info.format = format;
+        describe(*header, info);
+        return info;
+    }
+
 private:
     // The fixed header's bytes (fewer when the file is shorter); nullopt when the file
     // cannot be opened.

@@ -273,15 +273,8 @@ bool PcxCodec::CheckHeader(std::span<const BYTE> file)
 
 std::optional<PictureHeader> PcxCodec::ReadInfo(std::span<const BYTE> head)
 {
-    const auto layout = ReadHeader(head);
-    if (!layout)
-        return std::nullopt;
-    PictureHeader info;
-    info.width = layout->width;
-    info.height = layout->height;
-    info.format = "PCX";
-    info.bitsPerSample = layout->bitsPerPlane;
-    return info;
+    return InfoWith(head, ReadHeader, "PCX",
+                    [](const Layout& layout, PictureHeader& info) { info.bitsPerSample = layout.bitsPerPlane; });
 }
 
 bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)

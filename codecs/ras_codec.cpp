@@ -292,15 +292,8 @@ bool RasCodec::CheckHeader(std::span<const BYTE> file)
 
 std::optional<PictureHeader> RasCodec::ReadInfo(std::span<const BYTE> head)
 {
-    const auto header = ReadHeader(head);
-    if (!header)
-        return std::nullopt;
-    PictureHeader info;
-    info.width = header->width;
-    info.height = header->height;
-    info.format = "RAS";
-    info.bitsPerSample = header->depth == 1 ? 1 : 8;
-    return info;
+    return InfoWith(head, ReadHeader, "RAS",
+                    [](const Header& header, PictureHeader& info) { info.bitsPerSample = header.depth == 1 ? 1 : 8; });
 }
 
 bool RasCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)

@@ -372,18 +372,12 @@ bool TgaCodec::CheckHeader(std::span<const BYTE> file)
 
 std::optional<PictureHeader> TgaCodec::ReadInfo(std::span<const BYTE> head)
 {
-    const auto header = ReadHeader(head);
-    if (!header)
-        return std::nullopt;
-    PictureHeader info;
-    info.width = header->width;
-    info.height = header->height;
-    info.format = "TGA";
-    // 15- and 16-bit colours (of pixels or of the colour map) are 5 bits a sample.
-    const unsigned colourBytes = header->kind == Kind::Mapped ? header->entryBytes : header->depth / 8;
-    info.bitsPerSample = header->kind != Kind::Grey && colourBytes == 2 ? 5 : 8;
-    info.hasAlpha = header->alpha || (header->kind == Kind::Grey && header->depth == 16);
-    return info;
+    return InfoWith(head, ReadHeader, "TGA", [](const Header& header, PictureHeader& info) {
+        // 15- and 16-bit colours (of pixels or of the colour map) are 5 bits a sample.
+        const unsigned colourBytes = header.kind == Kind::Mapped ? header.entryBytes : header.depth / 8;
+        info.bitsPerSample = header.kind != Kind::Grey && colourBytes == 2 ? 5 : 8;
+        info.hasAlpha = header.alpha || (header.kind == Kind::Grey && header.depth == 16);
+    });
 }
 
 bool TgaCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)

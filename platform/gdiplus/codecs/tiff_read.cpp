@@ -552,6 +552,26 @@ public:
 
     void DecodeFrame(UINT index, Frame& frame) override
     {
+        const PagePlan plan = DescribePage(index, frame);
+        frame.AllocateDescribed();
+        if (plan.viaRgba)
+            ReadThroughRgba(tif_.get(), errors_, frame);
+        else
+            ReadBands(index, plan, frame);
+    }
+
+    // Page 0's tags; its strips or tiles are not read.
+    bool DescribeFirstFrame(Frame& frame) override
+    {
+        DescribePage(0, frame);
+        return true;
+    }
+
+private:
+    // Everything of page `index` but its pixels, which libtiff's current directory then
+    // holds; the plan they are decoded by.
+    PagePlan DescribePage(UINT index, Frame& frame)
+    {
         Require(index < pages_.size());
         TIFF* tif = tif_.get();
         Require(TIFFSetDirectory(tif, pages_[index]) == 1);
@@ -559,30 +579,7 @@ public:
         std::uint32_t height = 0;
         Require(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height));
         RequireFitsImageArray(width, height);
-        const PagePlan plan = PlanPage(tif);
-        frame.Allocate(width, height, plan.format);
-        if (!plan.palette.empty()) {
-            frame.palette = plan.palette;
-            frame.paletteFlags = plan.paletteFlags;
-        }
-        if (plan.viaRgba)
-            ReadThroughRgba(tif, errors_, frame);
-        else
-            ReadBands(index, plan, frame);
-        ReadResolution(tif, frame);
-        ReadProperties(tif, frame, frame.properties);
-    }
-
-    // Page 0's tags; its strips or tiles are not read.
-    bool DescribeFirstFrame(Frame& frame) override
-    {
-        TIFF* tif = tif_.get();
-        Require(TIFFSetDirectory(tif, pages_[0]) == 1);
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        Require(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height));
-        RequireFitsImageArray(width, height);
-        const PagePlan plan = PlanPage(tif);
+        PagePlan plan = PlanPage(tif);
         frame.Describe(width, height, plan.format);
         if (!plan.palette.empty()) {
             frame.palette = plan.palette;
@@ -590,10 +587,9 @@ public:
         }
         ReadResolution(tif, frame);
         ReadProperties(tif, frame, frame.properties);
-        return true;
+        return plan;
     }
 
-private:
     // The page's strips or rows of tiles, each decoded once: groups of them on worker
     // threads for a large page, each thread with a handle of its own (a libtiff handle
     // serves one thread), every band into the frame rows it covers.
