@@ -21,7 +21,8 @@ public:
     ~FileBytes();
 
     // The named regular file mapped; null when it cannot be opened or mapped. An empty
-    // file gives no bytes.
+    // file gives no bytes. The mapping is for short-lived header reads: a file cut short
+    // while they run would fault on its lost pages.
     static std::shared_ptr<const FileBytes> Map(const std::string& name);
 
     const BYTE* data() const { return data_; }
