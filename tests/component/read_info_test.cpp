@@ -2,6 +2,7 @@
 // without their picture data, and pictures refused from their headers.
 #include "image_file_fixture.h"
 #include "imagearray/image_array.h"
+#include "imagearray/picture_header.h"
 #include "support/commands.h"
 #include "support/files.h"
 #include "support/peer_support.h"
@@ -37,16 +38,7 @@ std::string Narrow(const Bstr& text)
 }
 
 // What the Info properties of IImageFile2 say after a ReadInfo.
-struct Header {
-    LONG width = 0;
-    LONG height = 0;
-    LONG frames = 0;
-    std::string format;
-    LONG bitsPerSample = 0;
-    bool hasAlpha = false;
-    LONG orientation = 0;
-    std::string colorProfile;
-};
+using Header = orvik::PictureHeader;
 
 class ReadInfoTest : public testing::Test {
 protected:
