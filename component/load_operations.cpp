@@ -94,13 +94,22 @@ std::optional<PictureHeader> ReadHeadersWithEngine(BSTR path, ImageInfo& info)
 
 // Every reader checks the Image array's own limit from its header. A lower MaxPixels is
 // checked from the engine's headers before the engine decodes anything: false for a file
-// the engine reads whose picture is larger. Files the engine does not read pass.
-bool EngineHeadersWithinLimit(BSTR path, LONG maxPixels)
+// the engine reads whose first frame (which opening it decodes) or asked-for frame is
+// larger. Files the engine does not read, and frames it cannot select, pass: the load
+// says why.
+bool EngineHeadersWithinLimit(BSTR path, LONG maxPixels, LONG frame = 0)
 {
     if (maxPixels >= kMaxImageArrayPixels)
         return true;
     OwnedImage image;
-    return GdipLoadImageFromFile(path, image.out()) != Ok || WithinPixelLimit(image.get());
+    if (GdipLoadImageFromFile(path, image.out()) != Ok)
+        return true;
+    if (!WithinPixelLimit(image.get()))
+        return false;
+    const GUID* dimension = FrameDimensionOf(image.get());
+    return frame == 0 || !dimension ||
+           GdipImageSelectActiveFrame(image.get(), dimension, static_cast<UINT>(frame)) != Ok ||
+           WithinPixelLimit(image.get());
 }
 
 // One own reader: nullopt when the file is not of its kind (the next source is tried);
@@ -227,7 +236,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
         if (!Image)
             return false;
         ClearImageArray(Image);
-        if (!EngineHeadersWithinLimit(Path, maxPixels_))
+        if (!EngineHeadersWithinLimit(Path, maxPixels_, Frame))
             return false;
         const OwnedBitmap bitmap = DecodeWithEngine(Path);
         if (!bitmap)

@@ -1,6 +1,6 @@
 // One engine decoder (the format table's row for the MIME type ORVIK_FUZZ_MIME) fed whole files: every frame decoded, and
 // the picture locked in the bridge's two forms and turned, so conversions see what the
-// decoder made. The header path's description of frame 0 (and the colour profile's
+// decoder made. The header path's description of each frame (and the colour profile's
 // description it carries) must agree with what decoding the frame gives.
 #include "gdiplus/codecs/codec.h"
 #include "gdiplus/gdiplus.h"
@@ -68,16 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto file = std::make_shared<const gdiplus_engine::FileBytes>(data, data + size);
     try {
         std::unique_ptr<gdiplus_engine::Decoder> decoder = codec.openDecoder(file);
-        gdiplus_engine::Frame described;
-        const bool headersRead = decoder->DescribeFirstFrame(described);
-        if (headersRead)
-            if (const gdiplus_engine::Property* profile = described.properties.Find(PropertyTagICCProfile))
-                orvik::IccProfileDescription(profile->value);
         const UINT frames = decoder->FrameCount();
         for (UINT i = 0; i < frames; ++i) {
+            gdiplus_engine::Frame described;
+            const bool headersRead = decoder->DescribeHeaders(i, described);
+            if (headersRead)
+                if (const gdiplus_engine::Property* profile = described.properties.Find(PropertyTagICCProfile))
+                    orvik::IccProfileDescription(profile->value);
             gdiplus_engine::Frame frame;
             decoder->DecodeFrame(i, frame);
-            if (i == 0 && headersRead &&
+            if (headersRead &&
                 (frame.width != described.width || frame.height != described.height || frame.format != described.format))
                 std::abort();
             Exercise(frame);

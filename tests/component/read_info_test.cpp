@@ -215,10 +215,12 @@ std::size_t FindJpegMarker(const Bytes& jpeg, std::uint8_t code)
     return 0;
 }
 
-// The value field of a little-endian TIFF's first-directory entry for `tag`.
-std::size_t TiffEntryValue(const Bytes& tiff, std::uint16_t tag)
+// The value field of the entry for `tag` in a little-endian TIFF's directory `page`.
+std::size_t TiffEntryValue(const Bytes& tiff, std::uint16_t tag, unsigned page = 0)
 {
-    const std::size_t directory = Little32At(tiff, 4);
+    std::size_t directory = Little32At(tiff, 4);
+    for (unsigned skipped = 0; skipped < page; ++skipped)
+        directory = Little32At(tiff, directory + 2 + 12 * Little16At(tiff, directory));
     const unsigned entries = Little16At(tiff, directory);
     for (unsigned i = 0; i < entries; ++i) {
         const std::size_t entry = directory + 2 + 12 * i;
@@ -605,6 +607,34 @@ TEST_F(ReadInfoTest, MaxPixelsRefusesALargerPictureFromItsHeaderAtOnce)
     ASSERT_TRUE(addedMiB.has_value());
     EXPECT_LT(*addedMiB, 16u) << "a refused picture's array (1.6 GB) must not be had";
 #endif
+}
+
+TEST_F(ReadInfoTest, MaxPixelsRefusesALargerPageFromItsHeader)
+{
+    const std::string path = folder.file("pages.tif");
+    SAFEARRAY* page = orvik::CreateImageArray(16, 16);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(file->put_TiffMultipaged(VARIANT_TRUE), S_OK);
+    VARIANT_BOOL first = VARIANT_FALSE, second = VARIANT_FALSE;
+    EXPECT_EQ(file->SaveAsTiff(&page, Bstr(Utf16(path)).get(), &first), S_OK);
+    EXPECT_EQ(file->SaveFrame(&page, VARIANT_TRUE, &second), S_OK);
+    orvik::ClearImageArray(&page);
+    ASSERT_TRUE(first == VARIANT_TRUE && second == VARIANT_TRUE);
+    Bytes bytes = orvik_test::ReadBytes(path);
+    PutLittle16(bytes, TiffEntryValue(bytes, 256, 1), 20000);
+    PutLittle16(bytes, TiffEntryValue(bytes, 257, 1), 20000);
+    orvik_test::WriteBytes(path, bytes);
+
+    ASSERT_EQ(file->put_MaxPixels(100000000), S_OK);
+    EXPECT_TRUE(Load(path)) << Reason();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Load(path, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    if (!orvik_test::UnderWine()) { // whose GDI+ decodes the page when it selects it
+        EXPECT_EQ(Reason(), "20000 x 20000 pixels exceed the limit of 100000000 pixels (MaxPixels)");
+    }
+    EXPECT_FALSE(Load(path, 2));
+    EXPECT_EQ(Reason(), "frame 2 does not exist (2 frames)");
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 // kRecognitionBytes (never the file name), so that a file of no known kind is not read
 // whole, then reads the whole file once and calls `openDecoder` with the bytes
 // (GdipLoadImageFromFile maps the file instead and asks for the header path,
-// DescribeFirstFrame, first). The engine then calls DecodeFrame(0, frame) on a fresh Frame
+// DescribeHeaders, first, for frame 0 and for every frame it selects). The engine then calls DecodeFrame(0, frame) on a fresh Frame
 // unless the frame could be described. If FrameCount() > 1,
 // the bitmap keeps the decoder (and through it the bytes) so that
 // GdipImageSelectActiveFrame(dimension, n) can call DecodeFrame(n, frame) later; the new
@@ -83,11 +83,12 @@ public:
     // DecodeFrame does.
     virtual bool DescribeFrame(Frame&) { return false; }
     virtual bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride);
-    // The header path, for a file of any frame count: everything of frame 0 that
-    // DecodeFrame(0, ...) gives but its pixels, read from the headers only (the picture data
-    // is neither decoded nor checked). True when described; the frame's pixels then come
-    // from DecodeFrame(0, ...) when they are asked for. The default false decodes at once.
-    virtual bool DescribeFirstFrame(Frame&) { return false; }
+    // The header path, for a file of any frame count: everything of frame `index` that
+    // DecodeFrame(index, ...) gives but its pixels, read from the headers only (the picture
+    // data is neither decoded nor checked). True when described; the frame's pixels then
+    // come from DecodeFrame(index, ...) when they are asked for. The default false decodes
+    // at once.
+    virtual bool DescribeHeaders(UINT /*index*/, Frame&) { return false; }
 
 protected:
     std::span<const BYTE> Bytes() const { return {file_->data(), file_->size()}; }

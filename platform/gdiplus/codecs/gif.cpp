@@ -432,10 +432,10 @@ public:
 
     // Only a first frame that covers the screen is the picture as it is stored; the others
     // show their format once composed.
-    bool DescribeFirstFrame(Frame& frame) override
+    bool DescribeHeaders(UINT index, Frame& frame) override
     {
         const FrameRecord& first = frames_[0];
-        if (!CoversScreen(first))
+        if (index != 0 || !CoversScreen(first))
             return false;
         frame.Describe(screenWidth_, screenHeight_, PixelFormat8bppIndexed);
         SetPalette(frame, TableOf(first, screenTable_), first.transparent);

@@ -297,7 +297,7 @@ public:
         return true;
     }
 
-    bool DescribeFirstFrame(Frame& frame) override
+    bool DescribeHeaders(UINT, Frame& frame) override
     {
         ReadState s;
         DescribeFromHeader(s, frame);

@@ -348,7 +348,7 @@ public:
 
     // The chunks before the pixel data; texts after it are not read, nor is it asked
     // whether the file is long enough to hold the pixels.
-    bool DescribeFirstFrame(Frame& frame) override
+    bool DescribeHeaders(UINT, Frame& frame) override
     {
         ReadState s;
         Layout layout{};

@@ -560,10 +560,10 @@ public:
             ReadBands(index, plan, frame);
     }
 
-    // Page 0's tags; its strips or tiles are not read.
-    bool DescribeFirstFrame(Frame& frame) override
+    // The page's tags; its strips or tiles are not read.
+    bool DescribeHeaders(UINT index, Frame& frame) override
     {
-        DescribePage(0, frame);
+        DescribePage(index, frame);
         return true;
     }
 

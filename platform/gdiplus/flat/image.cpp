@@ -22,7 +22,8 @@ std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes, 
     image->rawFormat = *format->formatId;
     // A header read: the first frame as its headers describe it, decoded whole when its
     // pixels are asked for.
-    if (first == FirstFrame::HeadersOnly && decoder->DescribeFirstFrame(image->frame)) {
+    image->headersOnly = first == FirstFrame::HeadersOnly;
+    if (image->headersOnly && decoder->DescribeHeaders(0, image->frame)) {
         image->wholeFramePending = true;
         image->pixelsPending = true;
         image->decoder = std::move(decoder);
@@ -218,10 +219,12 @@ GpStatus WINGDIPAPI GdipImageSelectActiveFrame(GpImage* image, GDIPCONST GUID* d
         if (frameIndex == bitmap.activeFrame)
             return Ok;
         Frame next;
-        bitmap.decoder->DecodeFrame(frameIndex, next);
+        const bool described = bitmap.headersOnly && bitmap.decoder->DescribeHeaders(frameIndex, next);
+        if (!described)
+            bitmap.decoder->DecodeFrame(frameIndex, next);
         bitmap.frame = std::move(next);
-        bitmap.pixelsPending = false;
-        bitmap.wholeFramePending = false;
+        bitmap.pixelsPending = described;
+        bitmap.wholeFramePending = described;
         bitmap.pendingFlipY = false;
         bitmap.activeFrame = frameIndex;
         return Ok;

@@ -229,7 +229,7 @@ void BitmapImage::RequirePixels()
         return;
     if (wholeFramePending) {
         Frame decoded;
-        decoder->DecodeFrame(0, decoded);
+        decoder->DecodeFrame(activeFrame, decoded);
         frame = std::move(decoded);
     } else {
         frame.AllocateDescribed();

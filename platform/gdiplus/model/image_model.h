@@ -168,6 +168,8 @@ public:
     // vertical flip asked for meanwhile is applied when they are.
     bool pixelsPending = false;
     bool pendingFlipY = false;
+    // Opened for its headers (GdipLoadImageFromFile): frames are described when selected.
+    bool headersOnly = false;
     // The pending pixels come from the decoder's DecodeFrame (the frame was described by its
     // header path), not from DecodePixels.
     bool wholeFramePending = false;
