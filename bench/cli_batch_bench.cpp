@@ -1,5 +1,6 @@
 // imagefile convert --to over a folder of 200 PNG files of 1000 x 750: one worker against
-// one per core. The command runs as a user runs it; the time is the wall clock.
+// one per core; and imagefile info --json over the same files. The command runs as a user
+// runs it; the time is the wall clock.
 #include "bench_support.h"
 
 #include <cstdio>
@@ -107,5 +108,19 @@ BENCHMARK(BM_BatchPngToJpeg)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// Their headers only: the time is mostly the start of the command and of the files.
+void BM_InfoJson(benchmark::State& state)
+{
+    std::string command = "info --json ";
+    command += Quoted(Inputs().string());
+    command += "/*.png >/dev/null";
+    for (auto _ : state)
+        if (!Run(command))
+            state.SkipWithError("info failed");
+    state.counters["files/s"] = benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_InfoJson)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 } // namespace

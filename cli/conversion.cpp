@@ -2,6 +2,7 @@
 
 #include "cli/netpbm.h"
 #include "cli/standard_streams.h"
+#include "base/sizes.h"
 #include "kernel/file_service.h"
 
 #include <filesystem>
@@ -91,11 +92,17 @@ ImageShape PictureSize(const ImageFileObject& object, const std::string& name, c
     return {shape ? shape->width : 0, shape ? shape->height : 0, nullptr};
 }
 
+void ApplyPixelLimit(const ImageFileObject& object, std::optional<LONG> maxPixels)
+{
+    object->put_MaxPixels(maxPixels.value_or(static_cast<LONG>(orvik::kMaxImageArrayPixels)));
+}
+
 void ConvertFile(const ImageFileObject& object, const std::string& input, const Destination& destination,
                  const std::string& output, const ConversionOptions& options, LONG* pixels)
 {
     ResetMetadata(object);
     ApplyNumberOptions(object, options.settings);
+    ApplyPixelLimit(object, options.maxPixels);
     const ImageVariable image = Load(object, input, options.frame);
     ApplySaveOptions(object, options.settings);
     Save(object, destination, image.get(), output);

@@ -13,8 +13,12 @@ namespace imagefile_cli {
 
 struct ConversionOptions {
     std::optional<LONG> frame;
+    std::optional<LONG> maxPixels; // the loads' MaxPixels; the component's default when absent
     SaveSettings settings;
 };
+
+// Sets the object's MaxPixels: the limit given, else the component's default.
+void ApplyPixelLimit(const ImageFileObject& object, std::optional<LONG> maxPixels);
 
 // The picture of the named file: netpbm files read here, everything else through
 // LoadImage (or LoadFrame). A failure with its reason when it cannot be loaded.

@@ -3,11 +3,11 @@
 #include "cli/batch.h"
 #include "cli/conversion.h"
 #include "cli/destinations.h"
-#include "cli/formats.h"
 #include "cli/interface.h"
 #include "cli/netpbm.h"
 #include "cli/save_options.h"
 #include "cli/standard_streams.h"
+#include "base/sizes.h"
 #include "kernel/file_service.h"
 
 #include <CLI/CLI.hpp>
@@ -57,6 +57,7 @@ void Convert(const ConvertOptions& options)
         Fail("several inputs make a multi-page file: name a file for it, not -", kUsage);
 
     const ImageFileObject object;
+    ApplyPixelLimit(object, options.conversion.maxPixels);
     // Every input is loaded before anything is written: a bad page leaves no file behind.
     // A load through the imaging engine replaces the metadata properties, so the first
     // input is loaded last (its metadata is the output's) and the options come after.
@@ -107,27 +108,55 @@ std::string OneLine(const std::string& text)
 struct FileFacts {
     LONG width = 0;
     LONG height = 0;
-    LONG frames = 0;
+    LONG frames = 1;
+    std::string format;
+    LONG bitsPerSample = 8;
+    bool hasAlpha = false;
+    LONG orientation = 1;
+    std::string colorProfile;
     std::vector<std::pair<const char*, std::string>> texts;
     double horizontalResolution = 0;
     double verticalResolution = 0;
-    std::string format;
 };
 
-FileFacts ReadFacts(const std::string& name, const std::string& shown)
+// A netpbm file's size from its header (the command reads these itself), anything else's
+// headers through ReadInfo.
+void ReadHeaders(const ImageFileObject& object, const std::string& name, const std::string& shown, FileFacts& facts)
 {
-    const ImageFileObject object;
+    orvik::InputFile input(name);
+    const std::string netpbm = NetpbmFormat(input.ReadStart(3));
+    input.Close();
+    if (!netpbm.empty()) {
+        const ImageShape size = PictureSize(object, name, shown);
+        facts.width = size.width;
+        facts.height = size.height;
+        facts.format = netpbm;
+        return;
+    }
+    if (!Succeeded([&](VARIANT_BOOL* success) { return object->ReadInfo(Bstr(PathText(name)).get(), success); }))
+        Fail("cannot load " + shown, object.LastFailureReason());
+    Bstr format;
+    Bstr profile;
+    VARIANT_BOOL alpha = VARIANT_FALSE;
+    object->get_InfoWidth(&facts.width);
+    object->get_InfoHeight(&facts.height);
+    object->get_InfoFrameCount(&facts.frames);
+    object->get_InfoFormat(format.out());
+    object->get_InfoBitsPerSample(&facts.bitsPerSample);
+    object->get_InfoHasAlpha(&alpha);
+    object->get_InfoOrientation(&facts.orientation);
+    object->get_InfoColorProfile(profile.out());
+    facts.format = format.narrow();
+    facts.hasAlpha = alpha != VARIANT_FALSE;
+    facts.colorProfile = profile.narrow();
+}
+
+FileFacts ReadFacts(const ImageFileObject& object, const std::string& name, const std::string& shown)
+{
+    // Only what this file holds is shown, whatever the object read before.
+    ResetMetadata(object);
     FileFacts facts;
-    const ImageShape size = PictureSize(object, name, shown);
-    facts.width = size.width;
-    facts.height = size.height;
-    facts.format = FormatByContent(name);
-    // Only TIFF pages and GIF frames count more than one (a file of a kind not told by its
-    // start may be either); counting them decodes the file again.
-    const bool mayHaveFrames = facts.format == "TIFF" || facts.format == "GIF" || facts.format == "unknown";
-    if (mayHaveFrames)
-        object->GetFrameCount(Bstr(PathText(name)).get(), &facts.frames);
-    facts.frames = std::max<LONG>(facts.frames, 1); // it loaded
+    ReadHeaders(object, name, shown, facts);
     using TextGetter = HRESULT (STDMETHODCALLTYPE IImageFile::*)(BSTR*);
     const std::pair<const char*, TextGetter> texts[] = {
         {"title", &IImageFile::get_InfoTitle},         {"description", &IImageFile::get_InfoDescription},
@@ -147,7 +176,10 @@ FileFacts ReadFacts(const std::string& name, const std::string& shown)
 
 void PrintFacts(const FileFacts& facts)
 {
-    std::cout << "width: " << facts.width << "\nheight: " << facts.height << "\nframes: " << facts.frames << "\n";
+    std::cout << "width: " << facts.width << "\nheight: " << facts.height << "\nframes: " << facts.frames
+              << "\nformat: " << facts.format << "\nbits-per-sample: " << facts.bitsPerSample
+              << "\nhas-alpha: " << (facts.hasAlpha ? "true" : "false") << "\norientation: " << facts.orientation
+              << "\ncolor-profile: " << OneLine(facts.colorProfile) << "\n";
     for (const auto& [key, value] : facts.texts)
         std::cout << key << ": " << OneLine(value) << "\n";
     std::cout << "horizontal-resolution: " << facts.horizontalResolution
@@ -160,7 +192,11 @@ nlohmann::ordered_json FactsAsJson(const std::string& name, const FileFacts& fac
                             {"width", facts.width},
                             {"height", facts.height},
                             {"frames", facts.frames},
-                            {"format", facts.format}};
+                            {"format", facts.format},
+                            {"bits-per-sample", facts.bitsPerSample},
+                            {"has-alpha", facts.hasAlpha},
+                            {"orientation", facts.orientation},
+                            {"color-profile", facts.colorProfile}};
     for (const auto& [key, value] : facts.texts)
         entry[key] = value; // bytes that are not UTF-8 are replaced when printed
     entry["horizontal-resolution"] = facts.horizontalResolution;
@@ -171,6 +207,7 @@ nlohmann::ordered_json FactsAsJson(const std::string& name, const FileFacts& fac
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
+    std::optional<LONG> maxPixels;
 };
 
 // One block per file (a blank line between), or one JSON array; a file that fails is
@@ -179,6 +216,8 @@ int Info(const InfoOptions& options)
 {
     int status = 0;
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    const ImageFileObject object;
+    ApplyPixelLimit(object, options.maxPixels);
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const std::string& name = options.files[i];
         try {
@@ -189,7 +228,7 @@ int Info(const InfoOptions& options)
                 if (!piped->Write(ReadStandardInput()))
                     Fail("cannot load -", "cannot write a scratch file");
             }
-            const FileFacts facts = ReadFacts(piped ? piped->name() : name, name);
+            const FileFacts facts = ReadFacts(object, piped ? piped->name() : name, name);
             if (options.json) {
                 entries.push_back(FactsAsJson(name, facts));
                 continue;
@@ -232,6 +271,17 @@ void RefuseUnknownCommand(int argc, char** argv)
     Fail("unknown command " + word + "; the commands are convert, info and screenshot", kUsage);
 }
 
+// --max-pixels N; without it, ORVIK_MAX_PIXELS when set.
+void AddMaxPixels(CLI::App& command, std::optional<LONG>& maxPixels)
+{
+    command
+        .add_option("--max-pixels", maxPixels,
+                    "refuse pictures of more than N pixels from their headers (default: $ORVIK_MAX_PIXELS, else " +
+                        std::to_string(orvik::kMaxImageArrayPixels) + ", what an Image array holds)")
+        ->envname("ORVIK_MAX_PIXELS")
+        ->check(CLI::Range(LONG{1}, static_cast<LONG>(orvik::kMaxImageArrayPixels)));
+}
+
 CLI::Validator FrameNumber()
 {
     return CLI::Validator(
@@ -261,6 +311,7 @@ int Run(int argc, char** argv)
     convertCommand->add_option("files", convert.files, "IN... OUT, or the PATHs of a batch")->required()->expected(-1);
     convertCommand->add_option("--frame", convert.conversion.frame, "load frame N (TIFF page, GIF frame)")
         ->check(FrameNumber());
+    AddMaxPixels(*convertCommand, convert.conversion.maxPixels);
     AddSaveOptions(*convertCommand, convert.conversion.settings);
     const auto knownType = [](const std::string& value) {
         return !value.empty() && FindDestination("output" + std::string(value[0] == '.' ? "" : ".") + value)
@@ -273,9 +324,11 @@ int Run(int argc, char** argv)
 
     InfoOptions info;
     CLI::App* infoCommand =
-        app.add_subcommand("info", "print size, frames and metadata of each FILE as key: value lines, or as JSON");
+        app.add_subcommand("info", "print size, frames, format and metadata of each FILE from its headers as key: value "
+                                   "lines, or as JSON");
     infoCommand->add_option("FILE", info.files, "FILE...")->required();
     infoCommand->add_flag("--json", info.json, "one JSON array of objects (an \"error\" for a file that fails)");
+    AddMaxPixels(*infoCommand, info.maxPixels);
 
     std::string screenshotFile;
     CLI::App* screenshotCommand = app.add_subcommand("screenshot", "capture the primary display into OUT");

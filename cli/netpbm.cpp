@@ -528,6 +528,13 @@ bool LooksLikeNetpbm(std::span<const BYTE> start)
            IsSpace(start[2]);
 }
 
+std::string NetpbmFormat(std::span<const BYTE> start)
+{
+    if (!LooksLikeNetpbm(start))
+        return {};
+    return start[1] == '5' ? "PGM" : start[1] == '6' ? "PPM" : "PAM";
+}
+
 SAFEARRAY* ReadNetpbm(std::span<const BYTE> file, std::string& error)
 {
     if (!LooksLikeNetpbm(file)) {

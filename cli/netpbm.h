@@ -12,6 +12,8 @@ namespace imagefile_cli {
 
 // True when the bytes start like a P5, P6 or P7 file.
 bool LooksLikeNetpbm(std::span<const BYTE> start);
+// Their format's name ("PGM", "PPM", "PAM"); empty for other bytes.
+std::string NetpbmFormat(std::span<const BYTE> start);
 
 // Decodes the first picture of a P5, P6 or P7 file into a new Image array (alpha from
 // the file's alpha channel, else 255). On failure returns null and says why in `error`.

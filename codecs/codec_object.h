@@ -2,20 +2,23 @@
 // file, Load reads the file whole and decodes it into an Image array the object holds,
 // HandOverImage gives that array to the caller, Save writes through the output-file
 // helper. A codec supplies the steps on bytes in memory as statics (OwnCodec below declares
-// them) and kHeaderBytes; a format whose files may hold alpha also CarriesAlpha(file), one
-// with frames DecodeFrame(file, index, image) and FrameCount(file).
+// them: CheckHeader, ReadInfo, Decode, Encode) and kHeaderBytes; a format whose files may
+// hold alpha also CarriesAlpha(file), one with frames DecodeFrame(file, index, image) and
+// FrameCount(file).
 #pragma once
 
 #include "automation/automation.h"
 #include "codecs/byte_writer.h"
 #include "imagearray/failure.h"
 #include "imagearray/image_array.h"
+#include "imagearray/picture_header.h"
 #include "kernel/file_service.h"
 
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvik {
 
@@ -38,11 +41,16 @@ public:
     // is read.
     bool CheckHeader(const OLECHAR* path) const
     {
-        const auto name = NarrowFileName(path);
-        if (!name)
-            return false;
-        InputFile file(*name);
-        return file.isOpen() && Codec::CheckHeader(file.ReadStart(Codec::kHeaderBytes));
+        const auto head = ReadHead(path);
+        return head && Codec::CheckHeader(*head);
+    }
+
+    // What the named file's header tells (ReadInfo), when it is of this reader's kind;
+    // only the header is read.
+    std::optional<PictureHeader> ReadInfo(const OLECHAR* path) const
+    {
+        const auto head = ReadHead(path);
+        return head ? Codec::ReadInfo(*head) : std::nullopt;
     }
 
     // Reads the named file and decodes it into the image this object holds.
@@ -139,6 +147,24 @@ public:
         return true;
     }
 
+    // ReadInfo's step that the codecs share: readHeader gives the header with the picture's
+    // width and height (nullopt refuses the file), describe(header, info) adds what it says
+    // of the samples.
+    template <typename ReadHeader, typename Describe>
+    static std::optional<PictureHeader> InfoWith(std::span<const BYTE> head, ReadHeader readHeader, const char* format,
+                                                 Describe describe)
+    {
+        const auto header = readHeader(head);
+        if (!header)
+            return std::nullopt;
+        PictureHeader info;
+        info.width = header->width;
+        info.height = header->height;
+        info.format = format;
+        describe(*header, info);
+        return info;
+    }
+
 private:
     // The named file's bytes when its header is of this kind; the header first, so that
     // files of other kinds are not read whole.
@@ -153,6 +179,19 @@ private:
         return file.ReadAll();
     }
 
+    // The fixed header's bytes (fewer when the file is shorter); nullopt when the file
+    // cannot be opened.
+    static std::optional<std::vector<BYTE>> ReadHead(const OLECHAR* path)
+    {
+        const auto name = NarrowFileName(path);
+        if (!name)
+            return std::nullopt;
+        InputFile file(*name);
+        if (!file.isOpen())
+            return std::nullopt;
+        return file.ReadStart(Codec::kHeaderBytes);
+    }
+
     SAFEARRAY* image_ = nullptr;
     bool loadedAlpha_ = false;
 };
@@ -164,8 +203,11 @@ template <typename Format>
 class OwnCodec : public Format, public CodecObject<OwnCodec<Format>> {
 public:
     using CodecObject<OwnCodec>::CheckHeader;
+    using CodecObject<OwnCodec>::ReadInfo;
     // True for a header this reader decodes.
     static bool CheckHeader(std::span<const BYTE> file);
+    // What the fixed header tells of the picture; nullopt for a header of another kind.
+    static std::optional<PictureHeader> ReadInfo(std::span<const BYTE> head);
     // A new Image array in *image (its old array destroyed first); false leaves it null.
     // The file may end anywhere after the header: pixels it does not reach stay black.
     static bool Decode(std::span<const BYTE> file, SAFEARRAY** image);

@@ -281,6 +281,13 @@ bool PcxCodec::CheckHeader(std::span<const BYTE> file)
 }
 
 template <>
+std::optional<PictureHeader> PcxCodec::ReadInfo(std::span<const BYTE> head)
+{
+    return InfoWith(head, ReadHeader, "PCX",
+                    [](const Layout& layout, PictureHeader& info) { info.bitsPerSample = layout.bitsPerPlane; });
+}
+
+template <>
 bool PcxCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     if (!image)

@@ -60,6 +60,13 @@ bool QoiFormat::CarriesAlpha(std::span<const BYTE> file)
 }
 
 template <>
+std::optional<PictureHeader> QoiCodec::ReadInfo(std::span<const BYTE> head)
+{
+    return InfoWith(head, ReadHeader, "QOI",
+                    [](const Header& header, PictureHeader& info) { info.hasAlpha = header.channels == 4; });
+}
+
+template <>
 bool QoiCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     // The library's sizes are ints and its pixel count has a cap of its own.

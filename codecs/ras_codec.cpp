@@ -303,6 +303,13 @@ bool RasCodec::CheckHeader(std::span<const BYTE> file)
 }
 
 template <>
+std::optional<PictureHeader> RasCodec::ReadInfo(std::span<const BYTE> head)
+{
+    return InfoWith(head, ReadHeader, "RAS",
+                    [](const Header& header, PictureHeader& info) { info.bitsPerSample = header.depth == 1 ? 1 : 8; });
+}
+
+template <>
 bool RasCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeWith(file, image, ReadHeader, DecodeInto);

@@ -394,6 +394,17 @@ bool TgaFormat::CarriesAlpha(std::span<const BYTE> file)
 }
 
 template <>
+std::optional<PictureHeader> TgaCodec::ReadInfo(std::span<const BYTE> head)
+{
+    return InfoWith(head, ReadHeader, "TGA", [](const Header& header, PictureHeader& info) {
+        // 15- and 16-bit colours (of pixels or of the colour map) are 5 bits a sample.
+        const unsigned colourBytes = header.kind == Kind::Mapped ? header.entryBytes : header.depth / 8;
+        info.bitsPerSample = header.kind != Kind::Grey && colourBytes == 2 ? 5 : 8;
+        info.hasAlpha = header.alpha || (header.kind == Kind::Grey && header.depth == 16);
+    });
+}
+
+template <>
 bool TgaCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
 {
     return DecodeWith(file, image, ReadHeader, DecodeInto);

@@ -7,6 +7,7 @@
 #include "codecs/codec_object.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace orvik {

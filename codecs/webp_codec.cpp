@@ -1,6 +1,7 @@
 #include "codecs/webp_codec.h"
 
 #include "imagearray/failure.h"
+#include "imagearray/icc_description.h"
 #include "imagearray/image_array.h"
 
 #include <webp/decode.h>
@@ -24,7 +25,7 @@ struct Header {
 std::optional<WebPBitstreamFeatures> FeaturesOf(std::span<const BYTE> file)
 {
     WebPBitstreamFeatures features{};
-    if (file.size() < WebpCodec::kHeaderBytes || WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
+    if (file.size() < 12 || WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
         return std::nullopt;
     return features;
 }
@@ -135,7 +136,7 @@ std::string EncodeErrorText(WebPEncodingError error)
 template <>
 bool WebpCodec::CheckHeader(std::span<const BYTE> file)
 {
-    return file.size() >= kHeaderBytes && std::memcmp(file.data(), "RIFF", 4) == 0 &&
+    return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
            std::memcmp(file.data() + 8, "WEBP", 4) == 0;
 }
 
@@ -159,6 +160,43 @@ UINT WebpFormat::FrameCount(std::span<const BYTE> file)
     const UINT frames = WebPDemuxGetI(demuxer, WEBP_FF_FRAME_COUNT);
     WebPDemuxDelete(demuxer);
     return frames;
+}
+
+namespace {
+
+// The ICC profile of the extended format's ICCP chunk, which comes right after VP8X, when
+// the file's first bytes hold it whole; empty otherwise.
+std::span<const BYTE> ProfileIn(std::span<const BYTE> head)
+{
+    const auto little32 = [&](std::size_t at) {
+        return std::uint32_t{head[at]} | std::uint32_t{head[at + 1]} << 8 | std::uint32_t{head[at + 2]} << 16 |
+               std::uint32_t{head[at + 3]} << 24;
+    };
+    constexpr std::size_t kFirstChunk = 12;
+    if (head.size() < kFirstChunk + 8 || std::memcmp(head.data() + kFirstChunk, "VP8X", 4) != 0)
+        return {};
+    const std::size_t next = kFirstChunk + 8 + ((std::size_t{little32(kFirstChunk + 4)} + 1) & ~std::size_t{1});
+    if (next + 8 > head.size() || std::memcmp(head.data() + next, "ICCP", 4) != 0)
+        return {};
+    const std::size_t size = little32(next + 4);
+    if (size > head.size() - next - 8)
+        return {};
+    return head.subspan(next + 8, size);
+}
+
+} // namespace
+
+// An animation's frames are counted by its demuxer over the whole file (ReadInfo has the
+// first bytes only): 0 here, for the caller to count.
+template <>
+std::optional<PictureHeader> WebpCodec::ReadInfo(std::span<const BYTE> head)
+{
+    const auto features = FeaturesOf(head);
+    return InfoWith(head, ReadHeader, "WebP", [&](const Header&, PictureHeader& info) {
+        info.hasAlpha = features && features->has_alpha;
+        info.frames = features && features->has_animation ? 0 : 1;
+        info.colorProfile = IccProfileDescription(ProfileIn(head));
+    });
 }
 
 template <>

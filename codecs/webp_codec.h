@@ -12,8 +12,10 @@
 namespace orvik {
 
 struct WebpFormat {
-    // "RIFF", the chunk size, "WEBP".
-    static constexpr std::size_t kHeaderBytes = 12;
+    // "RIFF", the chunk size, "WEBP", the first chunk (what tells the size, alpha and
+    // animation) and the colour profile's chunk, which follows it: room for a profile of
+    // tens of kilobytes.
+    static constexpr std::size_t kHeaderBytes = std::size_t{1} << 16;
     // Frame `index` of an animation as the canvas shows it after that frame, as a new Image
     // array in *image (its old array destroyed first); false leaves it null.
     static bool DecodeFrame(std::span<const BYTE> file, UINT index, SAFEARRAY** image);

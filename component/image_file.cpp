@@ -1,6 +1,9 @@
 #include "component/image_file.h"
 #include "component/module.h"
 #include "component/script_arguments.h"
+#include "kernel/kernel.h"
+
+#include <string>
 
 namespace orvik {
 namespace {
@@ -22,6 +25,23 @@ HRESULT PutText(ObjectLock& lock, OwnedText& text, BSTR value)
 {
     const CallTurn turn(lock);
     return text.AssignUpToNul(value) ? S_OK : E_OUTOFMEMORY;
+}
+
+// A UTF-8 text as a new BSTR (empty, not null, for an empty text).
+HRESULT GetUtf8Text(ObjectLock& lock, const std::string& text, BSTR* out)
+{
+    const CallTurn turn(lock);
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    const int bytes = static_cast<int>(text.size());
+    const int units = bytes == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, nullptr, 0);
+    *out = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    if (!*out)
+        return E_OUTOFMEMORY;
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, *out, units);
+    return S_OK;
 }
 
 template <typename T>
@@ -269,6 +289,24 @@ HRESULT ImageFile::get_InfoHorizontalResolution(double* Value)
 HRESULT ImageFile::put_InfoHorizontalResolution(double Value)
 {
     return PutValue(lock_, info_.horizontalResolution, Value);
+}
+
+HRESULT ImageFile::get_InfoWidth(LONG* Value) { return GetValue(lock_, header_.width, Value); }
+HRESULT ImageFile::get_InfoHeight(LONG* Value) { return GetValue(lock_, header_.height, Value); }
+HRESULT ImageFile::get_InfoFrameCount(LONG* Value) { return GetValue(lock_, header_.frames, Value); }
+HRESULT ImageFile::get_InfoFormat(BSTR* Value) { return GetUtf8Text(lock_, header_.format, Value); }
+HRESULT ImageFile::get_InfoBitsPerSample(LONG* Value) { return GetValue(lock_, header_.bitsPerSample, Value); }
+HRESULT ImageFile::get_InfoHasAlpha(VARIANT_BOOL* Value) { return GetSwitch(lock_, header_.hasAlpha, Value); }
+HRESULT ImageFile::get_InfoOrientation(LONG* Value) { return GetValue(lock_, header_.orientation, Value); }
+HRESULT ImageFile::get_InfoColorProfile(BSTR* Value) { return GetUtf8Text(lock_, header_.colorProfile, Value); }
+
+HRESULT ImageFile::get_MaxPixels(LONG* Value) { return GetValue(lock_, maxPixels_, Value); }
+HRESULT ImageFile::put_MaxPixels(LONG Value)
+{
+    // Larger pictures than an Image array holds are refused anyway.
+    if (Value < 1 || Value > kMaxImageArrayPixels)
+        return E_INVALIDARG;
+    return PutValue(lock_, maxPixels_, Value);
 }
 
 HRESULT ImageFile::get_KeepAlpha(VARIANT_BOOL* Keep) { return GetSwitch(lock_, keepAlpha_, Keep); }

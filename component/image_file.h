@@ -13,6 +13,8 @@
 #include "gdiplus_bridge/encoders.h"
 #include "gdiplus_bridge/image_info.h"
 #include "gdiplus_bridge/owned_bitmap.h"
+#include "imagearray/image_array.h"
+#include "imagearray/picture_header.h"
 #include "orvik/imagefile.h"
 
 #include <atomic>
@@ -78,6 +80,9 @@ public:
     HRESULT STDMETHODCALLTYPE SaveAsWebp(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
     HRESULT STDMETHODCALLTYPE SaveAsQoi(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) override;
 
+    // Header reads (load_operations.cpp)
+    HRESULT STDMETHODCALLTYPE ReadInfo(BSTR Path, VARIANT_BOOL* Success) override;
+
     // IImageFileDiagnostics (diagnostics.cpp)
     HRESULT STDMETHODCALLTYPE GetLastFailureReason(BSTR* Reason) override;
 
@@ -108,6 +113,16 @@ public:
     HRESULT STDMETHODCALLTYPE put_InfoVerticalResolution(double Value) override;
     HRESULT STDMETHODCALLTYPE get_InfoHorizontalResolution(double* Value) override;
     HRESULT STDMETHODCALLTYPE put_InfoHorizontalResolution(double Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoWidth(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoHeight(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoFrameCount(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoFormat(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoBitsPerSample(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoHasAlpha(VARIANT_BOOL* Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoOrientation(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE get_InfoColorProfile(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE get_MaxPixels(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE put_MaxPixels(LONG Value) override;
     HRESULT STDMETHODCALLTYPE get_KeepAlpha(VARIANT_BOOL* Keep) override;
     HRESULT STDMETHODCALLTYPE put_KeepAlpha(VARIANT_BOOL Keep) override;
     HRESULT STDMETHODCALLTYPE get_KeepMetadata(VARIANT_BOOL* Keep) override;
@@ -184,6 +199,9 @@ private:
     ImageInfo info_;
     // The latest load's metadata blocks, while KeepMetadata holds; empty otherwise.
     KeptMetadata kept_;
+    // What the latest ReadInfo found; all zero and empty after one that failed.
+    PictureHeader header_ = NothingRead();
+    LONG maxPixels_ = static_cast<LONG>(kMaxImageArrayPixels);
     FailureRecord failure_;
     // The pixels behind the latest converted bitmap, and room for its gray palette.
     ConversionBuffer conversionBuffer_;

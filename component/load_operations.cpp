@@ -9,9 +9,11 @@
 #include "component/success.h"
 #include "gdiplus_bridge/bitmap_conversion.h"
 #include "gdiplus_bridge/engine_status.h"
+#include "gdiplus_bridge/header_info.h"
 #include "gdiplus_bridge/metadata.h"
 #include "gdiplus_bridge/owned_bitmap.h"
 #include "imagearray/image_array.h"
+#include "imagearray/picture_header.h"
 #include "jpeg2000/j2k_codec.h"
 #include "winexchange/cursor_bitmap.h"
 #include "winexchange/picture_exchange.h"
@@ -29,25 +31,29 @@ namespace {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-// The engine's bitmap of the file, or none when the engine does not decode it.
-OwnedBitmap DecodeWithEngine(BSTR path)
+// The engine's image of the file through `open` (a bitmap to decode, or an image opened
+// for its headers), or none when the engine does not read it.
+template <typename Image>
+OwnedEngineImage<Image> OpenWithEngine(BSTR path, GpStatus (WINGDIPAPI* open)(GDIPCONST WCHAR*, Image**))
 {
-    OwnedBitmap bitmap;
-    const GpStatus status = GdipCreateBitmapFromFile(path, bitmap.out());
+    OwnedEngineImage<Image> image;
+    const GpStatus status = open(path, image.out());
     if (!EngineSucceeded(status)) {
-        bitmap.reset();
+        image.reset();
         if (std::string reason = DescribeEngineLoadStatus(status); !reason.empty())
             NoteFailure(std::move(reason));
     }
-    return bitmap;
+    return image;
 }
+
+OwnedBitmap DecodeWithEngine(BSTR path) { return OpenWithEngine(path, GdipCreateBitmapFromFile); }
 
 // The frame dimension of a decoded file: pages of a TIFF file, frames of a GIF file, and
 // none for every other kind.
-const GUID* FrameDimensionOf(GpBitmap* bitmap)
+const GUID* FrameDimensionOf(GpImage* image)
 {
     GUID format{};
-    GdipGetImageRawFormat(bitmap, &format);
+    GdipGetImageRawFormat(image, &format);
     if (IsEqualGUID(format, ImageFormatTIFF))
         return &FrameDimensionPage;
     if (IsEqualGUID(format, ImageFormatGIF))
@@ -55,12 +61,58 @@ const GUID* FrameDimensionOf(GpBitmap* bitmap)
     return nullptr;
 }
 
-UINT CountFrames(GpBitmap* bitmap, const GUID* dimension)
+UINT CountFrames(GpImage* image, const GUID* dimension)
 {
     UINT count = 0;
     if (dimension)
-        GdipImageGetFrameCount(bitmap, dimension, &count);
+        GdipImageGetFrameCount(image, dimension, &count);
     return count;
+}
+
+// Within MaxPixels (the limit of the load running on this thread), told from the size
+// before the pixels are converted.
+bool WithinPixelLimit(GpImage* image)
+{
+    UINT width = 0;
+    UINT height = 0;
+    GdipGetImageWidth(image, &width);
+    GdipGetImageHeight(image, &height);
+    return CheckPictureLimit(width, height);
+}
+
+// What the engine's headers tell, refreshing the Info properties as a load does; nullopt
+// when the engine does not read the file. The engine decodes lazily, so nothing here
+// reaches the picture data. A picture beyond MaxPixels fails the read.
+std::optional<PictureHeader> ReadHeadersWithEngine(BSTR path, ImageInfo& info)
+{
+    const OwnedImage image = OpenWithEngine(path, GdipLoadImageFromFile);
+    if (!image)
+        return std::nullopt;
+    Require(WithinPixelLimit(image.get()));
+    PictureHeader header = ReadEngineHeader(image.get());
+    header.frames = static_cast<LONG>(std::max(CountFrames(image.get(), FrameDimensionOf(image.get())), 1u));
+    ReadImageInfo(image.get(), info);
+    return header;
+}
+
+// Every reader checks the Image array's own limit from its header. A lower MaxPixels is
+// checked from the engine's headers before the engine decodes anything: false for a file
+// the engine reads whose first frame (which opening it decodes) or asked-for frame is
+// larger. Files the engine does not read, and frames it cannot select, pass: the load
+// says why.
+bool EngineHeadersWithinLimit(BSTR path, LONG maxPixels, LONG frame = 0)
+{
+    if (maxPixels >= kMaxImageArrayPixels)
+        return true;
+    OwnedImage image;
+    if (GdipLoadImageFromFile(path, image.out()) != Ok)
+        return true;
+    if (!WithinPixelLimit(image.get()))
+        return false;
+    const GUID* dimension = FrameDimensionOf(image.get());
+    return frame == 0 || !dimension ||
+           GdipImageSelectActiveFrame(image.get(), dimension, static_cast<UINT>(frame)) != Ok ||
+           WithinPixelLimit(image.get());
 }
 
 // One own reader: nullopt when the file is not of its kind (the next source is tried);
@@ -115,6 +167,8 @@ struct FreePixels {
 // metadata is kept only when asked.
 bool ConvertWithInfo(GpBitmap* bitmap, SAFEARRAY** image, ImageInfo& info, bool upright, KeptMetadata* kept)
 {
+    if (!WithinPixelLimit(bitmap))
+        return false;
     if (upright)
         OrientUpright(bitmap);
     if (!BitmapToImageArray(bitmap, image)) {
@@ -135,35 +189,87 @@ KeptMetadata* KeptFor(bool keepMetadata, KeptMetadata& kept)
     return keepMetadata ? &kept : nullptr;
 }
 
-bool LoadCursor(const OLECHAR* path, SAFEARRAY** image)
+// The last source: its failure is the load's.
+std::optional<bool> LoadCursor(const OLECHAR* path, SAFEARRAY** image, bool)
 {
     const OwnedBitmap cursor = LoadCursorBitmap(path);
     return cursor && BitmapToImageArray(cursor.get(), image);
 }
+
+template <typename Codec>
+std::optional<PictureHeader> ReadInfoWithCodec(const OLECHAR* path)
+{
+    return Codec().ReadInfo(path);
+}
+
+// The readers after the engine, in the order they are tried: each recognises its files by
+// content alone, and the first that accepts a file decides.
+struct OwnReader {
+    std::optional<bool> (*load)(const OLECHAR* path, SAFEARRAY** image, bool keepAlpha);
+    std::optional<PictureHeader> (*readInfo)(const OLECHAR* path);
+};
+
+// An animation's frames from its demuxer: its first bytes do not tell them.
+std::optional<PictureHeader> ReadWebpInfo(const OLECHAR* path)
+{
+    std::optional<PictureHeader> header = ReadInfoWithCodec<WebpCodec>(path);
+    if (header && header->frames == 0)
+        header->frames = static_cast<LONG>(WebpCodec().CountFrames(path).value_or(0));
+    return header;
+}
+
+const OwnReader kOwnReaders[] = {
+    {LoadWithCodec<WebpCodec>, ReadWebpInfo},
+    {LoadWithCodec<QoiCodec>, ReadInfoWithCodec<QoiCodec>},
+    {LoadWithCodec<PcxCodec>, ReadInfoWithCodec<PcxCodec>},
+    {LoadWithCodec<TgaCodec>, ReadInfoWithCodec<TgaCodec>},
+    {LoadWithCodec<RasCodec>, ReadInfoWithCodec<RasCodec>},
+    {LoadWithJpeg2000, J2kCodec::ReadInfo},
+    {LoadCursor, ReadCursorHeader},
+};
 
 } // namespace
 
 HRESULT ImageFile::LoadImage(BSTR Path, SAFEARRAY** Image, VARIANT_BOOL* Success)
 {
     const CallTurn turn(lock_);
+    const PixelLimitScope limit(maxPixels_);
     return ReportLoad(failure_, Path, Success, [&] {
         if (!Image)
             return false;
         ClearImageArray(Image);
         kept_ = {};
+        if (!EngineHeadersWithinLimit(Path, maxPixels_))
+            return false;
         // The engine decodes first; a bitmap it makes refreshes the Info properties and its
         // conversion decides the outcome.
         if (const OwnedBitmap bitmap = DecodeWithEngine(Path)) {
             return ConvertWithInfo(bitmap.get(), Image, info_, autoOrient_, KeptFor(keepMetadata_, kept_));
         }
-        // The own readers and JPEG 2000 recognise their files by content alone; the first
-        // that accepts the file decides.
-        for (auto reader : {LoadWithCodec<WebpCodec>, LoadWithCodec<QoiCodec>, LoadWithCodec<PcxCodec>,
-                            LoadWithCodec<TgaCodec>, LoadWithCodec<RasCodec>, LoadWithJpeg2000}) {
-            if (const std::optional<bool> outcome = reader(Path, Image, keepAlpha_))
+        for (const OwnReader& reader : kOwnReaders) {
+            if (const std::optional<bool> outcome = reader.load(Path, Image, keepAlpha_))
                 return *outcome;
         }
-        return LoadCursor(Path, Image);
+        return false;
+    });
+}
+
+HRESULT ImageFile::ReadInfo(BSTR Path, VARIANT_BOOL* Success)
+{
+    const CallTurn turn(lock_);
+    // A picture a load would refuse is refused here too.
+    const PixelLimitScope limit(maxPixels_);
+    return ReportLoad(failure_, Path, Success, [&] {
+        header_ = NothingRead();
+        std::optional<PictureHeader> header = ReadHeadersWithEngine(Path, info_);
+        for (const OwnReader& reader : kOwnReaders) {
+            if (header)
+                break;
+            header = reader.readInfo(Path);
+        }
+        if (header)
+            header_ = std::move(*header);
+        return header.has_value();
     });
 }
 
@@ -173,6 +279,7 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
     // Frame 0 of any file is exactly what LoadImage gives, every source included.
     if (Frame == 0)
         return LoadImage(Path, Image, Success);
+    const PixelLimitScope limit(maxPixels_);
     return ReportLoad(failure_, Path, Success, [&] {
         if (Frame < 0)
             Fail("frame " + std::to_string(Frame) + " does not exist (frames count from 0)");
@@ -180,6 +287,8 @@ HRESULT ImageFile::LoadFrame(BSTR Path, LONG Frame, SAFEARRAY** Image, VARIANT_B
             return false;
         ClearImageArray(Image);
         kept_ = {};
+        if (!EngineHeadersWithinLimit(Path, maxPixels_, Frame))
+            return false;
         const OwnedBitmap bitmap = DecodeWithEngine(Path);
         if (!bitmap)
             return LoadWebpFrame(Path, static_cast<UINT>(Frame), Image, keepAlpha_);

@@ -1,8 +1,10 @@
 // One engine decoder (the format table's row for the MIME type ORVIK_FUZZ_MIME) fed whole files: every frame decoded, and
 // the picture locked in the bridge's two forms and turned, so conversions see what the
-// decoder made.
+// decoder made. The header path's description of each frame (and the colour profile's
+// description it carries) must agree with what decoding the frame gives.
 #include "gdiplus/codecs/codec.h"
 #include "gdiplus/gdiplus.h"
+#include "imagearray/icc_description.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,8 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<gdiplus_engine::Decoder> decoder = codec.openDecoder(file);
         const UINT frames = decoder->FrameCount();
         for (UINT i = 0; i < frames; ++i) {
+            gdiplus_engine::Frame described;
+            const bool headersRead = decoder->DescribeHeaders(i, described);
+            if (headersRead)
+                if (const gdiplus_engine::Property* profile = described.properties.Find(PropertyTagICCProfile))
+                    orvik::IccProfileDescription(profile->value);
             gdiplus_engine::Frame frame;
             decoder->DecodeFrame(i, frame);
+            if (headersRead &&
+                (frame.width != described.width || frame.height != described.height || frame.format != described.format))
+                std::abort();
             Exercise(frame);
         }
     } catch (const gdiplus_engine::StatusError&) {

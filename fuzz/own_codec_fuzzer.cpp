@@ -1,7 +1,7 @@
 // One own codec (chosen by ORVIK_FUZZ_CODEC) fed whole files. Checked on every input: the
 // decoder reads and writes only within bounds (the sanitizers watch), accepts only files
-// whose header it accepts, and a picture it decodes survives its own writer and reader
-// unchanged.
+// whose header it accepts, ReadInfo agrees with both, and a picture it decodes survives
+// its own writer and reader unchanged.
 #include "codecs/byte_writer.h"
 #include "codecs/pcx_codec.h"
 #include "codecs/qoi_codec.h"
@@ -49,6 +49,10 @@ void CheckDecodeAndRoundTrip(const std::uint8_t* data, std::size_t size)
     LONG channels = 0, width = 0, height = 0;
     const BYTE* pixels = orvik::InspectImageArray(&image, &channels, &width, &height);
     if (decoded != (pixels != nullptr) || (decoded && !Codec::CheckHeader(file)))
+        __builtin_trap();
+    // ReadInfo tells what the header check accepts, at the size decoding gives.
+    const auto info = Codec::ReadInfo(file);
+    if (info.has_value() != Codec::CheckHeader(file) || (decoded && (info->width != width || info->height != height)))
         __builtin_trap();
     // Round trips of small pictures only, to keep the run fast, and of sizes every own
     // writer stores (a PCX plane line of an odd width 65535 would need 17 bits; WebP

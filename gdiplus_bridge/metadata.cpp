@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace orvik {
 namespace {
@@ -96,23 +97,9 @@ bool AssignNarrow(OwnedText& text, const char* bytes, std::size_t length)
 
 void ReadTextItem(GpImage* image, PROPID id, OwnedText& text)
 {
-    UINT size = 0;
-    GdipGetPropertyItemSize(image, id, &size);
-    if (size < sizeof(PropertyItem))
-        return;
-    const RecordBlock storage(size);
-    if (!storage)
-        return;
-    auto* item = new (storage.get()) PropertyItem{};
-    if (GdipGetPropertyItem(image, id, size, item) != Ok || !item->value)
-        return;
-    // Only bytes inside the block the engine filled are read.
-    const auto begin = reinterpret_cast<std::uintptr_t>(storage.get());
-    const auto value = reinterpret_cast<std::uintptr_t>(item->value);
-    if (value < begin || value - begin > size)
-        return;
-    const std::size_t available = size - (value - begin);
-    AssignNarrow(text, static_cast<const char*>(item->value), std::min<std::size_t>(item->length, available));
+    const std::vector<BYTE> value = ReadItemValue(image, id);
+    if (!value.empty())
+        AssignNarrow(text, reinterpret_cast<const char*>(value.data()), value.size());
 }
 
 bool RuledByImageInfo(PROPID id)
@@ -146,6 +133,28 @@ void CopyAllItems(GpImage* image, KeptMetadata& kept)
 }
 
 } // namespace
+
+std::vector<BYTE> ReadItemValue(GpImage* image, PROPID id)
+{
+    UINT size = 0;
+    GdipGetPropertyItemSize(image, id, &size);
+    if (size < sizeof(PropertyItem))
+        return {};
+    const RecordBlock storage(size);
+    if (!storage)
+        return {};
+    auto* item = new (storage.get()) PropertyItem{};
+    if (GdipGetPropertyItem(image, id, size, item) != Ok || !item->value)
+        return {};
+    // Only bytes inside the block the engine filled are read.
+    const auto begin = reinterpret_cast<std::uintptr_t>(storage.get());
+    const auto value = reinterpret_cast<std::uintptr_t>(item->value);
+    if (value < begin || value - begin > size)
+        return {};
+    const std::size_t available = std::min<std::size_t>(item->length, size - (value - begin));
+    const auto* bytes = static_cast<const BYTE*>(item->value);
+    return std::vector<BYTE>(bytes, bytes + available);
+}
 
 void ReadKeptMetadata(GpImage* image, KeptMetadata& kept)
 {

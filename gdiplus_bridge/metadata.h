@@ -4,6 +4,8 @@
 #include "gdiplus/gdiplus.h"
 #include "gdiplus_bridge/image_info.h"
 
+#include <vector>
+
 namespace orvik {
 
 // Applies the resolution (as given, even when not positive: the engine then keeps its
@@ -32,5 +34,9 @@ void ReadKeptMetadata(Gdiplus::GpImage* image, KeptMetadata& kept);
 // size, which the Info properties and the pixels rule, and the orientation when the load
 // applied it. Never fails: whatever the engine refuses is passed over.
 void WriteKeptMetadata(Gdiplus::GpBitmap* bitmap, const KeptMetadata& kept);
+
+// The value bytes of the image's property item `id`; empty when it has none or memory
+// cannot be had.
+std::vector<BYTE> ReadItemValue(Gdiplus::GpImage* image, PROPID id);
 
 } // namespace orvik

@@ -1,4 +1,4 @@
-// One engine bitmap, disposed of when its holder goes.
+// One engine image or bitmap, disposed of when its holder goes.
 #pragma once
 
 #include "gdiplus/gdiplus.h"
@@ -7,38 +7,43 @@
 
 namespace orvik {
 
-class OwnedBitmap {
+template <typename Image>
+class OwnedEngineImage {
 public:
-    OwnedBitmap() = default;
-    explicit OwnedBitmap(Gdiplus::GpBitmap* bitmap) : bitmap_(bitmap) {}
-    OwnedBitmap(OwnedBitmap&& other) noexcept : bitmap_(std::exchange(other.bitmap_, nullptr)) {}
-    OwnedBitmap& operator=(OwnedBitmap&& other) noexcept
+    OwnedEngineImage() = default;
+    explicit OwnedEngineImage(Image* image) : image_(image) {}
+    OwnedEngineImage(OwnedEngineImage&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
+    OwnedEngineImage& operator=(OwnedEngineImage&& other) noexcept
     {
         if (this != &other)
-            reset(std::exchange(other.bitmap_, nullptr));
+            reset(std::exchange(other.image_, nullptr));
         return *this;
     }
-    ~OwnedBitmap() { reset(); }
+    ~OwnedEngineImage() { reset(); }
 
-    Gdiplus::GpBitmap* get() const { return bitmap_; }
-    explicit operator bool() const { return bitmap_ != nullptr; }
-    // Hands the bitmap over without disposing of it.
-    Gdiplus::GpBitmap* release() { return std::exchange(bitmap_, nullptr); }
-    void reset(Gdiplus::GpBitmap* bitmap = nullptr)
+    Image* get() const { return image_; }
+    explicit operator bool() const { return image_ != nullptr; }
+    // Hands the image over without disposing of it.
+    Image* release() { return std::exchange(image_, nullptr); }
+    void reset(Image* image = nullptr)
     {
-        if (bitmap_)
-            Gdiplus::DllExports::GdipDisposeImage(bitmap_);
-        bitmap_ = bitmap;
+        if (image_)
+            Gdiplus::DllExports::GdipDisposeImage(image_);
+        image_ = image;
     }
-    // Where a creating call puts a new bitmap; any held one is disposed of first.
-    Gdiplus::GpBitmap** out()
+    // Where a creating call puts a new image; any held one is disposed of first.
+    Image** out()
     {
         reset();
-        return &bitmap_;
+        return &image_;
     }
 
 private:
-    Gdiplus::GpBitmap* bitmap_ = nullptr;
+    Image* image_ = nullptr;
 };
+
+using OwnedBitmap = OwnedEngineImage<Gdiplus::GpBitmap>;
+// An image opened for its headers (GdipLoadImageFromFile), which need not be a bitmap.
+using OwnedImage = OwnedEngineImage<Gdiplus::GpImage>;
 
 } // namespace orvik

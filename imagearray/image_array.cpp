@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace orvik {
 namespace {
 
 constexpr UINT kDimensions = 3;
+
+thread_local std::int64_t pixelLimit = kMaxImageArrayPixels;
 
 // Extent of dimension (numbered from 1): upper bound - lower bound + 1.
 bool ReadExtent(SAFEARRAY* array, UINT dimension, LONG& extent)
@@ -29,12 +32,21 @@ bool ReadExtent(SAFEARRAY* array, UINT dimension, LONG& extent)
 
 bool CheckPictureLimit(std::int64_t width, std::int64_t height)
 {
-    if (ImageArrayFits(width, height))
-        return true;
-    if (width > 0 && height > 0)
-        NoteFailure(PictureLimitReason(width, height));
-    return false;
+    if (!ImageArrayFits(width, height)) {
+        if (width > 0 && height > 0)
+            NoteFailure(PictureLimitReason(width, height));
+        return false;
+    }
+    if (width * height > pixelLimit) {
+        NoteFailure(MaxPixelsReason(width, height, pixelLimit));
+        return false;
+    }
+    return true;
 }
+
+PixelLimitScope::PixelLimitScope(std::int64_t maxPixels) : previous_(std::exchange(pixelLimit, maxPixels)) {}
+
+PixelLimitScope::~PixelLimitScope() { pixelLimit = previous_; }
 
 SAFEARRAY* CreateImageArray(LONG width, LONG height)
 {

@@ -9,9 +9,22 @@
 
 namespace orvik {
 
-// ImageArrayFits for a picture a reader was asked to decode: when it does not fit, the
-// reason is noted for the caller of the load.
+// ImageArrayFits and the pixel limit of this thread's load for a picture a reader was
+// asked to decode: when it does not fit, the reason is noted for the caller of the load.
 bool CheckPictureLimit(std::int64_t width, std::int64_t height);
+
+// The pixel limit (MaxPixels) of the load member running on this thread, for as long as
+// the scope lasts; kMaxImageArrayPixels outside one.
+class PixelLimitScope {
+public:
+    explicit PixelLimitScope(std::int64_t maxPixels);
+    PixelLimitScope(const PixelLimitScope&) = delete;
+    PixelLimitScope& operator=(const PixelLimitScope&) = delete;
+    ~PixelLimitScope();
+
+private:
+    std::int64_t previous_;
+};
 
 // A zero-filled array of 4 x width x height bytes, all lower bounds 0; null when the
 // size is negative, exceeds kMaxImageArrayBytes or cannot be allocated.

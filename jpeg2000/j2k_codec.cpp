@@ -341,30 +341,65 @@ std::optional<double> J2kRate(LONG quality)
     return std::strtod(text, nullptr);
 }
 
+namespace {
+
+// The whole file when it opens as a JP2 file or a bare code stream; nullopt otherwise, so
+// that files of other kinds are not read whole.
+std::optional<FileBytes> ReadJ2kFile(const OLECHAR* path)
+{
+    const auto fileName = FileNameOf(path);
+    if (!fileName)
+        return std::nullopt;
+    InputFile file(*fileName);
+    if (!file.isOpen())
+        return std::nullopt;
+    const std::vector<BYTE> start = file.ReadStart(kJp2LeadingBytes);
+    if (!StartsAsJp2(start) && !StartsAsCodestream(start)) {
+        if (StartsWithJp2Signature(start))
+            NoteFailure("JPEG 2000: no file type box follows the signature box");
+        return std::nullopt;
+    }
+    return file.ReadAll();
+}
+
+// A bare code stream has no boxes: its SIZ marker gives the size.
+std::optional<Jp2Size> ReadSize(std::span<const BYTE> file)
+{
+    return StartsAsCodestream(file) ? ReadCodestreamSize(file) : ReadJp2Size(file);
+}
+
+} // namespace
+
 bool J2kCodec::Load(const OLECHAR* path, SAFEARRAY** image, bool* opacityStored)
 {
     if (image == nullptr)
         return false;
     ClearImageArray(image);
     try {
-        const auto fileName = FileNameOf(path);
-        if (!fileName)
-            return false;
-        InputFile file(*fileName);
-        if (!file.isOpen())
-            return false;
-        const std::vector<BYTE> start = file.ReadStart(kJp2LeadingBytes);
-        if (!StartsAsJp2(start) && !StartsAsCodestream(start)) {
-            if (StartsWithJp2Signature(start))
-                NoteFailure("JPEG 2000: no file type box follows the signature box");
-            return false;
-        }
-        const auto bytes = file.ReadAll();
+        const auto bytes = ReadJ2kFile(path);
         return bytes && Decode(*bytes, image, opacityStored);
     } catch (...) {
         ClearImageArray(image);
         return false;
     }
+}
+
+std::optional<PictureHeader> J2kCodec::ReadInfo(const OLECHAR* path)
+{
+    const auto bytes = ReadJ2kFile(path);
+    if (!bytes)
+        return std::nullopt;
+    const auto size = ReadSize(*bytes);
+    if (!size || !CheckPictureLimit(size->width, size->height))
+        return std::nullopt;
+    PictureHeader info;
+    info.width = size->width;
+    info.height = size->height;
+    info.format = StartsAsCodestream(*bytes) ? "J2K" : "JP2";
+    info.bitsPerSample = static_cast<LONG>(size->bits);
+    // Grey or colour with one more component: its opacity.
+    info.hasAlpha = size->components == 2 || size->components == 4;
+    return info;
 }
 
 bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image, bool* opacityStored)
@@ -373,7 +408,6 @@ bool J2kCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image, bool* opaci
         return false;
     ClearImageArray(image);
     try {
-        // A bare code stream has no boxes: its SIZ marker gives the size.
         const bool bare = StartsAsCodestream(file);
         const auto size = bare ? ReadCodestreamSize(file) : ReadJp2Size(file);
         if (!size) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "automation/automation.h"
+#include "imagearray/picture_header.h"
 
 #include <optional>
 #include <span>
@@ -18,6 +19,9 @@ public:
     bool Load(const OLECHAR* path, SAFEARRAY** image, bool* opacityStored = nullptr);
     // The same from the bytes of a JP2 file or a bare code stream held in memory.
     static bool Decode(std::span<const BYTE> file, SAFEARRAY** image, bool* opacityStored = nullptr);
+    // What the boxes and the code stream's SIZ marker tell, without decoding; nullopt for a
+    // file of another kind or one without a usable size.
+    static std::optional<PictureHeader> ReadInfo(const OLECHAR* path);
 
     // Writes a JP2 file of three unsigned 8-bit components (red, green, blue, sRGB) from an
     // Image array of at least 1 x 1, with the array's alpha as a fourth, opacity, component

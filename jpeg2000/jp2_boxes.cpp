@@ -203,7 +203,13 @@ std::optional<Jp2Size> WalkBoxes(ByteReader& file)
     const BYTE* fields = file.at(imageHeader->position, imageHeader->payload);
     if (fields == nullptr)
         return std::nullopt;
-    return Jp2Size{static_cast<LONG>(Big32(fields + 4)), static_cast<LONG>(Big32(fields))};
+    Jp2Size size{static_cast<LONG>(Big32(fields + 4)), static_cast<LONG>(Big32(fields))};
+    // NC and BPC follow (BPC 255: the components differ, their 'bpcc' box says how).
+    if (imageHeader->payload >= 11) {
+        size.components = Big16(fields + 8);
+        size.bits = fields[10] == 0xFF ? 0 : (fields[10] & 0x7Fu) + 1;
+    }
+    return size;
 }
 
 } // namespace
@@ -254,7 +260,17 @@ std::optional<Jp2Size> ReadCodestreamSize(std::span<const BYTE> file)
     const std::uint32_t height = *bottom - *top;
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return std::nullopt;
-    return Jp2Size{static_cast<LONG>(width), static_cast<LONG>(height)};
+    Jp2Size size{static_cast<LONG>(width), static_cast<LONG>(height)};
+    // The tile grid (16 bytes), then Csiz and each component's Ssiz.
+    if (reader.skip(16)) {
+        const auto components = reader.big16();
+        const BYTE* firstDepth = reader.take(1);
+        if (components && firstDepth) {
+            size.components = *components;
+            size.bits = (*firstDepth & 0x7Fu) + 1;
+        }
+    }
+    return size;
 }
 
 } // namespace orvik

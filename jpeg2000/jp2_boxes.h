@@ -25,16 +25,18 @@ bool StartsAsCodestream(std::span<const BYTE> start);
 struct Jp2Size {
     LONG width;
     LONG height;
+    unsigned components = 0; // NC of 'ihdr', Csiz of SIZ
+    unsigned bits = 0;       // of the first component
 };
 
-// WIDTH and HEIGHT of the 'ihdr' box of a JP2 file held in memory; nullopt
+// WIDTH, HEIGHT, NC and BPC of the 'ihdr' box of a JP2 file held in memory; nullopt
 // unless the file starts with the signature and 'ftyp' boxes and carries an 'ihdr' inside a
 // 'jp2h' box and at least one 'jp2c' box. The values are the header's 32-bit fields as they
 // stand: the caller decides whether they are usable sizes.
 std::optional<Jp2Size> ReadJp2Size(std::span<const BYTE> file);
 
 // The size of the reference grid that the SIZ marker of a bare code stream gives (its
-// extent less its offset); nullopt when the stream does not start with SOC and SIZ or the
+// extent less its offset), and its components; nullopt when the stream does not start with SOC and SIZ or the
 // extent is empty or beyond 2^31 - 1.
 std::optional<Jp2Size> ReadCodestreamSize(std::span<const BYTE> file);
 

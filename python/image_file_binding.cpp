@@ -262,6 +262,15 @@ void BindLoads(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)
             return count;
         },
         py::arg("path"), help("GetFrameCount").c_str());
+    cls.def(
+        "ReadInfo",
+        [](ImageFileHandle& file, const py::object& path) {
+            const Bstr name = PathArgument(path);
+            VARIANT_BOOL success = VARIANT_FALSE;
+            Check(file.Run([&](IImageFile2& object) { return object.ReadInfo(name.get(), &success); }), "ReadInfo");
+            return success != VARIANT_FALSE;
+        },
+        py::arg("path"), (help("ReadInfo") + " Returns True when the headers were read; the Info properties then tell what they hold.").c_str());
 }
 
 void BindSaves(py::class_<ImageFileHandle>& cls, const InterfaceHelp& help)

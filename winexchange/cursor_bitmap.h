@@ -3,6 +3,9 @@
 
 #include "automation/automation.h"
 #include "gdiplus_bridge/owned_bitmap.h"
+#include "imagearray/picture_header.h"
+
+#include <optional>
 
 namespace orvik {
 
@@ -13,5 +16,10 @@ namespace orvik {
 // its mask, which holds two masks). None for a null path or a file the system's cursor
 // loader refuses, and when any step of drawing fails.
 OwnedBitmap LoadCursorBitmap(const OLECHAR* path);
+
+// What ReadInfo gives of a cursor file: the size LoadCursorBitmap draws it at, "CUR" or
+// "ANI", and an animated cursor's frame count from its 'anih' chunk. nullopt where
+// LoadCursorBitmap has no bitmap.
+std::optional<PictureHeader> ReadCursorHeader(const OLECHAR* path);
 
 } // namespace orvik

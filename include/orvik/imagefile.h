@@ -65,6 +65,17 @@ struct IImageFile : IDispatch {
 // The extended interface, the coclass's default: IImageFile's table, then these members.
 struct IImageFile2 : IImageFile {
     virtual HRESULT STDMETHODCALLTYPE Save(SAFEARRAY** Image, BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReadInfo(BSTR Path, VARIANT_BOOL* Success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoWidth(LONG* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoHeight(LONG* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoFrameCount(LONG* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoFormat(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoBitsPerSample(LONG* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoHasAlpha(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoOrientation(LONG* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InfoColorProfile(BSTR* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_MaxPixels(LONG* Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_MaxPixels(LONG Value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_KeepAlpha(VARIANT_BOOL* Keep) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_KeepAlpha(VARIANT_BOOL Keep) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_KeepMetadata(VARIANT_BOOL* Keep) = 0;

@@ -31,6 +31,9 @@ constexpr std::optional<std::size_t> CheckedSum(std::size_t a, std::size_t b, st
 // An Image array is never larger than this many bytes (the limit of a 32-bit host).
 inline constexpr std::int64_t kMaxImageArrayBytes = 0x7FFFFFFF;
 
+// The most pixels an Image array holds: 4 bytes each.
+inline constexpr std::int64_t kMaxImageArrayPixels = kMaxImageArrayBytes / 4;
+
 // True when the 4 x width x height bytes of a picture fit the limit (both sides at least 1).
 constexpr bool ImageArrayFits(std::int64_t width, std::int64_t height)
 {
@@ -59,6 +62,14 @@ inline std::string PictureLimitReason(std::int64_t width, std::int64_t height)
     reason += GroupedCount(static_cast<std::uint64_t>(height));
     reason += " pixels exceed the 2 GiB picture limit";
     return reason;
+}
+
+// Why a picture of width x height is refused under a caller's limit: "20000 x 20000 pixels
+// exceed the limit of 100000000 pixels (MaxPixels)".
+inline std::string MaxPixelsReason(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels exceed the limit of " +
+           std::to_string(maxPixels) + " pixels (MaxPixels)";
 }
 
 // Why a file that ends early fails: "truncated: 1,024 of 36,000,054 bytes".

@@ -15,6 +15,11 @@ namespace DllExports {
 // be opened, UnknownImageFormat when no decoder knows it, OutOfMemory when too large,
 // InvalidParameter (or another failure) when the file is damaged.
 GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap** bitmap);
+// The same image, read lazily as a header reader wants it: the file is mapped, not read,
+// and frame 0 is described from its headers where its decoder can, so that queries of its
+// size, format, frames and property items touch no picture data; its pixels are decoded
+// when first asked for.
+GpStatus WINGDIPAPI GdipLoadImageFromFile(GDIPCONST WCHAR* filename, GpImage** image);
 // The stream's bytes from its start, decoded as a file would be; the stream is read once
 // and not kept. InvalidParameter when it cannot be sought or read.
 GpStatus WINGDIPAPI GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);

@@ -61,7 +61,8 @@ OPTIONS = {
 
 _TEXTS = list(_tables.TEXT_OPTIONS)
 
-_PROPERTIES = [name for name, member in vars(ImageFile).items() if isinstance(member, property)]
+# The settable ones: what ReadInfo found is read only.
+_PROPERTIES = [name for name, member in vars(ImageFile).items() if isinstance(member, property) and member.fset]
 
 
 def _new_object_values() -> dict:
@@ -161,17 +162,43 @@ def _save_from(image_file: ImageFile, image, path) -> None:
         raise _failure(image_file, "save", path)
 
 
-def load(path, frame: int = 0, **options):
+def _max_pixels(value) -> int:
+    """MaxPixels for a helper call: the keyword, else ORVIK_MAX_PIXELS when set, else the
+    component's default (what an Image array holds)."""
+    largest = _DEFAULTS["MaxPixels"]
+    if value is None:
+        text = os.environ.get("ORVIK_MAX_PIXELS")
+        if not text:
+            return largest
+        try:
+            value = int(text)
+        except ValueError:
+            raise ValueError(f"ORVIK_MAX_PIXELS wants a number of pixels, not {text!r}") from None
+    if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= largest:
+        raise ValueError(f"max_pixels wants 1 to {largest} pixels, not {value!r}")
+    return value
+
+
+def _reader(max_pixels) -> ImageFile:
+    """This thread's ImageFile, at its defaults but for the pixel limit of the call."""
+    image_file = _image_file()
+    _apply(image_file, _DEFAULTS)
+    image_file.MaxPixels = _max_pixels(max_pixels)
+    return image_file
+
+
+def load(path, frame: int = 0, max_pixels: int | None = None, **options):
     """Loads a picture file (any format the component reads, found by content).
 
     Returns a uint8 numpy array of shape (height, width, 4): red, green, blue, alpha, top
     row first, as Pillow and imageio give them. It is the Image array's own memory, turned
     round in place, not a copy. ``frame`` picks a TIFF page or GIF frame; ``options`` as
     for ``save``, of which ``keep_alpha`` (default True) and ``auto_orient`` (default
-    False) change what a load gives.
+    False) change what a load gives. A picture of more than ``max_pixels`` pixels (default:
+    ORVIK_MAX_PIXELS when set) is refused from its header.
     """
-    image_file = _image_file()
-    _apply(image_file, {**_DEFAULTS, **_CALLER_DEFAULTS, **_settings(options)})
+    image_file = _reader(max_pixels)
+    _apply(image_file, {**_CALLER_DEFAULTS, **_settings(options)})
     image = _load_into(image_file, path, frame)
     to_rgba_top_down(image)
     return image
@@ -195,29 +222,39 @@ def save(picture, path, **options) -> None:
     _save_from(image_file, image, path)
 
 
-def info(path) -> dict:
-    """What a picture file holds: width, height, frames, the seven metadata texts and both
-    resolutions (dots per inch), as ``imagefile info`` prints them."""
-    image_file = _image_file()
-    _apply(image_file, _DEFAULTS)
-    image = _load_into(image_file, path, 0)
-    height, width = image.shape[:2]
-    details = {"width": width, "height": height, "frames": image_file.GetFrameCount(path)}
+def info(path, max_pixels: int | None = None) -> dict:
+    """What a picture file holds, read from its headers (no pixel is decoded): width, height,
+    frames, format, bits_per_sample, has_alpha, orientation, color_profile, the seven
+    metadata texts and both resolutions (dots per inch), under the keys ``imagefile info
+    --json`` gives them with underscores for its hyphens."""
+    image_file = _reader(max_pixels)
+    if not image_file.ReadInfo(path):
+        raise _failure(image_file, "load", path)
+    details = {
+        "width": image_file.InfoWidth,
+        "height": image_file.InfoHeight,
+        "frames": image_file.InfoFrameCount,
+        "format": image_file.InfoFormat,
+        "bits_per_sample": image_file.InfoBitsPerSample,
+        "has_alpha": image_file.InfoHasAlpha,
+        "orientation": image_file.InfoOrientation,
+        "color_profile": image_file.InfoColorProfile,
+    }
     details.update({key: getattr(image_file, OPTIONS[key]) for key in _TEXTS})
     details["horizontal_resolution"] = image_file.InfoHorizontalResolution
     details["vertical_resolution"] = image_file.InfoVerticalResolution
     return details
 
 
-def convert(source, target, frame: int = 0, **options) -> str:
+def convert(source, target, frame: int = 0, max_pixels: int | None = None, **options) -> str:
     """Loads source and saves it as target, as ``imagefile convert`` does: the writer from
     target's extension, the source's metadata carried over (all of it with
     ``keep_metadata``, otherwise the texts and resolution), options (as for ``save``)
-    applied on top. Returns target."""
+    applied on top; ``max_pixels`` as for ``load``. Returns target."""
     _check_output_type(target)
     settings = _settings(options)
-    image_file = _image_file()
-    _apply(image_file, {**_DEFAULTS, **_CALLER_DEFAULTS, **settings})
+    image_file = _reader(max_pixels)
+    _apply(image_file, {**_CALLER_DEFAULTS, **settings})
     image = _load_into(image_file, source, frame)
     _apply(image_file, settings)
     _save_from(image_file, image, target)

@@ -368,7 +368,8 @@ TEST(ImagefileInfo, PrintsSizeFramesAndMetadata)
     std::string line;
     while (std::getline(lines, line))
         keys.push_back(line.substr(0, line.find(": ")));
-    EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "frames", "title", "description", "datetime",
+    EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "frames", "format", "bits-per-sample", "has-alpha",
+                                              "orientation", "color-profile", "title", "description", "datetime",
                                               "author", "copyright", "make", "model", "horizontal-resolution",
                                               "vertical-resolution"}));
     EXPECT_EQ(run.out.rfind("width: 3\nheight: 2\nframes: 1\n", 0), 0u) << run.out;
@@ -553,6 +554,51 @@ TEST(ImagefileInfo, JsonForScriptsWithTheReasonOfEachFailure)
     EXPECT_FALSE(entries[1].contains("width"));
     EXPECT_EQ(entries[2]["format"], "PPM");
     EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+TEST(ImagefileInfo, ReadsHeadersWithFormatDepthAlphaOrientationAndProfile)
+{
+    ScratchFolder folder;
+    const CliRun run = RunCli(folder, "info --json " + Quoted(Corpus("icc/made_hopper_adobergb.tif")) + " " +
+                                          Quoted(Corpus("orient/made_orient_6.jpg")) + " " +
+                                          Quoted(Corpus("png/basn6a16.png")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto entries = nlohmann::json::parse(run.out);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["format"], "TIFF");
+    EXPECT_EQ(entries[0]["color-profile"], "Compatible with Adobe RGB (1998)");
+    EXPECT_EQ(entries[1]["format"], "JPEG");
+    EXPECT_EQ(entries[1]["orientation"], 6);
+    EXPECT_EQ(entries[1]["color-profile"], "");
+    EXPECT_EQ(entries[2]["bits-per-sample"], 16);
+    EXPECT_EQ(entries[2]["has-alpha"], true);
+}
+
+TEST(ImagefileMaxPixels, FromTheOptionOrTheEnvironment)
+{
+    ScratchFolder folder;
+    WriteText(folder.file("in.ppm"), "P6\n3 2\n255\n" + std::string(18, '\x40'));
+    ASSERT_EQ(RunCli(folder, "convert in.ppm picture.png").status, 0);
+    const std::string refused = "imagefile: cannot load picture.png: 3 x 2 pixels exceed the limit of 5 pixels (MaxPixels)\n";
+    const CliRun info = RunCli(folder, "info --max-pixels 5 picture.png");
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, refused);
+    const CliRun convert = RunCli(folder, "convert --max-pixels 5 picture.png out.bmp");
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_EQ(convert.err, refused);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.bmp")));
+    EXPECT_EQ(RunCli(folder, "convert --max-pixels 0 picture.png out.bmp").status, 2);
+
+    ::setenv("ORVIK_MAX_PIXELS", "5", 1);
+    const CliRun fromEnvironment = RunCli(folder, "info picture.png");
+    const CliRun optionWins = RunCli(folder, "convert --max-pixels 6 picture.png out.bmp");
+    ::setenv("ORVIK_MAX_PIXELS", "many", 1);
+    const CliRun wrong = RunCli(folder, "info picture.png");
+    ::unsetenv("ORVIK_MAX_PIXELS");
+    EXPECT_EQ(fromEnvironment.err, refused);
+    EXPECT_EQ(optionWins.status, 0) << optionWins.err;
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--max-pixels"), std::string::npos) << wrong.err;
 }
 
 TEST(ImagefilePipes, StandardInputAndOutput)

@@ -165,7 +165,10 @@ TEST_F(LateBindingTest, TypeInformationListsEveryMemberWithItsIdentifierAndDocum
         {OLESTR("TiffCompression"), 102}, {OLESTR("TiffMultipaged"), 103}, {OLESTR("BitmapType"), 104}, {OLESTR("InfoTitle"), 1000},
         {OLESTR("InfoDescription"), 1001}, {OLESTR("InfoDateTime"), 1002}, {OLESTR("InfoAuthor"), 1003}, {OLESTR("InfoCopyright"), 1004},
         {OLESTR("InfoEquipmentType"), 1005}, {OLESTR("InfoEquipmentModel"), 1006}, {OLESTR("InfoVerticalResolution"), 1007},
-        {OLESTR("InfoHorizontalResolution"), 1008}, {OLESTR("Save"), 2000},
+        {OLESTR("InfoHorizontalResolution"), 1008}, {OLESTR("Save"), 2000}, {OLESTR("ReadInfo"), 2001},
+        {OLESTR("InfoWidth"), 2010}, {OLESTR("InfoHeight"), 2011}, {OLESTR("InfoFrameCount"), 2012},
+        {OLESTR("InfoFormat"), 2013}, {OLESTR("InfoBitsPerSample"), 2014}, {OLESTR("InfoHasAlpha"), 2015},
+        {OLESTR("InfoOrientation"), 2016}, {OLESTR("InfoColorProfile"), 2017}, {OLESTR("MaxPixels"), 2020},
         {OLESTR("KeepAlpha"), 2030}, {OLESTR("KeepMetadata"), 2031}, {OLESTR("AutoOrient"), 2032},
         {OLESTR("PngCompression"), 2033}, {OLESTR("Lossless"), 2040}, {OLESTR("SaveAsWebp"), 2100},
         {OLESTR("SaveAsQoi"), 2101}};

@@ -2,8 +2,10 @@
 failures raised as OSError with their reason; and the type stubs against the module."""
 
 import ast
+import json
 import os
 import pathlib
+import subprocess
 
 import numpy as np
 import pytest
@@ -264,3 +266,66 @@ def test_type_stubs_match_the_module():
         if callable(value) and not isinstance(value, type) and not name.startswith("_")
     }
     assert set(orvik.__all__) == functions | {"ImageFile", "ImageArrayMemory", "Picture", "SAVE_METHODS", "OPTIONS"}
+
+
+def test_info_reads_the_headers_under_the_keys_of_the_commands_json(tmp_path, corpus):
+    path = corpus / "icc" / "paris_exif_xmp_icc.jpg"
+    details = orvik.info(path)
+    assert (details["format"], details["color_profile"]) == ("JPEG", "sRGB IEC61966-2.1")
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    printed = subprocess.run(
+        [os.environ["IMAGEFILE_CLI"], "info", "--json", path], capture_output=True, check=True, env=environment
+    ).stdout
+    (entry,) = json.loads(printed)
+    del entry["path"]
+    assert details == {key.replace("-", "_"): value for key, value in entry.items()}
+    # Only the headers are read: the same file with its picture data overwritten still tells.
+    spoiled = bytearray(path.read_bytes())
+    scan = spoiled.index(b"\xff\xda")
+    spoiled[scan + 20 : -2] = b"\x55" * (len(spoiled) - scan - 22)
+    (tmp_path / "spoiled.jpg").write_bytes(spoiled)
+    assert orvik.info(tmp_path / "spoiled.jpg") == details
+
+
+def test_max_pixels_by_keyword_or_from_the_environment(tmp_path, monkeypatch):
+    path = tmp_path / "p.png"
+    orvik.save(picture(40, 30, channels=3), path)
+    reason = r"40 x 30 pixels exceed the limit of 1000 pixels \(MaxPixels\)$"
+    for call in (
+        lambda: orvik.load(path, max_pixels=1000),
+        lambda: orvik.info(path, max_pixels=1000),
+        lambda: orvik.convert(path, tmp_path / "out.bmp", max_pixels=1000),
+    ):
+        with pytest.raises(OSError, match=reason):
+            call()
+    assert not (tmp_path / "out.bmp").exists()
+    monkeypatch.setenv("ORVIK_MAX_PIXELS", "1000")
+    with pytest.raises(OSError, match=reason):
+        orvik.load(path)
+    assert orvik.load(path, max_pixels=1200).shape == (30, 40, 4)  # the keyword wins
+    monkeypatch.setenv("ORVIK_MAX_PIXELS", "many")
+    with pytest.raises(ValueError, match="ORVIK_MAX_PIXELS"):
+        orvik.info(path)
+    monkeypatch.delenv("ORVIK_MAX_PIXELS")
+    assert orvik.info(path)["width"] == 40  # the thread's object is back at the default
+    for wrong in (0, 536870912, 2.5, True):
+        with pytest.raises(ValueError, match="max_pixels"):
+            orvik.load(path, max_pixels=wrong)
+
+
+def test_image_file_reads_info_and_takes_max_pixels(tmp_path):
+    path = tmp_path / "p.pcx"
+    orvik.save(picture(40, 30), path)
+    image_file = orvik.ImageFile()
+    assert (image_file.InfoWidth, image_file.InfoFormat) == (0, "")
+    assert image_file.ReadInfo(path)
+    assert (image_file.InfoWidth, image_file.InfoHeight, image_file.InfoFrameCount) == (40, 30, 1)
+    assert (image_file.InfoFormat, image_file.InfoBitsPerSample, image_file.InfoHasAlpha) == ("PCX", 8, False)
+    with pytest.raises(AttributeError):
+        image_file.InfoWidth = 3
+    image_file.MaxPixels = 1000
+    assert image_file.LoadImage(path) is None
+    assert image_file.GetLastFailureReason() == "40 x 30 pixels exceed the limit of 1000 pixels (MaxPixels)"
+    assert not image_file.ReadInfo(path) and image_file.InfoWidth == 0
+    with pytest.raises(RuntimeError):
+        image_file.MaxPixels = 0

@@ -231,6 +231,7 @@ PROPERTIES = [
     ("AutoOrient", False, True),
     ("PngCompression", -1, 6),
     ("Lossless", False, True),
+    ("MaxPixels", 536870911, 100000000),
 ]
 
 
@@ -242,7 +243,7 @@ def test_properties_start_at_their_defaults_and_keep_what_is_stored():
     for name, _, value in PROPERTIES:
         assert getattr(image_file, name) == value, name
     names = {name for name, _, _ in PROPERTIES}
-    assert names == {name for name, member in vars(orvik.ImageFile).items() if isinstance(member, property)}
+    assert names == {name for name, member in vars(orvik.ImageFile).items() if isinstance(member, property) and member.fset}
 
 
 def test_texts_end_at_a_nul_and_keep_none_and_lone_surrogates():

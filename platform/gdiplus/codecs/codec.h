@@ -9,7 +9,10 @@
 //
 // Decoding. GdipCreateBitmapFromFile asks each row's `recognises` about the file's first
 // kRecognitionBytes (never the file name), so that a file of no known kind is not read
-// whole, then reads the whole file once and calls `openDecoder` with the bytes. The engine then calls DecodeFrame(0, frame) on a fresh Frame. If FrameCount() > 1,
+// whole, then reads the whole file once and calls `openDecoder` with the bytes
+// (GdipLoadImageFromFile maps the file instead and asks for the header path,
+// DescribeHeaders, first, for frame 0 and for every frame it selects). The engine then calls DecodeFrame(0, frame) on a fresh Frame
+// unless the frame could be described. If FrameCount() > 1,
 // the bitmap keeps the decoder (and through it the bytes) so that
 // GdipImageSelectActiveFrame(dimension, n) can call DecodeFrame(n, frame) later; the new
 // frame replaces the bitmap's only when decoding succeeded. FrameDimension() names the
@@ -43,8 +46,8 @@
 // for the call: an encoder that writes later must copy what it keeps.
 #pragma once
 
+#include "gdiplus/codecs/file_bytes.h"
 #include "gdiplus/model/image_model.h"
-#include "kernel/file_service.h"
 
 #include <memory>
 #include <span>
@@ -55,8 +58,6 @@ class OutputFile;
 }
 
 namespace gdiplus_engine {
-
-using FileBytes = orvik::FileBytes;
 
 class Decoder {
 public:
@@ -85,6 +86,12 @@ public:
     // that damage in their data shows when the file is opened.
     static constexpr std::uint64_t kLatePixels = std::uint64_t{1} << 20;
     virtual bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride);
+    // The header path, for a file of any frame count: everything of frame `index` that
+    // DecodeFrame(index, ...) gives but its pixels, read from the headers only (the picture
+    // data is neither decoded nor checked). True when described; the frame's pixels then
+    // come from DecodeFrame(index, ...) when they are asked for. The default false decodes
+    // at once.
+    virtual bool DescribeHeaders(UINT /*index*/, Frame&) { return false; }
 
 protected:
     std::span<const BYTE> Bytes() const { return {file_->data(), file_->size()}; }
@@ -133,9 +140,16 @@ struct FormatEntry {
     const Codec* codec;         // null while the format's file is not built
 };
 
+// How much of frame 0 DecodeFile decodes before its pixels are asked for.
+enum class FirstFrame {
+    Checked,     // described only where the decoder checks its picture data at once (loads)
+    HeadersOnly, // described from the headers wherever the decoder can (header reads)
+};
+
 // A new bitmap holding frame 0 of a file's bytes, by the format its content shows.
 // Throws StatusError: UnknownImageFormat when no codec recognises it, else the decoder's.
-std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes);
+std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes,
+                                        FirstFrame first = FirstFrame::Checked);
 
 // The table, in the order the codec lists give.
 std::span<const FormatEntry> Formats();

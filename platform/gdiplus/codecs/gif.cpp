@@ -429,14 +429,32 @@ public:
         Require(index < frames_.size());
         const FrameRecord& first = frames_[0];
         // A first frame that covers the screen is the picture itself, indices and all.
-        if (index == 0 && first.left == 0 && first.top == 0 && first.width == screenWidth_ && first.height == screenHeight_)
+        if (index == 0 && CoversScreen(first))
             DecodeFirst(frame);
         else
             Compose(index, frame);
         SetProperties(frame.properties);
     }
 
+    // Only a first frame that covers the screen is the picture as it is stored; the others
+    // show their format once composed.
+    bool DescribeHeaders(UINT index, Frame& frame) override
+    {
+        const FrameRecord& first = frames_[0];
+        if (index != 0 || !CoversScreen(first))
+            return false;
+        frame.Describe(screenWidth_, screenHeight_, PixelFormat8bppIndexed);
+        SetPalette(frame, TableOf(first, screenTable_), first.transparent);
+        SetProperties(frame.properties);
+        return true;
+    }
+
 private:
+    bool CoversScreen(const FrameRecord& record) const
+    {
+        return record.left == 0 && record.top == 0 && record.width == screenWidth_ && record.height == screenHeight_;
+    }
+
     // Stored rows straight into the frame's rows.
     struct FrameRows {
         Frame& frame;

@@ -333,6 +333,23 @@ public:
     bool DescribeFrame(Frame& frame) override
     {
         ReadState s;
+        DescribeFromHeader(s, frame);
+        if (!ReachesEndMarker(s, Bytes()))
+            ThrowStatus(Gdiplus::InvalidParameter, "JPEG: the file ends inside the picture data (no end marker in its " +
+                                                       orvik::GroupedCount(Bytes().size()) + " bytes)");
+        return true;
+    }
+
+    bool DescribeHeaders(UINT, Frame& frame) override
+    {
+        ReadState s;
+        DescribeFromHeader(s, frame);
+        return true;
+    }
+
+    // Everything up to the first scan, read by libjpeg into `s`.
+    void DescribeFromHeader(ReadState& s, Frame& frame)
+    {
         RequireRead(s, ReadHeader(s, Bytes()));
 
         std::vector<MarkerSegment> segments;
@@ -349,10 +366,6 @@ public:
             frame.paletteFlags = Gdiplus::PaletteFlagsGrayScale;
         }
         SetResolution(s.info, frame);
-        if (!ReachesEndMarker(s, Bytes()))
-            ThrowStatus(Gdiplus::InvalidParameter, "JPEG: the file ends inside the picture data (no end marker in its " +
-                                                       orvik::GroupedCount(Bytes().size()) + " bytes)");
-        return true;
     }
 
     bool DecodePixels(const Frame& described, PixelFormat format, BYTE* top, INT stride) override

@@ -404,6 +404,20 @@ public:
         ReadMetadata(s.png, s.info, s.end, frame);
     }
 
+    // The chunks before the pixel data; texts after it are not read, nor is it asked
+    // whether the file is long enough to hold the pixels.
+    bool DescribeHeaders(UINT, Frame& frame) override
+    {
+        ReadState s;
+        Layout layout{};
+        int passes = 1;
+        OpenHead(s);
+        Require(UpdateInfo(s, layout, passes, false));
+        Describe(s, layout, frame);
+        ReadMetadata(s.png, s.info, s.end, frame);
+        return true;
+    }
+
     bool DescribeFrame(Frame& frame) override
     {
         if (ChunksAfterPixels(Bytes()))
@@ -444,6 +458,15 @@ private:
     // The header read, its sizes checked, the transformations to the frame's layout set.
     void Open(ReadState& s, Layout& layout, int& passes, bool widen)
     {
+        OpenHead(s);
+        Require(CanHoldPixels(s.png, s.info, s.bytes.size()), Gdiplus::InvalidParameter,
+                "PNG: the file is too short to hold its pixels");
+        Require(UpdateInfo(s, layout, passes, widen));
+    }
+
+    // The chunks up to the pixel data.
+    void OpenHead(ReadState& s)
+    {
         s.bytes = ChunksWithinFile(Bytes());
         s.fileSize = Bytes().size();
         s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
@@ -459,9 +482,6 @@ private:
         png_set_chunk_cache_max(s.png, kMostAncillaryChunks);
         Require(ReadHead(s));
         RequireFitsImageArray(png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info));
-        Require(CanHoldPixels(s.png, s.info, s.bytes.size()), Gdiplus::InvalidParameter,
-                "PNG: the file is too short to hold its pixels");
-        Require(UpdateInfo(s, layout, passes, widen));
     }
 
     static void Describe(ReadState& s, const Layout& layout, Frame& frame)

@@ -670,6 +670,10 @@ void ReadProperties(TIFF* tif, const Frame& frame, PropertyStore& items)
         if (TIFFGetField(tif, tag, &text) && text && *text)
             items.SetText(tag, text);
     }
+    std::uint32_t profileBytes = 0;
+    const void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile && profileBytes > 0)
+        items.Set(PropertyTagICCProfile, PropertyTagTypeUndefined, profile, profileBytes);
 }
 
 class TiffDecoder final : public Decoder {
@@ -699,6 +703,7 @@ public:
     void DecodeFrame(UINT index, Frame& frame) override
     {
         const PagePlan plan = DescribePage(index, frame);
+        RequireWholeStripTables(tif_.get(), Bytes());
         frame.AllocateDescribed();
         Require(DecodePage(index, plan, frame, frame.format, frame.scan0, frame.stride));
     }
@@ -713,6 +718,7 @@ public:
         if (std::uint64_t{width} * height * bits < 32 * kLatePixels)
             return false;
         DescribePage(0, frame);
+        RequireWholeStripTables(tif_.get(), Bytes());
         return true;
     }
 
@@ -725,6 +731,13 @@ public:
         const PagePlan plan = PlanPage(tif_.get());
         Require(plan.format == described.format);
         return DecodePage(0, plan, described, format, top, stride);
+    }
+
+    // The page's tags; its strips or tiles, and their tables, are not read.
+    bool DescribeHeaders(UINT index, Frame& frame) override
+    {
+        DescribePage(index, frame);
+        return true;
     }
 
 private:
@@ -746,7 +759,6 @@ private:
         const auto [width, height] = SelectPage(index);
         TIFF* tif = tif_.get();
         RequireFitsImageArray(width, height);
-        RequireWholeStripTables(tif, Bytes());
         PagePlan plan = PlanPage(tif);
         frame.DescribeDecodedInto32Bits(width, height, plan.format);
         if (!plan.palette.empty()) {

@@ -13,13 +13,22 @@
 
 namespace gdiplus_engine {
 
-std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes)
+std::unique_ptr<BitmapImage> DecodeFile(std::shared_ptr<const FileBytes> bytes, FirstFrame first)
 {
     const FormatEntry* format = RecogniseFormat(*bytes);
     Require(format != nullptr, Gdiplus::UnknownImageFormat);
     std::unique_ptr<Decoder> decoder = format->codec->openDecoder(std::move(bytes));
     auto image = std::make_unique<BitmapImage>();
     image->rawFormat = *format->formatId;
+    // A header read: the first frame as its headers describe it, decoded whole when its
+    // pixels are asked for.
+    image->headersOnly = first == FirstFrame::HeadersOnly;
+    if (image->headersOnly && decoder->DescribeHeaders(0, image->frame)) {
+        image->wholeFramePending = true;
+        image->pixelsPending = true;
+        image->decoder = std::move(decoder);
+        return image;
+    }
     // The first frame is decoded when its pixels are first asked for: straight into the
     // caller's rows when a lock brings its own (the Image array's, mostly).
     if (decoder->DescribeFrame(image->frame)) {
@@ -60,7 +69,22 @@ GpStatus WINGDIPAPI GdipCreateBitmapFromFile(GDIPCONST WCHAR* filename, GpBitmap
                 UnknownImageFormat);
         std::optional<orvik::FileBytes> bytes = file.ReadAll();
         Require(bytes.has_value(), FileNotFound);
-        *bitmap = DecodeFile(std::make_shared<const orvik::FileBytes>(std::move(*bytes))).release();
+        *bitmap = DecodeFile(std::make_shared<const gdiplus_engine::FileBytes>(std::move(*bytes))).release();
+        return Ok;
+    });
+}
+
+GpStatus WINGDIPAPI GdipLoadImageFromFile(GDIPCONST WCHAR* filename, GpImage** image)
+{
+    return FlatCall([&] {
+        Require(filename && image);
+        *image = nullptr;
+        Require(gdiplus_engine::EngineIsRunning(), GdiplusNotInitialized);
+        const std::optional<std::string> name = orvik::NarrowFileName(filename);
+        Require(name.has_value());
+        std::shared_ptr<const gdiplus_engine::FileBytes> bytes = gdiplus_engine::FileBytes::Map(*name);
+        Require(bytes != nullptr, FileNotFound);
+        *image = DecodeFile(std::move(bytes), gdiplus_engine::FirstFrame::HeadersOnly).release();
         return Ok;
     });
 }
@@ -195,9 +219,12 @@ GpStatus WINGDIPAPI GdipImageSelectActiveFrame(GpImage* image, GDIPCONST GUID* d
         if (frameIndex == bitmap.activeFrame)
             return Ok;
         Frame next;
-        bitmap.decoder->DecodeFrame(frameIndex, next);
+        const bool described = bitmap.headersOnly && bitmap.decoder->DescribeHeaders(frameIndex, next);
+        if (!described)
+            bitmap.decoder->DecodeFrame(frameIndex, next);
         bitmap.frame = std::move(next);
-        bitmap.pixelsPending = false;
+        bitmap.pixelsPending = described;
+        bitmap.wholeFramePending = described;
         bitmap.pendingFlipY = false;
         bitmap.activeFrame = frameIndex;
         return Ok;

@@ -8,21 +8,20 @@
 
 namespace {
 
-using gdiplus_engine::FileBytes;
 using gdiplus_engine::Require;
 
 // Streams longer than a 32-bit host can hold are not read.
 constexpr ULONGLONG kMaxStreamBytes = 0x7fffffff;
 
 // The stream's whole content, read from its start whatever its position.
-FileBytes ReadFromStart(IStream& stream)
+orvik::FileBytes ReadFromStart(IStream& stream)
 {
     LARGE_INTEGER start{};
     Require(SUCCEEDED(stream.Seek(start, STREAM_SEEK_SET, nullptr)));
     STATSTG stat{};
     Require(SUCCEEDED(stream.Stat(&stat, STATFLAG_NONAME)));
     Require(stat.cbSize.QuadPart <= kMaxStreamBytes, Gdiplus::OutOfMemory);
-    FileBytes bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
+    orvik::FileBytes bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         ULONG got = 0;
@@ -46,7 +45,7 @@ GpStatus WINGDIPAPI GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitma
         Require(stream && bitmap);
         *bitmap = nullptr;
         Require(gdiplus_engine::EngineIsRunning(), GdiplusNotInitialized);
-        *bitmap = gdiplus_engine::DecodeFile(std::make_shared<const FileBytes>(ReadFromStart(*stream))).release();
+        *bitmap = gdiplus_engine::DecodeFile(std::make_shared<const gdiplus_engine::FileBytes>(ReadFromStart(*stream))).release();
         return Ok;
     });
 }

@@ -238,9 +238,16 @@ void BitmapImage::RequirePixels()
 {
     if (!pixelsPending)
         return;
-    frame.AllocateDescribed();
-    Require(decoder->DecodePixels(frame, frame.format, frame.scan0, frame.stride));
+    if (wholeFramePending) {
+        Frame decoded;
+        decoder->DecodeFrame(activeFrame, decoded);
+        frame = std::move(decoded);
+    } else {
+        frame.AllocateDescribed();
+        Require(decoder->DecodePixels(frame, frame.format, frame.scan0, frame.stride));
+    }
     pixelsPending = false;
+    wholeFramePending = false;
     if (pendingFlipY) {
         frame.scan0 = frame.Row(frame.height - 1);
         frame.stride = -frame.stride;
@@ -253,7 +260,7 @@ void BitmapImage::RequirePixels()
 
 bool BitmapImage::DecodePendingInto(PixelFormat format, BYTE* scan0, INT stride)
 {
-    if (!pixelsPending)
+    if (!pixelsPending || wholeFramePending)
         return false;
     if (!pendingFlipY)
         return decoder->DecodePixels(frame, format, scan0, stride);

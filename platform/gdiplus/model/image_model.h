@@ -187,6 +187,11 @@ public:
     // vertical flip asked for meanwhile is applied when they are.
     bool pixelsPending = false;
     bool pendingFlipY = false;
+    // Opened for its headers (GdipLoadImageFromFile): frames are described when selected.
+    bool headersOnly = false;
+    // The pending pixels come from the decoder's DecodeFrame (the frame was described by its
+    // header path), not from DecodePixels.
+    bool wholeFramePending = false;
     // Decodes pending pixels into the frame's own storage; nothing when there are none.
     void RequirePixels();
     // Decodes pending pixels of the whole frame straight into the caller's rows in `format`,
