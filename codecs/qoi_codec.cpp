@@ -75,10 +75,17 @@ bool QoiCodec::Decode(std::span<const BYTE> file, SAFEARRAY** image)
     const auto header = ReadHeader(file);
     if (!header)
         return false;
-    if (std::uint64_t{static_cast<std::uint32_t>(header->width)} * static_cast<std::uint32_t>(header->height) >=
-        QOI_PIXELS_MAX)
+    const std::uint64_t claimed = std::uint64_t{static_cast<std::uint32_t>(header->width)} *
+                                  static_cast<std::uint32_t>(header->height);
+    if (claimed >= QOI_PIXELS_MAX)
         Fail("QOI: " + std::to_string(header->width) + " x " + std::to_string(header->height) +
              " pixels exceed the format library's limit");
+    // One byte codes at most a run of 62 pixels: a file too short for its pixels is
+    // refused before the library decodes the whole picture from nothing.
+    constexpr std::uint64_t kMostPixelsPerByte = 62;
+    if (claimed > kMostPixelsPerByte * (file.size() - kHeaderBytes))
+        Fail("QOI: the file is too short for its " + std::to_string(header->width) + " x " +
+             std::to_string(header->height) + " pixels");
     qoi_desc desc{};
     const QoiBuffer rgba(static_cast<BYTE*>(qoi_decode(file.data(), static_cast<int>(file.size()), &desc, 4)));
     if (!rgba)

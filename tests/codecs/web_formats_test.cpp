@@ -202,6 +202,17 @@ TEST(Qoi, RefusesWhatIsNotAPictureItCanHold)
     huge[6] = huge[7] = huge[10] = huge[11] = 0xFF;
     EXPECT_FALSE(QoiCodec::CheckHeader(huge));
     EXPECT_FALSE(QoiCodec::CheckHeader(std::vector<BYTE>(header.begin(), header.begin() + 13)));
+
+    // A few bytes cannot code 10000 x 10000 pixels: refused before anything is decoded.
+    std::vector<BYTE> bomb = {'q', 'o', 'i', 'f', 0, 0, 0x27, 0x10, 0, 0, 0x27, 0x10, 4, 0, 0xFD, 0xFD, 0, 0, 0, 0, 0, 0, 0, 1};
+    SAFEARRAY* image = nullptr;
+    try {
+        QoiCodec::Decode(bomb, &image);
+        ADD_FAILURE() << "a 24-byte file decodes as 100 million pixels";
+    } catch (const orvik::Failure& failure) {
+        EXPECT_EQ(failure.reason, "QOI: the file is too short for its 10000 x 10000 pixels");
+    }
+    EXPECT_EQ(image, nullptr);
 }
 
 TEST(Webp, CorpusFilesDecodeAsDwebpSays)
