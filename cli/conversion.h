@@ -11,8 +11,11 @@
 
 namespace imagefile_cli {
 
+// --frame all: every page or frame, each into a file of its own.
+inline constexpr LONG kAllFrames = -1;
+
 struct ConversionOptions {
-    std::optional<LONG> frame;
+    std::optional<LONG> frame; // a frame number, or kAllFrames
     std::optional<LONG> maxPixels; // the loads' MaxPixels; the component's default when absent
     SaveSettings settings;
 };

@@ -39,6 +39,30 @@ struct ConvertOptions {
     BatchOptions batch;
 };
 
+// OUT with -N before its extension: out.png gives out-0.png, out-1.png, ...
+std::string FrameOutput(const std::string& output, LONG frame)
+{
+    const std::filesystem::path path(output);
+    return (path.parent_path() / (path.stem().string() + "-" + std::to_string(frame) + path.extension().string()))
+        .string();
+}
+
+// Every page or frame of the input into OUT-0, OUT-1, ...
+void ConvertEveryFrame(const std::string& input, const Destination& destination, const std::string& output,
+                       const ConversionOptions& options)
+{
+    if (output == kStandardStream)
+        Fail("--frame all writes a file for each frame: name the output, not -", kUsage);
+    const ImageFileObject object;
+    LONG frames = 0;
+    object->GetFrameCount(Bstr(PathText(input)).get(), &frames);
+    ConversionOptions one = options;
+    for (LONG frame = 0; frame < std::max(frames, LONG{1}); ++frame) {
+        one.frame = frame;
+        ConvertFile(object, input, destination, FrameOutput(output, frame), one);
+    }
+}
+
 void Convert(const ConvertOptions& options)
 {
     if (options.files.size() < 2)
@@ -46,6 +70,12 @@ void Convert(const ConvertOptions& options)
     const std::string& output = options.files.back();
     const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
     const Destination& destination = DestinationOf(output, options.format);
+    if (options.conversion.frame == kAllFrames) {
+        if (inputs.size() != 1)
+            Fail("--frame all takes one input", kUsage);
+        ConvertEveryFrame(inputs.front(), destination, output, options.conversion);
+        return;
+    }
     if (inputs.size() == 1) {
         const ImageFileObject object;
         ConvertFile(object, inputs.front(), destination, output, options.conversion);
@@ -81,6 +111,8 @@ void Convert(const ConvertOptions& options)
 int RunConvert(const ConvertOptions& options, bool batch)
 {
     CheckResolutions(options.conversion.settings);
+    if (batch && options.conversion.frame == kAllFrames)
+        Fail("--frame all is for one input, not a batch", kUsage);
     if (batch)
         return ConvertBatch(options.files, options.batch, options.conversion);
     Convert(options);
@@ -286,12 +318,16 @@ CLI::Validator FrameNumber()
 {
     return CLI::Validator(
         [](std::string& value) -> std::string {
+            if (value == "all") {
+                value = std::to_string(kAllFrames);
+                return {};
+            }
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 10 ||
                 std::stoll(value) > 0x7FFFFFFF)
-                return "wants a frame number (0 for the first), not " + value;
+                return "wants a frame number (0 for the first) or all, not " + value;
             return {};
         },
-        "N");
+        "N|all");
 }
 
 int Run(int argc, char** argv)
@@ -309,8 +345,8 @@ int Run(int argc, char** argv)
         "convert", "load IN (several: pages of a TIFF output) and save OUT;\n"
                    "with --to EXT, convert every file of the PATHs (folders expanded) into EXT files");
     convertCommand->add_option("files", convert.files, "IN... OUT, or the PATHs of a batch")->required()->expected(-1);
-    convertCommand->add_option("--frame", convert.conversion.frame, "load frame N (TIFF page, GIF frame)")
-        ->check(FrameNumber());
+    convertCommand->add_option("--frame", convert.conversion.frame, "load frame N (TIFF page, GIF or WebP frame); all: every frame into OUT-0, OUT-1, ...")
+        ->transform(FrameNumber());
     AddMaxPixels(*convertCommand, convert.conversion.maxPixels);
     AddSaveOptions(*convertCommand, convert.conversion.settings);
     const auto knownType = [](const std::string& value) {

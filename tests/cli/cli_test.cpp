@@ -131,6 +131,37 @@ TEST(ImagefileConvert, PcxToPamGivesTheExactPixels)
     EXPECT_TRUE(pam->rgba == *theirs);
 }
 
+TEST(ImagefileConvert, FrameAllWritesEveryPageAndFrameToItsOwnFile)
+{
+    ScratchFolder folder;
+    const std::string pages = Corpus("tiff/multipage.tiff");
+    const std::string animation = Corpus("webp/made_anim_mixed.webp");
+    if (!std::filesystem::exists(pages) || !std::filesystem::exists(animation))
+        GTEST_SKIP() << "no corpus";
+    for (const auto& [input, output, frames] : {std::tuple{pages, std::string("page.pam"), 3},
+                                                std::tuple{animation, std::string("frame.pam"), 3}}) {
+        SCOPED_TRACE(input);
+        const CliRun run = RunCli(folder, "convert " + Quoted(input) + " " + output + " --frame all");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string stem = output.substr(0, output.find('.'));
+        for (int frame = 0; frame < frames; ++frame) {
+            // Each file holds what --frame N gives.
+            const std::string single = "single-" + std::to_string(frame) + ".pam";
+            ASSERT_EQ(RunCli(folder, "convert " + Quoted(input) + " " + single + " --frame " + std::to_string(frame))
+                          .status,
+                      0);
+            EXPECT_EQ(ReadText(folder.file(stem + "-" + std::to_string(frame) + ".pam")), ReadText(folder.file(single)));
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder.file(stem + "-" + std::to_string(frames) + ".pam")));
+    }
+    for (const std::string& usage : {"convert " + Quoted(pages) + " - --frame all",
+                                     "convert " + Quoted(pages) + " " + Quoted(pages) + " x.tif --frame all",
+                                     "convert --to png --frame all " + Quoted(pages)}) {
+        SCOPED_TRACE(usage);
+        EXPECT_EQ(RunCli(folder, usage).status, 2);
+    }
+}
+
 TEST(ImagefileConvert, NetpbmInputsFeedPixelsIn)
 {
     struct Case {
