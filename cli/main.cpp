@@ -324,7 +324,7 @@ CLI::Validator FrameNumber()
             }
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 10 ||
                 std::stoll(value) > 0x7FFFFFFF)
-                return "wants a frame number (0 for the first) or all, not " + value;
+                return "wants a frame number (0 for the first), not " + value;
             return {};
         },
         "N|all");
