@@ -332,6 +332,7 @@ int ConvertBatch(const std::vector<std::string>& paths, const BatchOptions& batc
 {
     const std::string extension = OutputExtension(batch.to);
     const Destination& destination = DestinationFor("output" + extension);
+    CheckMetadataApplies(options.settings, destination);
     if (!batch.outDir.empty()) {
         std::error_code error;
         fs::create_directories(batch.outDir, error);

@@ -70,6 +70,7 @@ void Convert(const ConvertOptions& options)
     const std::string& output = options.files.back();
     const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
     const Destination& destination = DestinationOf(output, options.format);
+    CheckMetadataApplies(options.conversion.settings, destination);
     if (options.conversion.frame == kAllFrames) {
         if (inputs.size() != 1)
             Fail("--frame all takes one input", kUsage);

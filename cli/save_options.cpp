@@ -138,6 +138,23 @@ void AddSaveOptions(CLI::App& command, SaveSettings& settings)
     }
 }
 
+void CheckMetadataApplies(const SaveSettings& settings, const Destination& destination)
+{
+    if (!destination.writer)
+        return; // PAM holds the pixels only, whatever was asked
+    const orvik::tables::WriterSet bit = 1u << (destination.writer - orvik::tables::kWriters);
+    const auto refuse = [&](const char* flags) {
+        Fail(std::string(flags) + " does not apply to " + destination.format + " output, which keeps no such metadata",
+             kUsage);
+    };
+    for (std::size_t i = 0; i < std::size(kTextOptions); ++i)
+        if (settings.texts[i] && !(kTextOptions[i].writers & bit))
+            refuse(kTextOptions[i].flags);
+    for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)
+        if (settings.resolutions[i] && !(kResolutionOptions[i].writers & bit))
+            refuse(kResolutionOptions[i].flags);
+}
+
 void CheckResolutions(const SaveSettings& settings)
 {
     for (std::size_t i = 0; i < std::size(kResolutionOptions); ++i)

@@ -3,6 +3,7 @@
 // the save.
 #pragma once
 
+#include "cli/destinations.h"
 #include "cli/interface.h"
 #include "generated/save_tables.h"
 
@@ -25,6 +26,10 @@ struct SaveSettings {
 
 // Registers every save option of the table on the command, storing into settings.
 void AddSaveOptions(CLI::App& command, SaveSettings& settings);
+
+// A usage error for a metadata option given for an output type that keeps no such
+// metadata (texts for BMP, anything for GIF), rather than its being dropped unsaid.
+void CheckMetadataApplies(const SaveSettings& settings, const Destination& destination);
 
 // A usage error for a resolution that is no X[,Y] (before anything is loaded).
 void CheckResolutions(const SaveSettings& settings);

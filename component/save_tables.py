@@ -80,6 +80,8 @@ OPTIONS = [
     Option("make", ["InfoEquipmentType"], "--make", "equipment make metadata", **_TEXT),
     Option("model", ["InfoEquipmentModel"], "--model", "equipment model metadata", **_TEXT),
     # Every writer records a resolution in this range as given; outside it some store 96.
+    # BMP's header holds a resolution too, though no texts.
     Option("dpi", ["InfoHorizontalResolution", "InfoVerticalResolution"], "--dpi",
-           "resolution X[,Y] in dots per inch", minimum=1, maximum=1000000, default=-1.0, writers=METADATA),
+           "resolution X[,Y] in dots per inch", minimum=1, maximum=1000000, default=-1.0,
+           writers=[writer.format for writer in WRITERS if writer.metadata] + ["BMP"]),
 ]

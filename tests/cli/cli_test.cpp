@@ -131,6 +131,26 @@ TEST(ImagefileConvert, PcxToPamGivesTheExactPixels)
     EXPECT_TRUE(pam->rgba == *theirs);
 }
 
+TEST(ImagefileConvert, MetadataForAnOutputThatKeepsNoneIsRefused)
+{
+    ScratchFolder folder;
+    const std::string input = Quoted(std::string(ORVIK_SOURCE_DIR) + "/samples/sample.tga");
+    struct Case {
+        const char* arguments;
+        int status;
+    };
+    for (const Case& c : {Case{"out.bmp --title T", 2}, Case{"out.gif --dpi 72", 2}, Case{"out.tga --author A", 2},
+                          Case{"out.bmp --dpi 72", 0}, Case{"out.png --title T", 0}, Case{"out.pam --title T", 0}}) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = RunCli(folder, "convert " + input + " " + c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("output, which keeps no such metadata"), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_EQ(RunCli(folder, "convert --to gif --title T " + input).status, 2);
+}
+
 TEST(ImagefileConvert, FrameAllWritesEveryPageAndFrameToItsOwnFile)
 {
     ScratchFolder folder;
