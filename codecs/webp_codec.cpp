@@ -137,7 +137,7 @@ template <>
 bool WebpCodec::CheckHeader(std::span<const BYTE> file)
 {
     return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
-           std::memcmp(file.data() + 8, "WEBP", 4) == 0;
+           std::memcmp(file.data() + 8, "WEBP", 4) == 0 && ReadHeader(file).has_value();
 }
 
 bool WebpFormat::CarriesAlpha(std::span<const BYTE> file)
@@ -209,9 +209,7 @@ bool WebpFormat::DecodeFrame(std::span<const BYTE> file, UINT index, SAFEARRAY**
 {
     if (!WebpCodec::CheckHeader(file))
         return false;
-    const auto features = FeaturesOf(file);
-    if (!features)
-        Fail("WebP: the file's header is damaged");
+    const auto features = FeaturesOf(file); // the header check parsed them
     if (!features->has_animation && index > 0)
         Fail("frame " + std::to_string(index) + " does not exist (1 frame)");
     const auto decodeInto = [&](std::span<const BYTE> bytes, const Header& header, BYTE* pixels) {
