@@ -327,8 +327,10 @@ TEST(Webp, DamagedFilesFailWithAReason)
             << failure.reason;
     }
     EXPECT_EQ(image, nullptr);
+    // A start without a chunk the decoder parses is no WebP file it reads.
     const std::vector<BYTE> riff = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'};
-    EXPECT_THROW(WebpCodec::Decode(riff, &image), orvik::Failure);
+    EXPECT_FALSE(WebpCodec::CheckHeader(riff));
+    EXPECT_FALSE(WebpCodec::Decode(riff, &image));
     EXPECT_FALSE(WebpCodec::CheckHeader(std::vector<BYTE>{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}));
 }
 
