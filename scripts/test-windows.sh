@@ -68,7 +68,7 @@ diff -u <(expected tests/windows/imagefile.expected) "$work/output.txt" || fail 
 ( # (a failure inside counts through the subshell's status)
   cd "$work"
   for ext in pcx tga ras jp2; do
-    "$cli" convert sample.tga "linux.$ext" --jpeg-quality 100 --title "Harbour at dawn"
+    "$cli" convert sample.tga "linux.$ext" --jpeg-quality 100 --no-alpha
     cmp -s "linux.$ext" "out.$ext" || fail "out.$ext differs from the Linux build's"
   done
   "$cli" convert sample.tga linux.pam
