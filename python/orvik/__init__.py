@@ -108,6 +108,10 @@ def _known_types() -> str:
     return " ".join(SAVE_METHODS)
 
 
+def _extension_of(name) -> str:
+    return _os.path.splitext(_os.fsdecode(name))[1].lower()
+
+
 def _extension(to: str) -> str:
     """The extension of the output type that ``to`` ("png", ".PNG", ...) names."""
     extension = to.lower() if to.startswith(".") else "." + to.lower()
@@ -124,10 +128,9 @@ def _output_extension(target, format: str | None) -> str:
     name = target if _is_path(target) else getattr(target, "name", None)
     if not _is_path(name):
         raise ValueError("a file object without a file name needs format=, such as format='png'")
-    name = _os.fsdecode(name)
-    extension = _os.path.splitext(name)[1].lower()
+    extension = _extension_of(name)
     if extension not in SAVE_METHODS:
-        raise ValueError(f"unknown output type of {name}; known: {_known_types()}")
+        raise ValueError(f"unknown output type of {_os.fsdecode(name)}; known: {_known_types()}")
     return extension
 
 
@@ -166,7 +169,7 @@ def _writable(target, extension: str):
     """The path the component writes target's file to, and the name failures give it (None:
     the path's own). A file object, or a path whose extension is not the writer's, gets the
     file through a temporary one, removed afterwards."""
-    if _is_path(target) and _os.path.splitext(_os.fsdecode(target))[1].lower() == extension:
+    if _is_path(target) and _extension_of(target) == extension:
         yield target, None
         return
     if not _is_path(target) and not callable(getattr(target, "write", None)):
