@@ -320,16 +320,17 @@ def stub(model, template):
         f"def {name}(self, image: ImageArray, path: _Path) -> bool:", f'    """{model.help[name]}"""')]
     members = [line for name, found in model.properties.items() for line in (
         f"{name}: {PROPERTY_TYPES[found['type']][2]}", f'"""{found["help"]}"""')]
-    options = [f"{row['option'].keyword}: {'int | str' if row['option'].names else 'int'}"
+    # Keyword parameters, for the signature of each function that takes options.
+    options = [f"{row['option'].keyword}: {'int | str' if row['option'].names else 'int'} = ...,"
                for row in model.numbers if row["option"].keyword]
-    options += [f"{row['option'].keyword}: str" for row in model.texts if row["option"].keyword]
-    options += [f"{row['option'].keyword}: float | tuple[float, float]"
+    options += [f"{row['option'].keyword}: str = ...," for row in model.texts if row["option"].keyword]
+    options += [f"{row['option'].keyword}: float | tuple[float, float] = ...,"
                 for row in model.resolutions if row["option"].keyword]
     text = re.sub(r'"""@(\w+)@"""', docstring, template)
     for marker, lines in (("SAVE_MEMBERS", saves), ("PROPERTIES", members), ("OPTIONS", options)):
         text, count = re.subn(rf"^([ \t]*)@{marker}@$", lambda m, lines=lines: indented(m, lines), text, flags=re.M)
-        if count != 1:
-            fail(f"the stub template must hold one @{marker}@ line")
+        if count == 0:
+            fail(f"the stub template must hold an @{marker}@ line")
     return text
 
 

@@ -56,7 +56,7 @@ setup(
     options=setuptools_folders(),
     version=project_version(),
     packages=["orvik"],
-    package_data={"orvik": ["py.typed"]},
+    package_data={"orvik": ["py.typed", "dask.pyi"]},
     ext_modules=[Extension("orvik._orvik", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
 )

@@ -23,6 +23,7 @@ packages=(
   xvfb x11-xserver-utils                    # screen capture tests
   python3 python3-pil python3-numpy         # peer reader (Pillow)
   pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed  # the orvik Python module
+  python3-mypy                              # the orvik stub checked against a typical script
   imagemagick netpbm libopenjp2-tools libtiff-tools libimage-exiftool-perl
   libjpeg-turbo-progs                       # cjpeg/djpeg: the one-stream JPEG files and pixels the banded ones match
   libwmf-bin                                # independent reader of the Windows metafiles written

@@ -34,13 +34,6 @@ def _sources(paths) -> list[str]:
     return [os.fsdecode(path) for path in paths]
 
 
-def _extension(to: str) -> str:
-    extension = to.lower() if to.startswith(".") else "." + to.lower()
-    if extension not in orvik.SAVE_METHODS:
-        raise ValueError(f"unknown output type {to!r}; known: {' '.join(orvik.SAVE_METHODS)}")
-    return extension
-
-
 def _convert_file(source: str, extension: str, out_dir: str | None, options: dict) -> Result:
     folder = out_dir if out_dir is not None else os.path.dirname(source)
     target = os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + extension)
@@ -62,7 +55,7 @@ def convert(paths: str | os.PathLike | Iterable, to: str, out_dir=None, client=N
     With a ``distributed.Client`` (or a scheduler address such as "tcp://host:8786") the
     bag is computed there and the list of Results returned.
     """
-    extension = _extension(to)
+    extension = orvik._extension(to)
     orvik._settings(options)  # unknown options fail here, not on every worker
     out = None if out_dir is None else os.fsdecode(out_dir)
     bag = dask.bag.from_sequence(_sources(paths)).map(_convert_file, extension, out, options)

@@ -54,7 +54,7 @@ def test_read_only_properties_are_bound_without_a_put():
     assert '{"JpegQuality", &IImageFile2::get_JpegQuality, &IImageFile2::put_JpegQuality},' in header
     stub = generator.stub(model(), '    """@SaveAsJpeg@"""\n    @SAVE_MEMBERS@\n    @PROPERTIES@\n    @OPTIONS@\n')
     assert '    InfoWidth: int\n    """Width from the header."""' in stub
-    assert "    jpeg_quality: int\n" in stub
+    assert "    jpeg_quality: int = ...,\n" in stub  # a keyword parameter of the helpers
 
 
 def test_the_project_tables_match_the_project_idl():

@@ -208,11 +208,12 @@ def test_image_file_tells_the_reason_of_its_latest_failure(tmp_path):
 
 
 def test_file_names_that_are_not_utf8_reach_the_file_system_unchanged(tmp_path):
-    name = os.fsencode(tmp_path) + b"/caf\xe9 \xff.png"
+    # The helpers take such a name as os.fsdecode gives it (bytes are a file's contents).
+    name = os.fsdecode(os.fsencode(tmp_path) + b"/caf\xe9 \xff.png")
     orvik.save(picture(8, 6), name)
-    assert os.path.exists(name)
+    assert os.path.exists(os.fsencode(name))
     np.testing.assert_array_equal(orvik.load(name)[..., :3], picture(8, 6)[..., :3])
-    assert orvik.info(os.fsdecode(name))["width"] == 8
+    assert orvik.info(name)["width"] == 8
 
 
 def test_paths_holding_a_nul_raise_value_error_as_open_does(tmp_path):
@@ -220,7 +221,7 @@ def test_paths_holding_a_nul_raise_value_error_as_open_does(tmp_path):
     cut = str(tmp_path / "a")
     calls = [
         lambda: orvik.save(picture(4, 4), cut + "\0b.png"),
-        lambda: orvik.load(os.fsencode(cut) + b"\0b.png"),
+        lambda: image_file.LoadImage(os.fsencode(cut) + b"\0b.png"),
         lambda: orvik.info(cut + "\0b.png"),
         lambda: image_file.SaveAsPng(as_image_array(picture(4, 4)), cut + "\0b.png"),
         lambda: image_file.GetFrameCount(cut + "\0b.png"),
