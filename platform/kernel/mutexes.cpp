@@ -23,7 +23,13 @@ std::string LockFileOf(LPCWSTR name)
     for (; *name; ++name) {
         const char16_t c = *name;
         const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-        file += plain ? std::string(1, static_cast<char>(c)) : "_" + std::to_string(c) + "_";
+        if (plain) {
+            file.push_back(static_cast<char>(c));
+        } else {
+            file.push_back('_');
+            file.append(std::to_string(c));
+            file.push_back('_');
+        }
     }
     return (std::filesystem::temp_directory_path() / (file + ".lock")).string();
 }

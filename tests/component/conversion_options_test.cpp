@@ -197,8 +197,9 @@ TEST_F(ConversionOptions, AutoOrientTurnsEachOfTheEightOrientationsUpright)
     ASSERT_TRUE(Save(&IImageFile::SaveAsTiff, stored, base));
     const bool magick = orvik_test::HaveProgram(orvik_test::kImageMagick);
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        SCOPED_TRACE("orientation " + std::to_string(orientation));
-        const std::string path = folder.file("o" + std::to_string(orientation) + ".tif");
+        const std::string number = std::to_string(orientation);
+        SCOPED_TRACE("orientation " + number);
+        const std::string path = folder.file("o" + number + ".tif");
         ASSERT_TRUE(orvik_test::RunQuietly("cp " + orvik_test::Quoted(base) + " " + orvik_test::Quoted(path) +
                                            " && exiftool -q -overwrite_original -Orientation#=" +
                                            std::to_string(orientation) + " " + orvik_test::Quoted(path)));
