@@ -359,10 +359,10 @@ TEST_F(Diagnostics, EveryReaderSaysWhatIsWrongWithTheFile)
     const std::string limit = "30,000 x 30,000 pixels exceed the 2 GiB picture limit";
     const std::pair<std::string, std::string> fixtures[] = {
         // What a new user tries first: each layout says what it is.
-        {Tiff({8, 1, 1, 1, 2, 0}), "TIFF: signed 8-bit grey is not supported"},
-        {Tiff({4, 2, 1, 1, 0, 2}), "TIFF: 4-bit grey with alpha is not supported"},
-        {Tiff({32, 1, 1, 1, 3, 0}), "TIFF: 32-bit floating-point grey is not supported"},
-        {Tiff({16, 3, 32845, 34676, 2, 0}), "TIFF: LogLuv (high dynamic range) is not supported"},
+        {Tiff({16, 1, 1, 1, 2, 0}), "TIFF: signed 16-bit grey is not supported"},
+        {Tiff({64, 3, 2, 1, 3, 0}), "TIFF: 64-bit floating-point RGB is not supported"},
+        {Tiff({16, 1, 32844, 34676, 2, 0}), "TIFF: LogL (high dynamic range) is not supported"},
+        {Tiff({16, 3, 32845, 1, 2, 0}), "TIFF: LogLuv (high dynamic range) is not supported"},
         {Tiff({8, 3, 2, 1, 0, 0, kOverLimit, kOverLimit}), limit},
         {BmpOverLimit(), limit},
         {GifOverLimit(), limit},

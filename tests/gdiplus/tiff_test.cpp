@@ -5,6 +5,8 @@
 
 #include <tiffio.h>
 
+#include <cstring>
+#include <limits>
 #include <random>
 
 #ifndef _WIN32
@@ -997,6 +999,140 @@ TEST_F(Tiff, AlphaIsStraightAfterALockAndAlphaBitmapsKeepIt)
             EXPECT_NEAR(straight[i + k] * alpha / 255.0, stored[i + k], 1.0);
     }
     EXPECT_TRUE(sawPartial);
+}
+
+// ---- Sample layouts the peers read ---------------------------------------------------
+
+// One page written by libtiff from rows of raw samples (`row` repeated for each of `height` rows).
+struct SampleLayout {
+    const char* name;
+    std::uint16_t photometric, compression, bits, samples, sampleFormat, extra;
+    std::vector<BYTE> row;
+};
+
+constexpr UINT kLayoutWidth = 24;
+constexpr UINT kLayoutHeight = 3;
+
+void WriteLayout(const std::string& path, const SampleLayout& layout)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kLayoutWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kLayoutHeight);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (layout.compression == COMPRESSION_SGILOG) {
+        TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    } else {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    }
+    if (layout.extra) {
+        const std::uint16_t extra[] = {layout.extra};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kLayoutHeight);
+    std::vector<BYTE> row = layout.row;
+    for (UINT y = 0; y < kLayoutHeight; ++y)
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+}
+
+std::vector<BYTE> Floats(const std::vector<float>& values)
+{
+    std::vector<BYTE> bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// `count` samples: bytes stepping through every level, or floats through 0..1.
+std::vector<BYTE> ByteSteps(std::size_t count)
+{
+    std::vector<BYTE> bytes;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes.push_back(static_cast<BYTE>(i * 47 + 3));
+    return bytes;
+}
+
+std::vector<BYTE> FloatSteps(std::size_t count)
+{
+    std::vector<float> values;
+    for (std::size_t i = 0; i < count; ++i)
+        values.push_back(static_cast<float>(i * 37 % 101) / 100.0f);
+    return Floats(values);
+}
+
+// Colours of the visible spectrum as XYZ, bright enough to need no exposure.
+std::vector<BYTE> XyzSteps()
+{
+    std::vector<float> values;
+    for (UINT x = 0; x < kLayoutWidth; ++x) {
+        const float t = static_cast<float>(x) / kLayoutWidth;
+        values.insert(values.end(), {0.1f + 0.6f * t, 0.2f + 0.5f * (1 - t), 0.15f + 0.3f * t * t});
+    }
+    return Floats(values);
+}
+
+TEST_F(Tiff, SignedFloatNibbleAndLogLuvPagesMatchImageMagick)
+{
+    if (!HaveProgram("/usr/bin/convert-im6.q16"))
+        GTEST_SKIP() << "no ImageMagick";
+    const std::size_t w = kLayoutWidth;
+    const SampleLayout layouts[] = {
+        {"signed grey", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 8, 1, SAMPLEFORMAT_INT, 0, ByteSteps(w)},
+        {"signed RGB", PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, 3, SAMPLEFORMAT_INT, 0, ByteSteps(3 * w)},
+        {"4-bit grey, alpha", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 4, 2, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA,
+         ByteSteps(w)},
+        {"float grey", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 32, 1, SAMPLEFORMAT_IEEEFP, 0, FloatSteps(w)},
+        {"float grey, alpha", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 32, 2, SAMPLEFORMAT_IEEEFP,
+         EXTRASAMPLE_UNASSALPHA, FloatSteps(2 * w)},
+        {"float RGB", PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 32, 3, SAMPLEFORMAT_IEEEFP, 0, FloatSteps(3 * w)},
+        {"float RGB, alpha", PHOTOMETRIC_RGB, COMPRESSION_NONE, 32, 4, SAMPLEFORMAT_IEEEFP, EXTRASAMPLE_UNASSALPHA,
+         FloatSteps(4 * w)},
+        {"LogLuv", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, 32, 3, SAMPLEFORMAT_IEEEFP, 0, XyzSteps()},
+    };
+    ScratchFolder folder;
+    for (const SampleLayout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::string path = folder.file("layout.tif");
+        WriteLayout(path, layout);
+        Bitmap read;
+        ASSERT_EQ(Load(path, read), Ok);
+        const std::vector<BYTE> ours = Locked(read.get(), PixelFormat32bppARGB);
+        const auto theirs = Output("convert-im6.q16 " + Quoted(path) + " -depth 8 rgba:-");
+        // ImageMagick takes signed bytes as they are stored (-1 as 255); we put -128 at black.
+        const int flip = layout.sampleFormat == SAMPLEFORMAT_INT ? 0x80 : 0;
+        ASSERT_TRUE(theirs.has_value());
+        ASSERT_EQ(theirs->size(), ours.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const std::size_t channel = i % 4 == 3 ? i : i - i % 4 + 2 - i % 4;  // BGRA against RGBA
+            worst = std::max(worst, std::abs(int{ours[i]} - (static_cast<BYTE>((*theirs)[channel]) ^ (i % 4 == 3 ? 0 : flip))));
+        }
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST_F(Tiff, FloatSamplesOutsideTheUnitRangeAreClamped)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values;
+    for (UINT x = 0; x < kLayoutWidth; ++x)
+        values.push_back(std::vector<float>{-0.5f, 1.5f, nan, 0.5f}[x % 4]);
+    ScratchFolder folder;
+    const std::string path = folder.file("float.tif");
+    WriteLayout(path, {"float grey", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 32, 1, SAMPLEFORMAT_IEEEFP, 0,
+                       Floats(values)});
+    Bitmap read;
+    ASSERT_EQ(Load(path, read), Ok);
+    const BYTE expected[] = {0, 255, 0, 128};
+    for (UINT x = 0; x < 4; ++x) {
+        ARGB pixel = 0;
+        EXPECT_EQ(GdipBitmapGetPixel(read.get(), x, 1, &pixel), Ok);
+        EXPECT_EQ(pixel, 0xff000000u | 0x010101u * expected[x]) << x;
+    }
 }
 
 } // namespace

@@ -115,29 +115,80 @@ void Invert16(const BYTE* in, BYTE* out, UINT width, unsigned, unsigned)
 }
 
 // Red, green, blue (and alpha) samples, 8 or 16 bits (T), into the engine's blue-first order.
-template <typename T, bool Alpha>
+// Signed bytes come with `Flip` 0x80: -128..127 onto 0..255.
+template <typename T, bool Alpha, T Flip = 0>
 void RgbToBgr(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
 {
     const T* s = reinterpret_cast<const T*>(in);
     T* d = reinterpret_cast<T*>(out);
     constexpr unsigned kOut = Alpha ? 4 : 3;
     for (UINT x = 0; x < width; ++x, s += samples, d += kOut) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
+        d[0] = static_cast<T>(s[2] ^ Flip);
+        d[1] = static_cast<T>(s[1] ^ Flip);
+        d[2] = static_cast<T>(s[0] ^ Flip);
         if (Alpha)
-            d[3] = s[3];
+            d[3] = static_cast<T>(s[3] ^ Flip);
     }
 }
 
-template <typename T>
+template <typename T, T Flip = 0>
 void GreyAlphaToBgra(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
 {
     const T* s = reinterpret_cast<const T*>(in);
     T* d = reinterpret_cast<T*>(out);
     for (UINT x = 0; x < width; ++x, s += samples, d += 4) {
-        d[0] = d[1] = d[2] = s[0];
-        d[3] = s[1];
+        d[0] = d[1] = d[2] = static_cast<T>(s[0] ^ Flip);
+        d[3] = static_cast<T>(s[1] ^ Flip);
+    }
+}
+
+// Signed 8-bit grey onto the unsigned scale, one byte a pixel.
+void SignedGreyToBytes(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
+{
+    for (UINT x = 0; x < width; ++x, in += samples)
+        out[x] = static_cast<BYTE>(*in ^ 0x80);
+}
+
+// A 4-bit grey and a 4-bit alpha in each byte, widened by 17 (15 becomes 255).
+void GreyAlphaNibblesToBgra(const BYTE* in, BYTE* out, UINT width, unsigned, unsigned)
+{
+    for (UINT x = 0; x < width; ++x, out += 4) {
+        out[0] = out[1] = out[2] = static_cast<BYTE>((in[x] >> 4) * 17);
+        out[3] = static_cast<BYTE>((in[x] & 15) * 17);
+    }
+}
+
+// 0..1 onto 0..255, rounded; beyond the range clamped, NaN black.
+BYTE UnitFloatToByte(float v)
+{
+    if (!(v > 0.0f))
+        return 0;
+    return v >= 1.0f ? BYTE{255} : static_cast<BYTE>(v * 255.0f + 0.5f);
+}
+
+// 32-bit floating-point grey or RGB (Colours), with or without alpha, into 8-bit samples:
+// one byte a pixel for grey alone, blue-first BGR(A) otherwise.
+template <unsigned Colours, bool Alpha>
+void FloatsToBytes(const BYTE* in, BYTE* out, UINT width, unsigned samples, unsigned)
+{
+    constexpr unsigned kOut = Colours == 1 && !Alpha ? 1 : Alpha ? 4 : 3;
+    auto sample = [in](std::size_t i) {
+        float v;
+        std::memcpy(&v, in + 4 * i, sizeof v);
+        return UnitFloatToByte(v);
+    };
+    for (std::size_t x = 0, s = 0; x < width; ++x, s += samples, out += kOut) {
+        if (Colours == 1) {
+            out[0] = sample(s);
+            if (Alpha)
+                out[1] = out[2] = out[0];
+        } else {
+            out[0] = sample(s + 2);
+            out[1] = sample(s + 1);
+            out[2] = sample(s);
+        }
+        if (Alpha)
+            out[3] = sample(s + Colours);
     }
 }
 
@@ -222,8 +273,8 @@ const char* PhotometricWords(std::uint16_t photometric)
     }
 }
 
-// Refuses a page layout no routine reads, saying what it is: "TIFF: 4-bit grey with alpha
-// is not supported", "TIFF: 32-bit floating-point RGB is not supported".
+// Refuses a page layout no routine reads, saying what it is: "TIFF: signed 16-bit grey
+// is not supported", "TIFF: 64-bit floating-point RGB is not supported".
 [[noreturn]] void RefuseLayout(std::uint16_t photometric, std::uint16_t bits, std::uint16_t sampleFormat,
                                bool hasAlpha)
 {
@@ -241,18 +292,49 @@ const char* PhotometricWords(std::uint16_t photometric)
     ThrowStatus(Gdiplus::UnknownImageFormat, words + " is not supported");
 }
 
+// Signed bytes or 32-bit floats of grey or RGB, with or without alpha, as 8-bit pixels;
+// false for any other layout of them.
+bool PlanSignedOrFloat(PagePlan& plan, std::uint16_t photometric, unsigned colours, bool hasAlpha, bool associated,
+                       bool floats)
+{
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (!((grey && colours == 1) || (photometric == PHOTOMETRIC_RGB && colours == 3)))
+        return false;
+    if (!hasAlpha && grey) {
+        plan.format = PixelFormat8bppIndexed;
+        plan.routine = floats ? &FloatsToBytes<1, false> : &SignedGreyToBytes;
+        plan.palette = GreyPalette(8, photometric == PHOTOMETRIC_MINISWHITE);
+        plan.paletteFlags = Gdiplus::PaletteFlagsGrayScale;
+        return true;
+    }
+    if (hasAlpha && photometric == PHOTOMETRIC_MINISWHITE)
+        return false;
+    plan.format = !hasAlpha ? PixelFormat24bppRGB : associated ? PixelFormat32bppPARGB : PixelFormat32bppARGB;
+    if (floats)
+        plan.routine = grey ? &FloatsToBytes<1, true> : hasAlpha ? &FloatsToBytes<3, true> : &FloatsToBytes<3, false>;
+    else
+        plan.routine = grey       ? &GreyAlphaToBgra<BYTE, 0x80>
+                       : hasAlpha ? &RgbToBgr<BYTE, true, 0x80>
+                                  : &RgbToBgr<BYTE, false, 0x80>;
+    return true;
+}
+
 PagePlan PlanPage(TIFF* tif)
 {
     std::uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkSet = INKSET_CMYK;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    // The LogLuv codec turns its pages into 8-bit RGB itself, and says so in the depth.
+    if (photometric == PHOTOMETRIC_LOGLUV && (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) &&
+        TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT) == 1)
+        photometric = PHOTOMETRIC_RGB;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     Require(samples >= 1, Gdiplus::UnknownImageFormat, "TIFF: the page has no samples");
 
     std::uint16_t extraCount = 0;
@@ -263,7 +345,10 @@ PagePlan PlanPage(TIFF* tif)
     const std::uint16_t alpha = extraCount > 0 && extraTypes ? extraTypes[0] : EXTRASAMPLE_UNSPECIFIED;
     const bool hasAlpha = alpha == EXTRASAMPLE_ASSOCALPHA || alpha == EXTRASAMPLE_UNASSALPHA;
     const bool associated = alpha == EXTRASAMPLE_ASSOCALPHA;
-    if (bits < 1 || bits > 16 || (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID))
+    const bool signedBytes = sampleFormat == SAMPLEFORMAT_INT && bits == 8;
+    const bool floats = sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 32;
+    const bool unsignedSamples = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID;
+    if (!(signedBytes || floats) && (bits < 1 || bits > 16 || !unsignedSamples))
         RefuseLayout(photometric, bits, sampleFormat, hasAlpha);
 
     // JPEG-compressed YCbCr is turned into RGB by the codec itself.
@@ -280,6 +365,11 @@ PagePlan PlanPage(TIFF* tif)
     // Planes apart are interleaved a byte sample at a time.
     const bool readable = !plan.separatePlanes || wholeBytes;
     const bool sixteen = bits == 16;
+    if (signedBytes || floats) {
+        if (!PlanSignedOrFloat(plan, photometric, colours, hasAlpha, associated, floats))
+            RefuseLayout(photometric, bits, sampleFormat, hasAlpha);
+        return plan;
+    }
 
     switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:
@@ -287,7 +377,10 @@ PagePlan PlanPage(TIFF* tif)
         const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
         if (colours != 1 || !readable)
             break;
-        if (hasAlpha) {
+        if (hasAlpha && bits == 4 && samples == 2 && !inverted) {
+            plan.format = associated ? PixelFormat32bppPARGB : PixelFormat32bppARGB;
+            plan.routine = &GreyAlphaNibblesToBgra;
+        } else if (hasAlpha) {
             if (!wholeBytes || inverted)
                 break;
             plan.format = sixteen ? (associated ? PixelFormat64bppPARGB : PixelFormat64bppARGB)
